@@ -1,0 +1,240 @@
+// The real main window during a whole job: 10,000 chapters from a local site, 100 workers
+// writing the list, the counters and the text pane while the window shows them. Prints the UI
+// thread's longest stall (how late a 5 ms probe timer fires), the time from process start to
+// the window shown, and peak memory. The site runs in one child process and the program in
+// another, started afresh, so the figures are the program's own from its first instruction.
+// Offscreen unless QT_QPA_PLATFORM names another platform.
+//
+// Usage: bench_gui [chapters] [latency_ms]
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/start.h"
+#include "tests/collect/site_pages.h"
+#include "tests/support/http_server.h"
+#include "tests/support/temp_dir.h"
+#include "text/gbk.h"
+#include "ui/main_names.h"
+#include "ui/qt/qt_toolkit.h"
+
+using namespace lumetra;
+namespace names = ui::main_window;
+
+namespace {
+
+constexpr int site = 1;  // chapters are fetched with GET from links relative to the catalog
+
+// Seconds since this process started, from the kernel's record of its start.
+double seconds_since_process_start() {
+  std::ifstream stat("/proc/self/stat");
+  std::string all((std::istreambuf_iterator<char>(stat)), {});
+  // Field 22 (starttime, in clock ticks since boot) counted after the command's closing ")".
+  std::size_t at = all.rfind(')');
+  unsigned long long start_ticks = 0;
+  if (at != std::string::npos) {
+    const char* p = all.c_str() + at + 2;
+    for (int field = 3; field < 22; ++field) p = std::strchr(p, ' ') + 1;
+    start_ticks = std::strtoull(p, nullptr, 10);
+  }
+  timespec now{};
+  clock_gettime(CLOCK_BOOTTIME, &now);
+  return now.tv_sec + now.tv_nsec / 1e9 - double(start_ticks) / sysconf(_SC_CLK_TCK);
+}
+
+// The site's process: serves the book until the parent closes `control`.
+[[noreturn]] void serve(int chapters, int latency_ms, int port_out, int control) {
+  prctl(PR_SET_NAME, "bench_site");
+  std::map<std::string, Text> pages;
+  testing::HttpServer server([&](const testing::HttpRequest& request) {
+    testing::HttpResponse response;
+    auto it = pages.find(request.target);
+    if (it == pages.end()) {
+      response.status = 404;
+      return response;
+    }
+    response.body = it->second;
+    if (request.target != testing::catalog_path(site))
+      response.delay = std::chrono::milliseconds(latency_ms);
+    return response;
+  });
+  const std::string host = "127.0.0.1:" + std::to_string(server.port());
+  auto book = testing::generated_chapters(site, host, chapters, 8000);
+  pages[testing::catalog_path(site)] = testing::catalog_page(site, "bench", book, "");
+  for (const auto& c : book)
+    pages[testing::chapter_path(site, c)] = testing::chapter_page(site, c.raw);
+  int port = server.port();
+  if (write(port_out, &port, sizeof port) != sizeof port) std::_Exit(1);
+  char byte;
+  while (read(control, &byte, 1) > 0) {
+  }
+  std::_Exit(0);
+}
+
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+}  // namespace
+
+// The program's side: a fresh process (so its start is the program's start) with the window,
+// the job and the probe.
+int run_gui(int chapters, int latency_ms, const std::string& catalog);
+
+int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "--gui")
+    return run_gui(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
+  const int chapters = argc > 1 ? std::atoi(argv[1]) : 10000;
+  const int latency_ms = argc > 2 ? std::atoi(argv[2]) : 20;
+
+  int port_pipe[2], control_pipe[2];
+  if (pipe(port_pipe) != 0 || pipe(control_pipe) != 0) return 1;
+  pid_t site_pid = fork();  // before any thread of this process exists
+  if (site_pid == 0) {
+    close(control_pipe[1]);
+    serve(chapters, latency_ms, port_pipe[1], control_pipe[0]);
+  }
+  close(control_pipe[0]);
+  int port = 0;
+  if (read(port_pipe[0], &port, sizeof port) != sizeof port) return 1;
+  const std::string catalog =
+      "http://127.0.0.1:" + std::to_string(port) + testing::catalog_path(site);
+
+  pid_t gui = fork();
+  if (gui == 0) {
+    close(control_pipe[1]);
+    const std::string c = std::to_string(chapters), l = std::to_string(latency_ms);
+    execl("/proc/self/exe", argv[0], "--gui", c.c_str(), l.c_str(), catalog.c_str(), nullptr);
+    std::_Exit(127);
+  }
+  int status = 0;
+  waitpid(gui, &status, 0);
+  close(control_pipe[1]);
+  waitpid(site_pid, nullptr, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+int run_gui(int chapters, int latency_ms, const std::string& catalog) {
+  int argc = 1;
+  char name[] = "bench_gui";
+  char* argv[] = {name, nullptr};
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QElapsedTimer since_main;
+  since_main.start();
+  QApplication app(argc, argv);
+  ui::qt::QtToolkit toolkit;
+  testing::TempDir dir;
+
+  double shown_after_start = -1, shown_after_main = -1;
+  double job_seconds = 0;
+  qint64 longest_stall_ms = 0, stalls_over_16 = 0, probes = 0;
+  bool complete = false;
+  QElapsedTimer job;
+
+  // The probe: a 5 ms timer on the UI thread; how late it fires is how long the thread was
+  // kept from its events. The thread's own CPU time over the same gap tells the program's work
+  // from the time the machine gave to other processes.
+  constexpr int probe_ms = 5;
+  QTimer probe;
+  probe.setTimerType(Qt::PreciseTimer);
+  QElapsedTimer last_probe;
+  double last_cpu_ms = 0, busiest_gap_cpu_ms = 0;
+  std::vector<qint64> lateness;
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    const qint64 late = last_probe.restart() - probe_ms;
+    const double cpu = thread_cpu_ms();
+    busiest_gap_cpu_ms = std::max(busiest_gap_cpu_ms, cpu - last_cpu_ms);
+    last_cpu_ms = cpu;
+    ++probes;
+    lateness.push_back(late);
+    longest_stall_ms = std::max(longest_stall_ms, late);
+    if (late > 16) ++stalls_over_16;
+  });
+
+  // The window is shown when its first frame is painted.
+  struct FirstPaint : QObject {
+    std::function<void()> seen;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint && seen) std::exchange(seen, nullptr)();
+      return false;
+    }
+  } first_paint;
+
+  toolkit.answer_message_boxes([&](const Text& text) {
+    if (text != gbk<"小说下载完成！">()) return;
+    job_seconds = job.elapsed() / 1000.0;
+    complete = true;
+    probe.stop();
+    QTimer::singleShot(0, [&] { toolkit.exit(0); });
+  });
+
+  StartOptions options;
+  options.program_dir = dir.path();
+  options.version_file = dir.path() / "ver.ini";
+  options.started = [&](ui::Form& main) {
+    QWidget* window = toolkit.window_of(main);
+    first_paint.seen = [&] {
+      shown_after_start = seconds_since_process_start();
+      shown_after_main = since_main.nsecsElapsed() / 1e9;
+    };
+    window->installEventFilter(&first_paint);
+    QTimer::singleShot(0, [&, window] {
+      toolkit.choose(main, names::site_list, site);
+      window->findChild<QLineEdit*>(QString::fromUtf8(names::address_box))
+          ->setText(QString::fromStdString(catalog));
+      toolkit.type_text(main, names::address_box, catalog);
+      last_probe.start();
+      last_cpu_ms = thread_cpu_ms();
+      probe.start(probe_ms);
+      job.start();
+      window->findChild<QAbstractButton*>(QString::fromUtf8(names::start_button))->click();
+    });
+  };
+  options.cleaned_up = [&] {
+    rusage self{};
+    getrusage(RUSAGE_SELF, &self);
+    std::printf(
+        "GUI during a whole job: %d chapters of about 8 KB, %d ms latency, 100 workers, "
+        "platform %s, %s\n",
+        chapters, latency_ms, qgetenv("QT_QPA_PLATFORM").constData(),
+        complete ? "every chapter downloaded" : "INCOMPLETE");
+    std::printf(
+        "  UI thread longest stall %lld ms (target <= 16), %lld of %lld probes late by "
+        "more than 16 ms\n",
+        static_cast<long long>(longest_stall_ms), static_cast<long long>(stalls_over_16),
+        static_cast<long long>(probes));
+    std::sort(lateness.begin(), lateness.end());
+    const qint64 p99 = lateness.empty() ? 0 : lateness[lateness.size() * 99 / 100];
+    std::printf(
+        "  99th percentile of lateness %lld ms; the UI thread's own CPU time in its "
+        "busiest gap %.1f ms (the rest of a stall is time given to other processes)\n",
+        static_cast<long long>(p99), busiest_gap_cpu_ms);
+    std::printf("  window shown %.3f s after process start (target <= 0.5), %.3f s after main\n",
+                shown_after_start, shown_after_main);
+    std::printf("  job (press to final message) %.2f s\n", job_seconds);
+    std::printf("  peak memory %.1f MiB (target <= 80)\n", self.ru_maxrss / 1024.0);
+    std::fflush(stdout);
+  };
+  QTimer::singleShot(std::chrono::minutes(10), [&] { toolkit.exit(0); });  // never hang
+  const int code = start(toolkit, options);
+  return complete ? code : 1;
+}
