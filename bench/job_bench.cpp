@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
   bench::SiteProcess site_process(site, chapters, latency_ms, tls);  // before any thread
   if (!site_process.started()) return 1;
   const std::string catalog = site_process.catalog_url();
-  if (tls) set_web_test_settings({.extra_ca_file = ca_file});
+  if (tls) set_web_settings({.extra_ca_file = ca_file});
 
   testing::TempDir dir;
   double job_wall = 0, download_wall = 0, job_cpu = 0;

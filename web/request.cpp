@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "text/gbk.h"
@@ -69,7 +70,7 @@ Store build_store(const std::string& extra_ca_file) {
 
 struct SettingsState {
   std::mutex mutex;
-  WebTestSettings settings;
+  WebSettings settings;
   Store store;  // built at the first TLS connection after a change
 };
 
@@ -249,28 +250,35 @@ struct EasyFree {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }
 };
 
-Text describe_failure(CURLcode rc) {
+// What a failed transfer was, and how a person reads it.
+std::pair<Failure, Text> describe_failure(CURLcode rc) {
   switch (rc) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
-      return gbk<"无法解析主机名">();
+      return {Failure::refused, gbk<"无法解析主机名">()};
     case CURLE_COULDNT_CONNECT:
-      return gbk<"无法连接服务器">();
+      return {Failure::refused, gbk<"无法连接服务器">()};
     case CURLE_OPERATION_TIMEDOUT:
-      return gbk<"连接超时">();
+      return {Failure::timed_out, gbk<"连接超时">()};
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_CERTPROBLEM:
-      return gbk<"安全连接失败">();
+      return {Failure::other, gbk<"安全连接失败">()};
     case CURLE_GOT_NOTHING:
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
     case CURLE_PARTIAL_FILE:
-      return gbk<"服务器断开了连接">();
+      return {Failure::cut_off, gbk<"服务器断开了连接">()};
     default:
-      return gbk<"网络错误：">() + curl_easy_strerror(rc);
+      return {Failure::other, gbk<"网络错误：">() + curl_easy_strerror(rc)};
   }
+}
+
+// A caller's Cookie line, however it is spaced or spelled.
+bool is_cookie_line(std::string_view line) {
+  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+  return starts_with_ignoring_case(line, "cookie:");
 }
 
 }  // namespace
@@ -315,7 +323,7 @@ CURLcode perform(CURLM* multi, CURL* h, Transfer& t) {
 
 }  // namespace
 
-void set_web_test_settings(const WebTestSettings& settings) {
+void set_web_settings(const WebSettings& settings) {
   bool trust_changed = false;
   {
     SettingsState& s = settings_state();
@@ -345,45 +353,53 @@ int response_status(const Text& returned_headers) {
   return status;
 }
 
-WebTestSettings web_test_settings() {
+WebSettings web_settings() {
   SettingsState& s = settings_state();
   std::lock_guard lock(s.mutex);
   return s.settings;
 }
 
-Bytes web_request(const Text& url, int method, const Text& submit_text, Text* cookies,
-                  Text* returned_cookies, Text* headers, Text* returned_headers, bool no_redirect,
-                  Bytes* submit_bytes, const Text& proxy, bool merge_cookies,
-                  RequestCancel* cancel) {
+int Response::status() const {
+  return response_status(head);
+}
+
+bool Response::usable() const {
+  const int code = status();
+  return failure == Failure::none && (code == 0 || (code >= 200 && code <= 299));
+}
+
+Response fetch(const Text& url, const RequestOptions& options) {
   const Clock::time_point began = Clock::now();
-  last_error = gbk<"地址无效">();
-  if (method < 0 || method > 7) method = 0;
+  Response out;
+  out.failure = Failure::other;
+  out.error = gbk<"地址无效">();
+  const int method = options.method < 0 || options.method > 7 ? 0 : options.method;
   const bool secure = lower_ascii(std::string_view(url).substr(0, 8)) == "https://";
-  const Text caller_headers = headers ? *headers : Text();
-  Text agent = choose_user_agent(caller_headers);
+  Text agent = choose_user_agent(options.headers);
   // The agent fallback may run into a later header line; only its first line is an agent.
   agent.resize(std::min(agent.find_first_of("\r\n"), agent.size()));
 
   // What the system's client would refuse to open. A line break in the address would go out
   // inside the Referer line and forge header lines, so it is refused here too.
-  if (has_line_break(url)) return {};
+  if (has_line_break(url)) return out;
   const Text host = url_host(url, false);
   int port = url_port(url);
   if (port == 0) port = secure ? 443 : 80;  // the platform's "default port"
-  if (!plausible_host(host) || port > 65535) return {};
-  last_error = gbk<"网络错误：">() + "no handle";
+  if (!plausible_host(host) || port > 65535) return out;
+  out.error = gbk<"网络错误：">() + "no handle";
   BorrowedMulti multi(connections::borrow_multi());
-  if (!multi) return {};
+  if (!multi) return out;
   std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
-  if (!easy) return {};
+  if (!easy) return out;
   CURL* h = easy.get();
 
   // The request is open: from here on the outputs are written.
-  const Text block = compose_headers(caller_headers, url, method, cookies ? *cookies : Text());
-  if (headers) *headers = block;
-  Bytes local_submit;
-  Bytes& body_out = submit_bytes ? *submit_bytes : local_submit;
-  if (method != 0 && body_out.empty()) body_out = submit_text;
+  out.opened = true;
+  const Text supplied_cookies = options.cookies.value_or(Text());
+  out.sent_headers = compose_headers(options.headers, url, method, supplied_cookies);
+  out.sent_body = options.submit_bytes;
+  if (method != 0 && out.sent_body.empty()) out.sent_body = options.submit_text;
+  const Bytes& body_out = out.sent_body;
 
   Text target = secure ? "https://" : "http://";
   target.reserve(url.size() + 16);
@@ -392,12 +408,12 @@ Bytes web_request(const Text& url, int method, const Text& submit_text, Text* co
   target += std::to_string(port);
   append_path(target, url_path(url));
 
-  WebTestSettings settings = web_test_settings();
+  const WebSettings settings = web_settings();
   Transfer t;
   t.handle = h;
   t.receive_timeout = settings.receive_timeout;
   t.deadline = began + settings.transfer_timeout;
-  t.cancel_flag = CancelHook::flag(cancel);
+  t.cancel_flag = CancelHook::flag(options.cancel);
 
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -426,7 +442,7 @@ Bytes web_request(const Text& url, int method, const Text& submit_text, Text* co
   // An explicit empty no-proxy list keeps no_proxy in the environment out of it as well.
   curl_easy_setopt(h, CURLOPT_NOPROXY, "");
   curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(connections::idle_limit.count()));
-  if (!cookies) {
+  if (!options.cookies) {
     // The process-wide store; "" switches curl's cookie engine on without reading a file.
     curl_easy_setopt(h, CURLOPT_SHARE, connections::share(true));
     curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
@@ -434,14 +450,16 @@ Bytes web_request(const Text& url, int method, const Text& submit_text, Text* co
     curl_easy_setopt(h, CURLOPT_SHARE, connections::share(false));
   }
 
-  std::vector<Text> lines = split(block, "\r\n");
+  std::vector<Text> lines = split(out.sent_headers, "\r\n");
   int verb = method;
   bool send_body = method != 0 && method != 2 && !body_out.empty();
+  bool left_host = false;
   CURLcode rc = CURLE_OK;
   for (int hop = 0;; ++hop) {
     const bool https_hop = starts_with_ignoring_case(target, "https://");
     // A proxy given for an https address serves every hop; one given for an http address
     // serves http only (the system's "http=" proxy list).
+    const Text& proxy = options.proxy;
     const char* hop_proxy = proxy.empty() || (!secure && https_hop) ? "" : proxy.c_str();
     curl_easy_setopt(h, CURLOPT_PROXY, hop_proxy);
     curl_easy_setopt(h, CURLOPT_URL, target.c_str());
@@ -461,19 +479,19 @@ Bytes web_request(const Text& url, int method, const Text& submit_text, Text* co
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
 
     t.reset();
-    if (!CancelHook::enter(cancel, multi.get())) {
+    if (!CancelHook::enter(options.cancel, multi.get())) {
       t.cancelled = true;
       break;
     }
     rc = perform(multi.get(), h, t);
-    CancelHook::leave(cancel, multi.get());
+    CancelHook::leave(options.cancel, multi.get());
     if (t.timed_out || t.cancelled) {
       // Given up like a send that failed: nothing of it is kept.
       t.body.clear();
       t.head_complete = false;
       break;
     }
-    if (rc != CURLE_OK || no_redirect || hop == max_redirects) break;
+    if (rc != CURLE_OK || options.no_redirect || hop == max_redirects) break;
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308) break;
@@ -486,6 +504,12 @@ Bytes web_request(const Text& url, int method, const Text& submit_text, Text* co
     if (!next_https && !starts_with_ignoring_case(next, "http://")) break;
     if (https_hop && !next_https) break;
     target.assign(next);
+    // The caller's cookies were meant for the host it named: once the chain leaves it they stay
+    // behind, also if it comes back. (The client's own store keeps to each host by itself.)
+    if (!left_host && url_host(target, false) != host) {
+      left_host = true;
+      std::erase_if(lines, is_cookie_line);
+    }
     const bool to_get = (status == 303 && verb != 2) || (status <= 302 && verb == 1);
     if (to_get) {
       verb = 0;
@@ -497,21 +521,56 @@ Bytes web_request(const Text& url, int method, const Text& submit_text, Text* co
   easy.reset();
   multi.reset();
 
-  if (t.head_complete)
-    last_error.clear();
-  else if (t.cancelled)
-    last_error = gbk<"已取消">();
-  else if (t.timed_out)
-    last_error = gbk<"连接超时">();
-  else
-    last_error = describe_failure(rc == CURLE_OK ? CURLE_GOT_NOTHING : rc);
+  // An answer is whole when its head arrived and the transfer ended cleanly; one that broke off
+  // keeps what came, but says so.
+  if (t.head_complete && rc == CURLE_OK) {
+    out.failure = Failure::none;
+    out.error.clear();
+  } else if (t.cancelled) {
+    out.failure = Failure::cancelled;
+    out.error = gbk<"已取消">();
+  } else if (t.timed_out) {
+    out.failure = Failure::timed_out;
+    out.error = gbk<"连接超时">();
+  } else {
+    std::tie(out.failure, out.error) = describe_failure(rc == CURLE_OK ? CURLE_GOT_NOTHING : rc);
+  }
 
-  Text head = t.head_complete && !t.head_too_long ? std::move(t.head) : Text(5000, ' ');
-  Text found = extract_response_cookies(head);
-  if (merge_cookies && cookies) found = merge_cookie_text(*cookies, found);
-  if (returned_cookies) *returned_cookies = std::move(found);
-  if (returned_headers) *returned_headers = std::move(head);
-  return std::move(t.body);
+  out.head = t.head_complete && !t.head_too_long ? std::move(t.head) : Text(5000, ' ');
+  out.cookies = extract_response_cookies(out.head);
+  if (options.merge_cookies && options.cookies) {
+    out.merged_cookies = supplied_cookies;
+    out.cookies = merge_cookie_text(out.merged_cookies, out.cookies);
+  }
+  out.body = std::move(t.body);
+  return out;
+}
+
+Bytes web_request(const Text& url, int method, const Text& submit_text, Text* cookies,
+                  Text* returned_cookies, Text* headers, Text* returned_headers, bool no_redirect,
+                  Bytes* submit_bytes, const Text& proxy, bool merge_cookies,
+                  RequestCancel* cancel) {
+  RequestOptions options;
+  options.method = method;
+  options.submit_text = submit_text;
+  if (submit_bytes) options.submit_bytes = *submit_bytes;
+  if (cookies) options.cookies = *cookies;
+  if (headers) options.headers = *headers;
+  options.no_redirect = no_redirect;
+  options.proxy = proxy;
+  options.merge_cookies = merge_cookies;
+  options.cancel = cancel;
+  Response r = fetch(url, options);
+  last_error = std::move(r.error);
+  // Outputs are written only once the request was opened, as the system's client does.
+  if (r.opened) {
+    if (headers) *headers = std::move(r.sent_headers);
+    if (submit_bytes) *submit_bytes = std::move(r.sent_body);
+    if (cookies && merge_cookies) *cookies = std::move(r.merged_cookies);
+    if (returned_cookies) *returned_cookies = std::move(r.cookies);
+    if (returned_headers) *returned_headers = std::move(r.head);
+  }
+  return std::move(r.body);
 }
 
 }  // namespace lumetra

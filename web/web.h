@@ -4,7 +4,9 @@
 // optional parameters follow the order of the system's request operation; an output that the
 // caller passes as nullptr is not delivered, and for `cookies` nullptr ("absent") differs from a
 // pointer to an empty text ("supplied"). Failure shows as an empty body; nothing is thrown.
-// Safe to call from any number of threads at once.
+// Safe to call from any number of threads at once. The program's own calls use the layer
+// beneath, `fetch`, which takes the same options by name and hands back everything in one
+// `Response`, including whether the answer arrived whole.
 //
 // Under the calls lies one process-wide pool of kept-alive connections (idle ones are dropped
 // after 60 s) and one TLS session cache, as the platform's own client keeps them; each call still
@@ -13,6 +15,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "text/text.h"
@@ -42,14 +45,59 @@ class RequestCancel {
   std::unique_ptr<Impl> impl_;
 };
 
+// The options of one request, by name; each has the default of `web_request`'s parameter.
+struct RequestOptions {
+  int method = 0;
+  Text submit_text{};
+  Bytes submit_bytes{};
+  // Supplied (even empty): sent as the Cookie line, and the client's own store is off.
+  std::optional<Text> cookies{};
+  Text headers{};  // extra header lines joined by CR LF
+  bool no_redirect = false;
+  Text proxy{};
+  bool merge_cookies = true;
+  RequestCancel* cancel = nullptr;
+};
+
+// How a transfer ended, for a caller that treats kinds of failure differently.
+enum class Failure {
+  none,       // the answer arrived whole, whatever its status
+  refused,    // no connection: the host is unknown or refused it
+  cut_off,    // the connection broke or closed before the answer was whole
+  timed_out,  // nothing came for too long, or the whole call took too long
+  cancelled,  // ended by its `RequestCancel`
+  other,      // anything else: bad address, TLS, the client itself
+};
+
+// Everything one request gives back.
+struct Response {
+  Bytes body;           // as received, also when the answer is not whole
+  Text head;            // the raw header block; 5000 spaces when none came or it was too long
+  Text cookies;         // returned_cookies: set by the answer (merged, when asked)
+  bool opened = false;  // the request was opened: the three below are what was sent
+  Text sent_headers;    // the header block
+  Bytes sent_body;      // submit_bytes as `web_request` writes it back
+  Text merged_cookies;  // the supplied cookies after a merge
+  Failure failure = Failure::none;
+  Text error;  // why the answer is not whole, as `last_request_error` says it; empty when it is
+
+  int status() const;  // of `head`; 0 when it holds none
+  // Arrived whole with a status that is no error (or a head too long to tell).
+  bool usable() const;
+};
+
+// Any thread, any number at once. One request as `web_request` makes it.
+Response fetch(const Text& url, const RequestOptions& options = {});
+
 Bytes web_request(const Text& url, int method = 0, const Text& submit_text = {},
                   Text* cookies = nullptr, Text* returned_cookies = nullptr,
                   Text* headers = nullptr, Text* returned_headers = nullptr,
                   bool no_redirect = false, Bytes* submit_bytes = nullptr, const Text& proxy = {},
                   bool merge_cookies = true, RequestCancel* cancel = nullptr);
 
-// Why the calling thread's last `web_request` got no answer, as one line a person can read
-// (GBK); empty when an answer came, whatever its status.
+// Why the calling thread's last `web_request` got no whole answer, as one line a person can
+// read (GBK): no answer, or a transfer that ended early or with an error (its body is then
+// partial); empty when the whole answer came, whatever its status.
 Text last_request_error();
 // The status code of a header block as `web_request` hands it back; 0 when it holds none.
 int response_status(const Text& returned_headers);
@@ -68,9 +116,10 @@ Text merge_cookie_text(Text& old_cookies, Text& new_cookies);
 Text cookie_name(const Text& item);
 Text remove_duplicate_items(const Text& text, const Text& separator);
 
-// Settings that only tests change: the time limits, and a certificate authority to trust in
-// addition to the system's (a test CA; verification itself is never switched off).
-struct WebTestSettings {
+// The client's settings: its time limits, whose defaults are the ones the program runs with,
+// and a certificate authority to trust in addition to the system's (tests set their own;
+// verification itself is never switched off). Tests and benchmarks change them.
+struct WebSettings {
   std::chrono::milliseconds connect_timeout{60000};
   // A transfer that receives nothing this long is given up (its body comes back empty).
   std::chrono::milliseconds receive_timeout{60000};
@@ -79,7 +128,7 @@ struct WebTestSettings {
   std::chrono::milliseconds transfer_timeout{300000};
   std::string extra_ca_file{};  // PEM; empty: the system's authorities only
 };
-void set_web_test_settings(const WebTestSettings& settings);
-WebTestSettings web_test_settings();
+void set_web_settings(const WebSettings& settings);
+WebSettings web_settings();
 
 }  // namespace lumetra

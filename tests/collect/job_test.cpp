@@ -384,7 +384,7 @@ TEST(Job, BrokenCharactersLoseNoChapterAndNoTitle) {
 }
 
 TEST(Job, ATricklingSiteDoesNotHoldTheJob) {
-  set_web_test_settings({.transfer_timeout = 500ms});
+  set_web_settings({.transfer_timeout = 500ms});
   SiteServer server;
   Job job(server);
   const auto chapters = testing::sample_chapters(0, server.host());
@@ -396,7 +396,7 @@ TEST(Job, ATricklingSiteDoesNotHoldTheJob) {
   server.script(first, std::vector(3, trickle));
   job.start(0, server.url(testing::catalog_path(0)));
   const bool finished = job.finished();
-  set_web_test_settings({});
+  set_web_settings({});
   ASSERT_TRUE(finished);
   EXPECT_EQ(job.toolkit.messages(),
             std::vector<Text>{gbk<"小说下载完成！">() + "\n" + gbk<"1 章下载失败">()});

@@ -21,8 +21,8 @@ using namespace std::chrono_literals;
 
 class Connections : public ::testing::Test {
  protected:
-  void SetUp() override { set_web_test_settings({.extra_ca_file = test_certificates().ca_file}); }
-  void TearDown() override { set_web_test_settings({}); }
+  void SetUp() override { set_web_settings({.extra_ca_file = test_certificates().ca_file}); }
+  void TearDown() override { set_web_settings({}); }
 };
 
 std::unique_ptr<HttpServer> make_server(bool secure, testing::HttpHandler handler) {
@@ -92,7 +92,7 @@ TEST_F(Connections, AConnectionTheServerClosedIsReplacedWithoutLosingARequest) {
 }
 
 TEST_F(Connections, CancellingEndsCallsInFlightAndStopsLaterOnes) {
-  set_web_test_settings({.receive_timeout = 10min, .extra_ca_file = test_certificates().ca_file});
+  set_web_settings({.receive_timeout = 10min, .extra_ca_file = test_certificates().ca_file});
   for (bool secure : {false, true}) {
     SCOPED_TRACE(secure ? "https" : "http");
     auto server = make_server(secure, [](const HttpRequest&) {

@@ -48,8 +48,8 @@ HttpResponse echo_head(const HttpRequest& req) {
 // Trusts the test authority and restores the default settings afterwards.
 class WebRequest : public ::testing::Test {
  protected:
-  void SetUp() override { set_web_test_settings({.extra_ca_file = test_certificates().ca_file}); }
-  void TearDown() override { set_web_test_settings({}); }
+  void SetUp() override { set_web_settings({.extra_ca_file = test_certificates().ca_file}); }
+  void TearDown() override { set_web_settings({}); }
 };
 
 TEST_F(WebRequest, GetSendsExactlyTheComposedBlock) {
@@ -263,7 +263,7 @@ TEST_F(WebRequest, AServerNobodyTrustsGivesNothing) {
             "");
   EXPECT_EQ(returned_headers, no_answer);
   // The same server is reached once its authority is trusted.
-  set_web_test_settings({.extra_ca_file = other.ca_file});
+  set_web_settings({.extra_ca_file = other.ca_file});
   EXPECT_EQ(web_request(untrusted.base_url()), "secret");
 }
 
@@ -319,6 +319,45 @@ TEST_F(WebRequest, SuppliedCookiesSwitchTheStoreOff) {
               nullptr, false, nullptr, "", false);
   EXPECT_EQ(cookies, "a=1");
   EXPECT_EQ(returned_cookies, "c=4");
+}
+
+TEST_F(WebRequest, CallerCookiesStayWithTheOriginalHost) {
+  // "localhost" and "127.0.0.1" are two hosts to the client, the same machine to the test.
+  HttpServer other([](const HttpRequest& req) {
+    HttpResponse r;
+    if (req.target == "/back") r = redirect(302, "http://" + req.header("X-Origin") + "/end");
+    r.body = "other:" + req.header("Cookie");
+    return r;
+  });
+  HttpServer origin([&](const HttpRequest& req) {
+    const std::string away = "http://localhost:" + std::to_string(other.port());
+    if (req.target == "/same") return redirect(302, "/end");
+    if (req.target == "/away") return redirect(302, away + "/end");
+    if (req.target == "/away-and-back") return redirect(302, away + "/back");
+    return ok("origin:" + req.header("Cookie"));
+  });
+  const Text base = origin.base_url();
+  struct Case {
+    Text path;
+    Text* cookies;  // the cookies argument
+    Text header_lines;
+    Text seen;
+  };
+  Text supplied = "sid=1";
+  const Text self = "X-Origin: 127.0.0.1:" + std::to_string(origin.port());
+  for (const auto& [path, cookies, header_lines, seen] : std::array{
+           Case{"/same", &supplied, "", "origin:sid=1"},
+           Case{"/away", &supplied, "", "other:"},
+           Case{"/away", nullptr, "Cookie: sid=2", "other:"},
+           Case{"/away", nullptr, "cookie: sid=3", "other:"},
+           // Once gone, the caller's cookies stay gone, also when the chain comes back.
+           Case{"/away-and-back", &supplied, self, "origin:"},
+       }) {
+    SCOPED_TRACE(path + " " + header_lines);
+    supplied = "sid=1";
+    Text headers = header_lines;
+    EXPECT_EQ(web_request(base + path, 0, "", cookies, nullptr, &headers), seen);
+  }
 }
 
 // A proxy for https: takes one CONNECT, opens the tunnel to the loopback port asked for and
@@ -435,9 +474,9 @@ TEST_F(WebRequest, NoProxyMeansDirectWhateverTheEnvironmentSays) {
 }
 
 TEST_F(WebRequest, SilentOrBrokenServersEndTheCall) {
-  set_web_test_settings({.receive_timeout = 300ms,
-                         .transfer_timeout = 1s,
-                         .extra_ca_file = test_certificates().ca_file});
+  set_web_settings({.receive_timeout = 300ms,
+                    .transfer_timeout = 1s,
+                    .extra_ca_file = test_certificates().ca_file});
   HttpServer server([](const HttpRequest& req) {
     HttpResponse r;
     r.body = "0123456789";
@@ -457,7 +496,9 @@ TEST_F(WebRequest, SilentOrBrokenServersEndTheCall) {
   };
   for (const auto& [path, body, answered, error] : std::array{
            Case{"/silent", "", false, gbk<"连接超时">()},
-           Case{"/trickle", "", false, gbk<"连接超时">()}, Case{"/half", "01234", true, ""}}) {
+           Case{"/trickle", "", false, gbk<"连接超时">()},
+           // Half of the announced body: what came is handed back, but it is no whole answer.
+           Case{"/half", "01234", true, gbk<"服务器断开了连接">()}}) {
     SCOPED_TRACE(path);
     Text headers, returned_headers, returned_cookies = "stale";
     EXPECT_EQ(web_request(server.base_url() + path, 0, "", nullptr, &returned_cookies, &headers,
@@ -484,6 +525,64 @@ TEST_F(WebRequest, SilentOrBrokenServersEndTheCall) {
             "");
   EXPECT_EQ(returned_headers, no_answer);
   EXPECT_EQ(last_request_error(), gbk<"无法连接服务器">());
+}
+
+TEST_F(WebRequest, FetchSaysHowTheTransferEndedAndWhetherTheAnswerIsUsable) {
+  set_web_settings({.receive_timeout = 300ms, .extra_ca_file = test_certificates().ca_file});
+  HttpServer server([](const HttpRequest& req) {
+    HttpResponse r;
+    r.body = "0123456789";
+    r.close_mid_body = req.target == "/half";
+    r.never_answer = req.target == "/silent";
+    if (req.target == "/missing") r.status = 404;
+    if (req.target == "/post") r.body = req.method + " " + req.body;
+    return r;
+  });
+  int gone_port = 0;
+  {
+    HttpServer gone([](const HttpRequest&) { return ok("x"); });
+    gone_port = gone.port();
+  }
+  RequestCancel cancelled;
+  cancelled.cancel();
+  struct Case {
+    Text url;
+    RequestOptions options;
+    Failure failure;
+    bool usable;
+    int status;
+    Bytes body;
+  };
+  const Text base = server.base_url();
+  const std::array cases{
+      Case{base + "/ok", {}, Failure::none, true, 200, "0123456789"},
+      Case{base + "/post",
+           {.method = 1, .submit_text = "a=1"},
+           Failure::none,
+           true,
+           200,
+           "POST a=1"},
+      Case{base + "/missing", {}, Failure::none, false, 404, "0123456789"},
+      Case{base + "/half", {}, Failure::cut_off, false, 200, "01234"},
+      Case{base + "/silent", {}, Failure::timed_out, false, 0, ""},
+      Case{base + "/ok", {.cancel = &cancelled}, Failure::cancelled, false, 0, ""},
+      Case{"http://127.0.0.1:" + std::to_string(gone_port) + "/",
+           {},
+           Failure::refused,
+           false,
+           0,
+           ""},
+      Case{"http://bad host/", {}, Failure::other, false, 0, ""},
+  };
+  for (const auto& [url, options, failure, usable, status, body] : cases) {
+    SCOPED_TRACE(url);
+    const Response r = fetch(url, options);
+    EXPECT_EQ(r.failure, failure);
+    EXPECT_EQ(r.error.empty(), failure == Failure::none);
+    EXPECT_EQ(r.usable(), usable);
+    EXPECT_EQ(r.status(), status);
+    EXPECT_EQ(r.body, body);
+  }
 }
 
 TEST(ResponseStatus, ReadsTheStatusLine) {
