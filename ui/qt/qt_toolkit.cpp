@@ -19,6 +19,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "text/gbk.h"
 #include "ui/qt/form_window.h"
@@ -131,6 +132,42 @@ struct QtToolkit::Impl {
 
   std::mutex answer_mutex;
   std::function<void(const Text&)> answer;
+
+  // The threads waiting for a box; once the program quits, every one is let go (the box's
+  // answer is its default, OK) and no box is shown any more.
+  std::mutex boxes_mutex;
+  bool quitting = false;
+  std::vector<std::weak_ptr<BoxDone::Wait>> waiting;
+
+  bool ending() {
+    std::lock_guard lock(boxes_mutex);
+    return quitting;
+  }
+  // False when the program is ending: the caller does not wait.
+  bool note_waiting(const std::shared_ptr<BoxDone::Wait>& wait) {
+    std::lock_guard lock(boxes_mutex);
+    if (quitting) return false;
+    std::erase_if(waiting, [](const auto& w) { return w.expired(); });
+    waiting.push_back(wait);
+    return true;
+  }
+  void release_waiting() {
+    std::vector<std::shared_ptr<BoxDone::Wait>> now;
+    {
+      std::lock_guard lock(boxes_mutex);
+      quitting = true;
+      for (const auto& w : waiting)
+        if (auto wait = w.lock()) now.push_back(std::move(wait));
+      waiting.clear();
+    }
+    for (const auto& wait : now) {
+      {
+        std::lock_guard lock(wait->mutex);
+        wait->done = true;
+      }
+      wait->cv.notify_all();
+    }
+  }
 
   FormWindow* window(const Form* form) const {
     auto it = windows.find(form);
@@ -284,21 +321,25 @@ void QtToolkit::message_box(const Text& text) {
   };
 
   if (on_ui_thread()) {
+    if (impl_->ending()) return;
     if (answer) {
       take_activation();
       answer(text);
       return;
     }
+    // Quitting ends this nested loop too.
     std::unique_ptr<QMessageBox> box(make_box(text));
     box->exec();
     return;
   }
 
   // Another thread: the box shows on the UI thread without a nested loop, and only this thread
-  // waits until it is gone.
+  // waits until it is gone, or until the program quits.
   auto wait = std::make_shared<BoxDone::Wait>();
+  if (!impl_->note_waiting(wait)) return;
   auto done = std::make_shared<BoxDone>(wait);
   post([this, text, answer, take_activation, done]() mutable {
+    if (impl_->ending()) return;
     if (answer) {
       take_activation();
       answer(text);
@@ -343,11 +384,15 @@ void QtToolkit::open_in_shell(const std::string& target) {
 }
 
 void QtToolkit::quit(int code) {
-  // The windows go at once and the event loop ends, so `run` returns and the start-up lets go
-  // of the job. A job's thread that does not end in time must not hold the program open: after
-  // a second the process ends with the code all the same.
+  // Every thread waiting on a box is let go, the windows go at once and the event loop ends, so
+  // `run` returns, the start-up lets go of the job and the program ends by returning. Only as
+  // a last resort, should a thread still hold it open after a second, the process is ended
+  // with the code all the same, and says so.
+  impl_->release_waiting();
   std::thread([code] {
     std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::fputs("lumetra: the program did not end within a second of its exit; ending it now\n",
+               stderr);
     std::fflush(nullptr);
     std::_Exit(code);
   }).detach();

@@ -33,7 +33,8 @@ class QtToolkit : public Toolkit {
   Rect screen() const override;
 
   // Caption "信息：", one OK button. On the UI thread the box is modal; from any other thread it
-  // shows on the UI thread and blocks only the calling thread until it is dismissed there.
+  // shows on the UI thread and blocks only the calling thread until it is dismissed there. Once
+  // the program quits, every box counts as answered with OK and none is shown any more.
   void message_box(const Text& text) override;
   void process_events() override;
   void post(std::function<void()> task) override;
@@ -51,8 +52,8 @@ class QtToolkit : public Toolkit {
 
  protected:
   void changed(const Change& change) override;
-  // Hides the windows and ends the event loop; the process ends with the code within about a
-  // second even when a job's thread would hold it open.
+  // Lets go of every thread waiting on a box, hides the windows and ends the event loop. Should
+  // the process still run a second later, it is ended with the code, with one line on stderr.
   void quit(int code) override;
 
  private:

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QTimer>
 #include <atomic>
 #include <cstdio>
@@ -33,13 +35,16 @@ QAbstractButton* button(QtToolkit& tk, Form& form, const char* name) {
 }
 
 // Runs the program as main does, presses 关闭 and then 确定 once `ready` holds, and ends with
-// the program's own exit code. A second exit from another thread races the first.
+// the program's own exit code, saying on standard error that `start` returned (the toolkit's
+// last-resort kill would end the process before). A second exit from another thread races the
+// first. Message boxes are answered at once unless `real_boxes`.
 [[noreturn]] void run_and_confirm(const lumetra::testing::SiteServer& server, int site,
                                   const std::string& address,
-                                  std::function<bool(QtToolkit&, Form&)> ready) {
+                                  std::function<bool(QtToolkit&, Form&)> ready,
+                                  bool real_boxes = false) {
   lumetra::testing::TempDir dir;
   QtToolkit tk;
-  tk.answer_message_boxes([](const Text&) {});
+  if (!real_boxes) tk.answer_message_boxes([](const Text&) {});
   StartOptions options;
   options.sites = built_in_sites();
   options.sites->sites[site].host = server.host();
@@ -68,6 +73,7 @@ QAbstractButton* button(QtToolkit& tk, Form& form, const char* name) {
     });
   };
   const int code = start(tk, options);
+  std::fprintf(stderr, "start returned\n");
   // The child ends without destructors, so its folder goes by hand.
   std::error_code ec;
   std::filesystem::remove_all(dir.path(), ec);
@@ -80,10 +86,13 @@ class Exit : public ::testing::Test {
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
+// The clean-up ran, then `start` returned: the program ended through its event loop.
+const char* const returned = "clean-up ran.*start returned";
+
 TEST_F(Exit, ConfirmEndsWithCodeZeroAndOneCleanUp) {
   lumetra::testing::SiteServer server;
   EXPECT_EXIT(run_and_confirm(server, 0, {}, [](QtToolkit&, Form&) { return true; }),
-              ::testing::ExitedWithCode(0), "clean-up ran");
+              ::testing::ExitedWithCode(0), returned);
 }
 
 TEST_F(Exit, ARunningJobDoesNotHoldTheProgramOpen) {
@@ -101,7 +110,29 @@ TEST_F(Exit, ARunningJobDoesNotHoldTheProgramOpen) {
                                 // The catalog is in: the workers are then waiting.
                                 return tk.visible(main, names::total_label);
                               }),
-              ::testing::ExitedWithCode(0), "clean-up ran");
+              ::testing::ExitedWithCode(0), returned);
+}
+
+TEST_F(Exit, ConfirmingWhileTheFinalMessageIsOpenEndsTheProgram) {
+  // The book is written and "小说下载完成！" waits for its OK on screen when 确定 is pressed: the
+  // thread that shows it is let go, and the program ends by returning from its event loop.
+  lumetra::testing::SiteServer server;
+  const auto chapters = lumetra::testing::sample_chapters(0, server.host());
+  server.put(lumetra::testing::catalog_path(0),
+             lumetra::testing::catalog_page(0, "done", chapters, "http://" + server.host()));
+  for (const auto& c : chapters)
+    server.put(lumetra::testing::chapter_path(0, c), lumetra::testing::chapter_page(0, c.raw));
+  const std::string address = server.url(lumetra::testing::catalog_path(0));
+  EXPECT_EXIT(run_and_confirm(
+                  server, 0, address,
+                  [](QtToolkit&, Form&) {
+                    for (QWidget* w : QApplication::topLevelWidgets())
+                      if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+                        return box->text() == QStringLiteral("小说下载完成！");
+                    return false;
+                  },
+                  true),
+              ::testing::ExitedWithCode(0), returned);
 }
 
 }  // namespace
