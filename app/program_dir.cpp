@@ -77,10 +77,8 @@ fs::path choose_program_directory(const fs::path& executable_dir, const fs::path
   if (!executable_dir.empty() && writable(executable_dir) && !is_system_folder(executable_dir) &&
       !user_installed)
     return executable_dir;
-  fs::path downloads = user_download_folder(home, config_dir);
-  std::error_code ec;
-  fs::create_directories(downloads, ec);  // the job creates only its own folder inside
-  return downloads;
+  // Made by the first job that needs it, not at every start.
+  return user_download_folder(home, config_dir);
 }
 
 fs::path program_directory() {

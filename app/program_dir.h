@@ -2,7 +2,8 @@
 //
 // Usage: `program_directory()` once at start-up. The folder the executable lies in serves when
 // the user may write there and it is not a system folder or ~/.local (a build tree or an
-// unpacked archive); an installed program uses the user's download folder instead.
+// unpacked archive); an installed program uses the user's download folder instead, which the
+// first job creates when it is missing.
 #pragma once
 
 #include <filesystem>

@@ -57,7 +57,7 @@ TEST(ProgramDirectory, AnInstalledProgramUsesTheUsersDownloadFolder) {
                           "XDG_MUSIC_DIR=\"$HOME/Music\"\n" + line + "\n");
     fs::path chosen = choose_program_directory("/usr/bin", home, config);
     EXPECT_EQ(chosen, expected) << line;
-    EXPECT_TRUE(fs::is_directory(chosen)) << line;  // the job creates only its own folder in it
+    EXPECT_FALSE(fs::exists(chosen)) << line;  // made by the first job that needs it
   }
   EXPECT_EQ(choose_program_directory("", home, config), home / "Downloads");
   fs::create_directories(home / ".local" / "bin");  // the user's own installation

@@ -50,7 +50,7 @@ int run_jobs(const std::string& host, const std::filesystem::path& folder) {
       ++failures;
       continue;
     }
-    const auto book = collector.book_file(collector.state().book_title);
+    const auto book = collector.outcome().book;
     const Text message = toolkit.messages().back();
     std::error_code ec;
     const auto size = std::filesystem::file_size(book, ec);

@@ -4,86 +4,20 @@
 #include <future>
 #include <thread>
 
-#include "collect/collector.h"
-#include "tests/collect/site_pages.h"
-#include "tests/collect/site_server.h"
-#include "tests/support/temp_dir.h"
-#include "text/gbk.h"
-#include "ui/headless_toolkit.h"
-#include "ui/main_form.h"
+#include "tests/collect/job_fixture.h"
 #include "web/web.h"
 
 namespace lumetra {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::book_of;
+using testing::Job;
 using testing::SampleChapter;
+using testing::serve_book;
+using testing::sites_at;
 using testing::SiteServer;
 using namespace std::chrono_literals;
-
-SiteTable sites_at(const SiteServer& server) {
-  SiteTable t = built_in_sites();
-  t.sites[0].host = server.host();
-  t.sites[2].host = server.host();
-  return t;
-}
-
-// A main window on the headless toolkit with a collector bound to it, in a temporary program
-// directory. The timer ticks fast so that a job's end is seen soon.
-class Job {
- public:
-  explicit Job(const SiteServer& server, fs::path program_dir = {}) {
-    if (program_dir.empty()) program_dir = dir.path();
-    auto main = ui::make_main_form(sites_at(server).entries());
-    main->control("时钟1").interval_ms = 20;
-    form = main.get();
-    CollectorOptions options;
-    options.retry_delay = 10ms;
-    options.retry_after_limit = 1500ms;
-    collector =
-        std::make_unique<Collector>(toolkit, *form, sites_at(server), program_dir, regex, options);
-    collector->bind();
-    toolkit.run_on_ui([&] { toolkit.load(std::move(main)); });
-  }
-
-  void start(int site, const std::string& address) {
-    toolkit.choose(*form, "组合框1", site);
-    toolkit.set_text(*form, "编辑框_链接", address);
-    toolkit.click(*form, "超级按钮_采集");
-  }
-  bool finished(std::size_t messages = 1) { return toolkit.wait_for_messages(messages, 30s); }
-  // Waits for a job that ends without an assembly, then for a few ticks in which none starts.
-  void settle() {
-    for (int i = 0; i < 1000 && collector->state().job_running; ++i)
-      std::this_thread::sleep_for(5ms);
-    std::this_thread::sleep_for(150ms);
-  }
-  std::vector<std::vector<Text>> rows() const {
-    return toolkit.snapshot(*form, "超级列表框_章节列表").rows;
-  }
-  Text text(const char* control) const { return toolkit.text(*form, control); }
-  fs::path downloads() const { return collector->download_folder(); }
-
-  ui::HeadlessToolkit toolkit;
-  testing::TempDir dir;
-  Regex regex;
-  ui::Form* form = nullptr;
-  std::unique_ptr<Collector> collector;  // last: its threads end before the rest goes
-};
-
-void serve_book(SiteServer& server, int site, const Text& title,
-                const std::vector<SampleChapter>& chapters, std::chrono::milliseconds delay = {}) {
-  server.put(testing::catalog_path(site),
-             testing::catalog_page(site, title, chapters, "http://" + server.host()));
-  for (const auto& c : chapters)
-    server.put(testing::chapter_path(site, c), testing::chapter_page(site, c.raw), 0, delay);
-}
-
-Text book_of(const std::vector<SampleChapter>& chapters) {
-  Text book;
-  for (const auto& c : chapters) book += c.title + c.clean;
-  return book;
-}
 
 TEST(Job, CollectsEverySiteIntoItsBook) {
   for (int site = 0; site < site_count; ++site) {
@@ -109,7 +43,7 @@ TEST(Job, CollectsEverySiteIntoItsBook) {
       EXPECT_EQ(testing::read_file(job.collector->chapter_file(static_cast<int>(i))),
                 chapters[i].title + chapters[i].clean);
     }
-    EXPECT_EQ(job.collector->state().book_title, title);
+    EXPECT_EQ(job.collector->outcome().book_title, title);
     EXPECT_EQ(testing::read_file(job.downloads() / (gbk_to_utf8(title) + ".txt")),
               book_of(chapters));
     const std::string n = std::to_string(chapters.size());
@@ -118,6 +52,85 @@ TEST(Job, CollectsEverySiteIntoItsBook) {
     EXPECT_TRUE(job.toolkit.visible(*job.form, "透明标签3"));
     EXPECT_EQ(job.toolkit.opened(), std::vector<std::string>{job.downloads().string()});
     EXPECT_EQ(job.text("透明标签2"), gbk<"运行线程：">() + "0");
+  }
+}
+
+TEST(Job, TheEndOfAJobIsToldOnceWithWhatItCameTo) {
+  SiteServer server;
+  auto chapters = testing::sample_chapters(1, server.host());
+  serve_book(server, 1, gbk<"结局">(), chapters);
+  auto with_a_gap = chapters;
+  with_a_gap.push_back({gbk<"第四章 无门">(), "none.html", "", ""});  // never served
+  server.put("/gap/", testing::catalog_page(1, gbk<"缺章">(), with_a_gap, ""));
+  for (const auto& c : chapters) server.put("/gap/" + c.href, testing::chapter_page(1, c.raw));
+  struct Case {
+    const char* what;
+    std::string path;
+    std::function<void(Job&)> before;
+    JobOutcome expected;
+  };
+  const Text done = gbk<"小说下载完成！">();
+  auto fail_folders = [](Job& job) {
+    fs::create_directories(job.dir.path());
+    testing::write_file(job.downloads(), "a file where the folder should be");
+  };
+  auto block_book = [](Job& job) { fs::create_directories(job.downloads() / "结局.txt" / "x"); };
+  const std::array cases{
+      Case{"whole",
+           testing::catalog_path(1),
+           {},
+           {.chapters = 3, .book_title = gbk<"结局">(), .book_written = true, .message = done}},
+      Case{"a chapter missing",
+           "/gap/",
+           {},
+           {.chapters = 4,
+            .failed = 1,
+            .book_title = gbk<"缺章">(),
+            .book_written = true,
+            .message = done + "\n" + gbk<"1 章下载失败">()}},
+      Case{"no catalog", "/none/", {}, {.catalog_problem = gbk<"目录页无法获取：HTTP 404">()}},
+      Case{"no folder",
+           testing::catalog_path(1),
+           fail_folders,
+           {.folders_failed = true, .message = gbk<"目录操作失败！">()}},
+      Case{"no book",
+           testing::catalog_path(1),
+           block_book,
+           {.chapters = 3,
+            .book_title = gbk<"结局">(),
+            .message = gbk<"书籍文件无法写入：结局.txt">() + "\n" + gbk<"已有同名的文件夹">()}},
+  };
+  for (const auto& [what, path, before, expected] : cases) {
+    SCOPED_TRACE(what);
+    Job job(server);
+    std::mutex mutex;
+    std::vector<JobOutcome> told;
+    job.collector->on_job_end([&](const JobOutcome& outcome) {
+      std::lock_guard lock(mutex);
+      told.push_back(outcome);
+    });
+    if (before) before(job);
+    job.start(1, server.url(path));
+    ASSERT_TRUE(job.collector->wait_for_job_end(30s));
+    job.settle();
+    const JobOutcome outcome = job.collector->outcome();
+    EXPECT_EQ(outcome.phase, JobPhase::finished);
+    EXPECT_EQ(outcome.folders_failed, expected.folders_failed);
+    EXPECT_EQ(outcome.catalog_problem, expected.catalog_problem);
+    EXPECT_EQ(outcome.chapters, expected.chapters);
+    EXPECT_EQ(outcome.failed, expected.failed);
+    EXPECT_EQ(outcome.book_title, expected.book_title);
+    EXPECT_EQ(outcome.book_written, expected.book_written);
+    EXPECT_EQ(outcome.message, expected.message);
+    if (expected.chapters > 0) {
+      EXPECT_EQ(outcome.book, job.downloads() / (gbk_to_utf8(expected.book_title) + ".txt"));
+    }
+    const auto messages = job.toolkit.messages();
+    EXPECT_EQ(messages.empty() ? Text() : messages.back(), expected.message);
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].message, outcome.message);
+    EXPECT_EQ(told[0].phase, JobPhase::finished);
   }
 }
 
@@ -147,10 +160,11 @@ TEST(Job, ACatalogWithoutChaptersStartsNoWorkerAndNoBookAndSaysWhy) {
     int site;
     Text page;  // empty: the catalog address is not served at all
     Text why;
+    int requests = 1;  // a page that is there is not asked for again
   };
   std::vector<Case> cases{
       {0, "<html><body>nothing here</body></html>", not_found},
-      {1, {}, gbk<"目录页无法获取：HTTP 404">()},
+      {1, {}, gbk<"目录页无法获取：HTTP 404">(), 3},  // an error page is a failed attempt
   };
   // Lines ended by a line feed alone: the patterns that end in a carriage return find nothing.
   const std::string elsewhere = "127.0.0.1:9";
@@ -169,7 +183,7 @@ TEST(Job, ACatalogWithoutChaptersStartsNoWorkerAndNoBookAndSaysWhy) {
                                                  testing::sample_chapters(4, elsewhere),
                                                  "http://" + elsewhere)),
                    not_found});
-  for (const auto& [site, page, why] : cases) {
+  for (const auto& [site, page, why, requests] : cases) {
     SCOPED_TRACE("site " + std::to_string(site));
     SiteServer server;
     Job job(server);
@@ -181,7 +195,7 @@ TEST(Job, ACatalogWithoutChaptersStartsNoWorkerAndNoBookAndSaysWhy) {
     EXPECT_EQ(job.text("透明标签3"), gbk<"总章节：">() + "0");
     EXPECT_EQ(job.text("编辑框_正文"), why);
     EXPECT_TRUE(job.toolkit.messages().empty());
-    EXPECT_EQ(server.http().request_count(), 1);
+    EXPECT_EQ(server.http().request_count(), requests);
     EXPECT_TRUE(fs::is_empty(job.collector->temp_folder()));
     EXPECT_EQ(std::distance(fs::directory_iterator(job.downloads()), {}), 1);  // temp alone
   }
@@ -196,6 +210,64 @@ TEST(Job, ACatalogWithoutChaptersStartsNoWorkerAndNoBookAndSaysWhy) {
   job.start(1, "http://127.0.0.1:" + std::to_string(port) + "/book/");
   job.settle();
   EXPECT_EQ(job.text("编辑框_正文"), gbk<"目录页无法获取：无法连接服务器">());
+}
+
+testing::HttpResponse answer(int status, const Text& body, const Text& retry_after = {}) {
+  testing::HttpResponse r;
+  r.status = status;
+  r.reason = status == 200 ? "OK" : status == 404 ? "Not Found" : "Busy";
+  r.body = body;
+  if (!retry_after.empty()) r.headers = {{"Retry-After", retry_after}};
+  return r;
+}
+
+testing::HttpResponse cut_off(const Text& body) {
+  testing::HttpResponse r = answer(200, body);
+  r.close_mid_body = true;  // the whole length announced, half of it sent
+  return r;
+}
+
+TEST(Job, ACatalogThatIsNotWholeIsTriedAgainLikeAChapter) {
+  const auto chapters = testing::plain_chapters(200, 20);
+  const Text title = gbk<"整本">();
+  SiteServer server;
+  const Text page = testing::catalog_page(1, title, chapters, "");
+  struct Case {
+    const char* what;
+    std::vector<testing::HttpResponse> first;  // the catalog's answers before a whole one
+  };
+  const std::array cases{
+      Case{"cut off", {cut_off(page)}},
+      Case{"cut off, then an error page", {cut_off(page), answer(500, page)}},
+      Case{"busy, come back in a second", {answer(503, page, "1")}},
+  };
+  for (const auto& [what, first] : cases) {
+    SCOPED_TRACE(what);
+    Job job(server);
+    serve_book(server, 1, title, chapters);
+    server.script(testing::catalog_path(1), first);
+    job.start(1, server.url(testing::catalog_path(1)));
+    ASSERT_TRUE(job.finished());
+    EXPECT_EQ(job.toolkit.messages(), std::vector<Text>{gbk<"小说下载完成！">()});
+    EXPECT_EQ(server.hits(testing::catalog_path(1)), static_cast<int>(first.size()) + 1);
+    EXPECT_EQ(job.rows().size(), chapters.size());
+    EXPECT_EQ(testing::read_file(job.downloads() / "整本.txt"), book_of(chapters));
+    EXPECT_EQ(job.text("透明标签3"), gbk<"总章节：">() + "200");
+  }
+  const auto times = server.hit_times(testing::catalog_path(1));
+  EXPECT_GE(times.back() - times[times.size() - 2], 1s);  // the site's word was kept
+
+  // Never whole: after the last attempt the body pane says why, and nothing is collected.
+  Job job(server);
+  const int before = server.hits(testing::catalog_path(1));
+  server.script(testing::catalog_path(1), std::vector(3, cut_off(page)));
+  job.start(1, server.url(testing::catalog_path(1)));
+  job.settle();
+  EXPECT_EQ(server.hits(testing::catalog_path(1)), before + 3);
+  EXPECT_TRUE(job.rows().empty());
+  EXPECT_EQ(job.text("透明标签3"), gbk<"总章节：">() + "0");
+  EXPECT_EQ(job.text("编辑框_正文"), gbk<"目录页无法获取：服务器断开了连接">());
+  EXPECT_TRUE(job.toolkit.messages().empty());
 }
 
 TEST(Job, RetriesChaptersAndReportsTheOnesThatStillFail) {
@@ -321,13 +393,45 @@ TEST(Job, AFolderThatCannotBeMadeIsReportedEveryTime) {
   EXPECT_EQ(server.http().request_count(), 0);
 }
 
+TEST(Job, ALinkedDownloadFolderIsRefusedAndNothingBehindItIsTouched) {
+  SiteServer server;
+  serve_book(server, 0, gbk<"链">(), testing::sample_chapters(0, server.host()));
+  testing::TempDir outside;
+  fs::create_directories(outside.path() / "temp");
+  testing::write_file(outside.path() / "temp" / "1.txt", "someone else's");
+  for (bool dangling : {false, true}) {
+    SCOPED_TRACE(dangling ? "dangling" : "to a folder");
+    Job job(server);
+    fs::create_directory_symlink(dangling ? outside.path() / "none" : outside.path(),
+                                 job.downloads());
+    job.start(0, server.url(testing::catalog_path(0)));
+    ASSERT_TRUE(job.finished());
+    EXPECT_EQ(job.toolkit.messages(), std::vector<Text>{gbk<"目录操作失败！">()});
+    EXPECT_EQ(server.http().request_count(), 0);
+    EXPECT_TRUE(fs::is_symlink(job.downloads()));
+    EXPECT_EQ(testing::read_file(outside.path() / "temp" / "1.txt"), "someone else's");
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside.path()), {}), 1);
+  }
+}
+
+TEST(Job, TheJobMakesTheMissingFoldersAboveItsOwn) {
+  // An installed program keeps its books in the user's download folder, which need not exist
+  // before the first job.
+  SiteServer server;
+  testing::TempDir dir;
+  const fs::path program = dir.path() / "home" / "Downloads";
+  const auto chapters = testing::sample_chapters(1, server.host());
+  serve_book(server, 1, gbk<"新家">(), chapters);
+  Job job(server, program);
+  EXPECT_FALSE(fs::exists(dir.path() / "home"));
+  job.start(1, server.url(testing::catalog_path(1)));
+  ASSERT_TRUE(job.finished());
+  EXPECT_EQ(job.toolkit.messages(), std::vector<Text>{gbk<"小说下载完成！">()});
+  EXPECT_EQ(testing::read_file(program / "小说下载" / "新家.txt"), book_of(chapters));
+}
+
 testing::HttpResponse error_page(int status, const Text& body, const Text& retry_after = {}) {
-  testing::HttpResponse r;
-  r.status = status;
-  r.reason = status == 404 ? "Not Found" : "Busy";
-  r.body = body;
-  if (!retry_after.empty()) r.headers = {{"Retry-After", retry_after}};
-  return r;
+  return answer(status, body, retry_after);
 }
 
 TEST(Job, ErrorPagesAreFailedAttemptsThatWaitWhenTheSiteSaysSo) {
@@ -379,7 +483,7 @@ TEST(Job, BrokenCharactersLoseNoChapterAndNoTitle) {
   job.start(4, server.url(testing::catalog_path(4)));
   ASSERT_TRUE(job.finished());
   EXPECT_EQ(job.rows().size(), chapters.size());
-  EXPECT_EQ(job.collector->state().book_title, title);
+  EXPECT_EQ(job.collector->outcome().book_title, title);
   EXPECT_EQ(testing::read_file(job.downloads() / "坏___.txt"), book_of(chapters));
 }
 
@@ -429,7 +533,8 @@ TEST(Job, CancellingStopsRequestsWaitsAndTheBook) {
   for (int i = 0; i < 2000 && job.collector->state().running_workers > 0; ++i)
     std::this_thread::sleep_for(5ms);
   EXPECT_EQ(job.collector->state().running_workers, 0);
-  EXPECT_FALSE(job.collector->state().job_running);
+  EXPECT_EQ(job.collector->state().phase(), JobPhase::cancelled);
+  EXPECT_EQ(job.collector->outcome().phase, JobPhase::cancelled);
   job.settle();
   EXPECT_TRUE(job.toolkit.messages().empty());
   EXPECT_FALSE(fs::exists(job.downloads() / "取消.txt"));

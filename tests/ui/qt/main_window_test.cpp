@@ -71,7 +71,7 @@ class MainWindow : public ::testing::Test {
   }
   void TearDown() override {
     if (collector) {
-      wait_until([&] { return !collector->state().job_running; });
+      wait_until([&] { return !collector->state().running(); });
       collector.reset();
     }
   }

@@ -1,0 +1,142 @@
+#include "collect/files.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "text/gbk.h"
+
+namespace lumetra {
+namespace fs = std::filesystem;
+namespace {
+
+int write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+// The process's file mode mask, read without changing it (umask() would, for every thread).
+mode_t current_umask() {
+  static const mode_t mask = [] {
+    mode_t m = 022;
+    if (FILE* status = std::fopen("/proc/self/status", "re")) {
+      char line[256];
+      unsigned value = 0;
+      while (std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "Umask: %o", &value) == 1) m = static_cast<mode_t>(value);
+      std::fclose(status);
+    }
+    return m;
+  }();
+  return mask;
+}
+
+}  // namespace
+
+bool write_whole_file(const fs::path& path, std::string_view head, std::string_view tail) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool written = write_all(fd, head) == 0 && write_all(fd, tail) == 0;
+  if (::close(fd) == 0 && written) return true;
+  ::unlink(path.c_str());  // half a chapter must not pass for a whole one
+  return false;
+}
+
+Bytes read_whole_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  Bytes out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[16384];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+AtomicFile::AtomicFile(fs::path path) : path_(std::move(path)) {
+  // Hidden, beside the name, so that the rename stays within one file system.
+  std::string name = (path_.parent_path() / ("." + path_.filename().string() + ".XXXXXX")).string();
+  fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd_ < 0) {
+    error_ = errno;
+    return;
+  }
+  temporary_ = name;
+  // A book, not a secret: the mode a file made by open would get.
+  ::fchmod(fd_, 0666 & ~current_umask());
+}
+
+AtomicFile::~AtomicFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+void AtomicFile::fail(int error) {
+  if (error_ == 0) error_ = error;
+}
+
+bool AtomicFile::write(std::string_view bytes) {
+  if (error_ != 0) return false;
+  if (const int e = write_all(fd_, bytes)) fail(e);
+  return error_ == 0;
+}
+
+bool AtomicFile::commit() {
+  if (error_ == 0 && ::fsync(fd_) != 0) fail(errno);
+  if (::close(fd_) != 0) fail(errno);
+  fd_ = -1;
+  if (error_ == 0 && ::rename(temporary_.c_str(), path_.c_str()) != 0) fail(errno);
+  if (error_ != 0) {
+    ::unlink(temporary_.c_str());
+    temporary_.clear();
+    return false;
+  }
+  temporary_.clear();
+  // The rename itself lasts only once the folder is on the disk too.
+  const int folder = ::open(path_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    ::fsync(folder);
+    ::close(folder);
+  }
+  return true;
+}
+
+Text describe_file_error(int error) {
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+      return gbk<"磁盘空间不足">();
+    case EACCES:
+    case EPERM:
+      return gbk<"没有写入权限">();
+    case EROFS:
+      return gbk<"磁盘只能读取">();
+    case EISDIR:
+    case ENOTEMPTY:
+    case EEXIST:
+      return gbk<"已有同名的文件夹">();
+    case ENAMETOOLONG:
+      return gbk<"文件名太长">();
+    default:
+      return gbk<"系统错误：">() + std::strerror(error);
+  }
+}
+
+}  // namespace lumetra

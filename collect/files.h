@@ -1,0 +1,55 @@
+// The job's files: written whole or not at all, read whole.
+//
+// Usage: `write_whole_file` for a chapter file, `read_whole_file` to read one back, and
+// `AtomicFile` for a file a person keeps (the book): its bytes go into a temporary file beside
+// it, which `commit` flushes to the disk and renames over the name, so that the name holds the
+// earlier file or the whole new one at every instant. Failures do not throw: they return false
+// and keep the system's error number for `describe_file_error`.
+//
+// Threads: any; one object is used by one thread at a time.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "text/text.h"
+
+namespace lumetra {
+
+// The file holds `head` followed by `tail`, or, when that cannot be written, does not exist.
+// Straight system calls: a job writes a file per chapter, and streams cost more than the calls.
+bool write_whole_file(const std::filesystem::path& path, std::string_view head,
+                      std::string_view tail);
+// The file's bytes; empty when it cannot be read.
+Bytes read_whole_file(const std::filesystem::path& path);
+
+class AtomicFile {
+ public:
+  // Creates the temporary file in the folder of `path` at once (see `error`).
+  explicit AtomicFile(std::filesystem::path path);
+  // A temporary file that was not committed is removed.
+  ~AtomicFile();
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  bool write(std::string_view bytes);
+  // Flushes the bytes to the disk, closes and renames the temporary file over the name, then
+  // flushes the folder. False (and the temporary file gone) when any step failed before.
+  bool commit();
+  // The error number of the first step that failed; 0 while none has.
+  int error() const { return error_; }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  void fail(int error);
+
+  std::filesystem::path path_;
+  std::filesystem::path temporary_;
+  int fd_ = -1;
+  int error_ = 0;
+};
+
+// Why a file could not be written, as a person reads it (GBK).
+Text describe_file_error(int error);
+
+}  // namespace lumetra

@@ -1,0 +1,67 @@
+#include "collect/folders.h"
+
+#include <system_error>
+
+#include "text/gbk.h"
+
+namespace lumetra {
+namespace fs = std::filesystem;
+namespace {
+
+// A directory test that does not take a symbolic link for the folder it points to.
+bool is_real_directory(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(fs::symlink_status(p, ec));
+}
+
+}  // namespace
+
+std::string book_file_name(const Text& title) {
+  // The title comes from the page: it must name exactly one file inside the download folder.
+  std::string name = gbk_to_utf8(title, "_");
+  for (char& c : name)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '/') c = '_';
+  if (!name.empty() && name[0] == '.') name[0] = '_';
+  if (name.size() > 200) {
+    std::size_t cut = 200;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name.resize(cut);
+  }
+  if (name.empty()) name = "未命名";
+  return name;
+}
+
+JobFolders::JobFolders(fs::path program_dir) : program_dir_(std::move(program_dir)) {}
+
+fs::path JobFolders::download_folder() const {
+  return program_dir_ / "小说下载";
+}
+fs::path JobFolders::temp_folder() const {
+  return download_folder() / "temp";
+}
+fs::path JobFolders::chapter_file(int row) const {
+  return temp_folder() / (std::to_string(row + 1) + ".txt");
+}
+fs::path JobFolders::book_file(const Text& title) const {
+  return download_folder() / (book_file_name(title) + ".txt");
+}
+
+bool JobFolders::prepare() const {
+  std::error_code ec;
+  const fs::path download = download_folder(), temp = temp_folder();
+  // The folders above are the user's (an installed program keeps its books in the download
+  // folder, made only now that a job needs it); a link among them is the user's own choice.
+  if (!fs::is_directory(program_dir_, ec)) fs::create_directories(program_dir_, ec);
+  // The download folder is the program's: one planted as a link (in a shared program folder,
+  // say) would have the job empty and fill a folder elsewhere.
+  const fs::file_status status = fs::symlink_status(download, ec);
+  if (fs::is_symlink(status)) return false;
+  if (!fs::exists(status)) fs::create_directory(download, ec);
+  if (!is_real_directory(download)) return false;
+  // remove_all removes a symbolic link itself, never what it points to.
+  if (fs::exists(fs::symlink_status(temp, ec))) fs::remove_all(temp, ec);
+  fs::create_directory(temp, ec);
+  return is_real_directory(temp);
+}
+
+}  // namespace lumetra

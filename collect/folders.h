@@ -1,0 +1,39 @@
+// The download folder's layout, and its preparation for a job.
+//
+// Usage: `JobFolders(program_dir)` names the folders and files of every job: "小说下载" in the
+// program's directory, "temp" inside it, chapter file N + 1 ".txt" for row N, and the book
+// "<title>.txt". `prepare` readies them at the start of a job.
+//
+// Threads: the names from any thread; `prepare` on the UI thread, while no job runs.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "text/text.h"
+
+namespace lumetra {
+
+class JobFolders {
+ public:
+  explicit JobFolders(std::filesystem::path program_dir);
+
+  std::filesystem::path download_folder() const;
+  std::filesystem::path temp_folder() const;
+  std::filesystem::path chapter_file(int row) const;
+  std::filesystem::path book_file(const Text& title) const;
+
+  // Makes the download folder, with the folders above it that are missing, and an empty temp
+  // folder; true when both are real folders afterwards. A download folder that is a symbolic
+  // link is refused and nothing behind it is touched; a temp folder that is one is removed (the
+  // link itself) and made anew.
+  bool prepare() const;
+
+ private:
+  std::filesystem::path program_dir_;
+};
+
+// A book title from a page made into one safe file name (UTF-8, without ".txt").
+std::string book_file_name(const Text& title);
+
+}  // namespace lumetra

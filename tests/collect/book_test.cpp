@@ -1,0 +1,177 @@
+// The book file: written whole or not at all, at every instant, whatever stops the job.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <future>
+
+#include "tests/collect/job_fixture.h"
+
+extern char** environ;
+
+namespace lumetra {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::book_of;
+using testing::Job;
+using testing::serve_book;
+using testing::SiteServer;
+using namespace std::chrono_literals;
+
+TEST(Book, ABookThatCannotBeWrittenIsNoSuccessAndSaysWhy) {
+  SiteServer server;
+  Job job(server);
+  serve_book(server, 1, gbk<"挡住">(), testing::sample_chapters(1, server.host()));
+  fs::create_directories(job.downloads() / "挡住.txt" / "inside");  // a folder of the book's name
+  job.start(1, server.url(testing::catalog_path(1)));
+  ASSERT_TRUE(job.finished());
+  EXPECT_EQ(job.toolkit.messages(), std::vector<Text>{gbk<"书籍文件无法写入：挡住.txt">() + "\n" +
+                                                      gbk<"已有同名的文件夹">()});
+  EXPECT_TRUE(fs::is_directory(job.downloads() / "挡住.txt" / "inside"));
+  EXPECT_EQ(job.beside_temp(), std::vector<std::string>{"挡住.txt"});  // no temporary file left
+}
+
+// A small tmpfs mounted over a folder, where the machine lets the test mount one.
+class SmallDisk {
+ public:
+  SmallDisk(const fs::path& where, const char* size) : where_(where) {
+    const std::string options = std::string("size=") + size;
+    if (::mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) == 0)
+      mounted_ = true;
+    else
+      why_ = std::strerror(errno);
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  fs::path where_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
+TEST(Book, AFullDiskKeepsTheEarlierBookAndSaysWhy) {
+  testing::TempDir dir;
+  SmallDisk disk(dir.path(), "1m");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.why() << ")";
+  SiteServer server;
+  // The chapter files fit on the disk (60 of 12 KiB), the book beside them does not.
+  const auto chapters = testing::plain_chapters(60, 10000);
+  serve_book(server, 1, gbk<"满">(), chapters);
+  {
+    Job job(server, dir.path());
+    fs::create_directories(job.downloads());
+    testing::write_file(job.downloads() / "满.txt", "earlier book");
+    job.start(1, server.url(testing::catalog_path(1)));
+    ASSERT_TRUE(job.finished());
+    EXPECT_EQ(job.toolkit.messages(),
+              std::vector<Text>{gbk<"书籍文件无法写入：满.txt">() + "\n" + gbk<"磁盘空间不足">()});
+    EXPECT_EQ(testing::read_file(job.downloads() / "满.txt"), "earlier book");
+    EXPECT_EQ(job.beside_temp(), std::vector<std::string>{"满.txt"});
+  }
+}
+
+TEST(Book, CancellingDuringTheAssemblyKeepsTheEarlierBookAndShowsNothing) {
+  SiteServer server;
+  Job job(server);
+  const auto chapters = testing::plain_chapters(5, 100);
+  serve_book(server, 1, gbk<"半途">(), chapters, 200ms);
+  fs::create_directories(job.downloads());
+  const fs::path book = job.downloads() / "半途.txt";
+  testing::write_file(book, "earlier book");
+  job.start(1, server.url(testing::catalog_path(1)));
+  // The UI thread is held while the chapters come, so that the assembly (started from the
+  // monitor there) begins only once the third chapter's file is a pipe that the test feeds.
+  std::promise<void> release;
+  job.toolkit.post([held = release.get_future().share()] { held.wait(); });
+  auto& state = job.collector->state();
+  for (int i = 0; i < 6000 && (state.downloaded_count < 5 || state.running_workers > 0); ++i)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(state.downloaded_count, 5);
+  const fs::path third = job.collector->chapter_file(2);
+  fs::remove(third);
+  ASSERT_EQ(::mkfifo(third.c_str(), 0600), 0);
+  release.set_value();
+  // The pipe opens for writing once the assembly has opened it for reading, after two chapters.
+  int fd = -1;
+  for (int i = 0; i < 6000 && fd < 0; ++i) {
+    fd = ::open(third.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_GE(fd, 0);
+  job.collector->cancel();
+  EXPECT_EQ(::write(fd, "c", 1), 1);
+  ::close(fd);
+  job.settle();
+  EXPECT_TRUE(job.toolkit.messages().empty());
+  EXPECT_EQ(testing::read_file(book), "earlier book");
+  EXPECT_EQ(job.beside_temp(), std::vector<std::string>{"半途.txt"});
+}
+
+// The first event of a file beside the temp folder: the assembly has begun.
+bool assembly_began(int watch, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  alignas(inotify_event) char buffer[4096];
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd p{watch, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = ::read(watch, buffer, sizeof buffer);
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->len > 0 && std::strcmp(event->name, "temp") != 0) return true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  return false;
+}
+
+TEST(Book, AKilledAssemblyLeavesTheEarlierBookOrTheWholeNewOne) {
+  SiteServer server;
+  const auto chapters = testing::plain_chapters(400, 32 * 1024);
+  serve_book(server, 1, gbk<"整书">(), chapters);
+  const Text whole = book_of(chapters);
+  const std::string address = server.url(testing::catalog_path(1));
+  int earlier = 0;
+  for (const auto after : {0us, 300us, 1000us, 3000us, 10000us, 30000us, 100000us}) {
+    SCOPED_TRACE(std::to_string(after.count()) + " us into the assembly");
+    testing::TempDir dir;
+    const fs::path downloads = dir.path() / "小说下载", book = downloads / "整书.txt";
+    fs::create_directories(downloads);
+    testing::write_file(book, "earlier book");
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ::inotify_add_watch(watch, downloads.c_str(), IN_CREATE | IN_OPEN | IN_MODIFY | IN_MOVED_TO);
+    const std::string program = dir.path().string();
+    const char* argv[] = {LUMETRA_JOB_CHILD, program.c_str(), "1", address.c_str(), nullptr};
+    pid_t child = -1;
+    ASSERT_EQ(::posix_spawn(&child, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ),
+              0);
+    const bool began = assembly_began(watch, 60s);
+    std::this_thread::sleep_for(after);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(watch);
+    ASSERT_TRUE(began);
+    const Text now = testing::read_file(book);
+    EXPECT_TRUE(now == "earlier book" || now == whole) << now.size() << " bytes";
+    earlier += now == "earlier book";
+  }
+  EXPECT_GE(earlier, 1);  // the kills did land while the book was being written
+}
+
+}  // namespace
+}  // namespace lumetra

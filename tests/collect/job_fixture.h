@@ -1,0 +1,105 @@
+// A main window on the headless toolkit with a collector bound to it, in a temporary program
+// directory, and the books that the job tests serve.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "collect/collector.h"
+#include "tests/collect/site_pages.h"
+#include "tests/collect/site_server.h"
+#include "tests/support/temp_dir.h"
+#include "text/gbk.h"
+#include "ui/headless_toolkit.h"
+#include "ui/main_form.h"
+
+namespace lumetra::testing {
+
+inline SiteTable sites_at(const SiteServer& server) {
+  SiteTable t = built_in_sites();
+  t.sites[0].host = server.host();
+  t.sites[2].host = server.host();
+  return t;
+}
+
+// The timer ticks fast so that a job's end is seen soon.
+class Job {
+ public:
+  explicit Job(const SiteServer& server, std::filesystem::path program_dir = {}) {
+    using namespace std::chrono_literals;
+    if (program_dir.empty()) program_dir = dir.path();
+    auto main = ui::make_main_form(sites_at(server).entries());
+    main->control("时钟1").interval_ms = 20;
+    form = main.get();
+    CollectorOptions options;
+    options.retry_delay = 10ms;
+    options.retry_after_limit = 1500ms;
+    collector =
+        std::make_unique<Collector>(toolkit, *form, sites_at(server), program_dir, regex, options);
+    collector->bind();
+    toolkit.run_on_ui([&] { toolkit.load(std::move(main)); });
+  }
+
+  void start(int site, const std::string& address) {
+    toolkit.choose(*form, "组合框1", site);
+    toolkit.set_text(*form, "编辑框_链接", address);
+    toolkit.click(*form, "超级按钮_采集");
+  }
+  bool finished(std::size_t messages = 1) {
+    return toolkit.wait_for_messages(messages, std::chrono::seconds(30));
+  }
+  // Waits for a job that ends without an assembly, then for a few ticks in which none starts.
+  void settle() {
+    using namespace std::chrono_literals;
+    collector->wait_for_job_end(30s);
+    std::this_thread::sleep_for(150ms);
+  }
+  std::vector<std::vector<Text>> rows() const {
+    return toolkit.snapshot(*form, "超级列表框_章节列表").rows;
+  }
+  Text text(const char* control) const { return toolkit.text(*form, control); }
+  std::filesystem::path downloads() const { return collector->download_folder(); }
+  // What the download folder holds besides the temp folder, by name.
+  std::vector<std::string> beside_temp() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(downloads()))
+      if (entry.path().filename() != "temp") names.push_back(entry.path().filename().string());
+    return names;
+  }
+
+  ui::HeadlessToolkit toolkit;
+  TempDir dir;
+  Regex regex;
+  ui::Form* form = nullptr;
+  std::unique_ptr<Collector> collector;  // last: its threads end before the rest goes
+};
+
+inline void serve_book(SiteServer& server, int site, const Text& title,
+                       const std::vector<SampleChapter>& chapters,
+                       std::chrono::milliseconds delay = {}) {
+  server.put(catalog_path(site), catalog_page(site, title, chapters, "http://" + server.host()));
+  for (const auto& c : chapters)
+    server.put(chapter_path(site, c), chapter_page(site, c.raw), 0, delay);
+}
+
+inline Text book_of(const std::vector<SampleChapter>& chapters) {
+  Text book;
+  for (const auto& c : chapters) book += c.title + c.clean;
+  return book;
+}
+
+// Site 1's chapters "第N章" of `bytes` plain letters each, which the cleaning leaves alone.
+inline std::vector<SampleChapter> plain_chapters(int count, std::size_t bytes) {
+  std::vector<SampleChapter> chapters;
+  for (int i = 1; i <= count; ++i) {
+    const Text text(bytes, static_cast<char>('a' + i % 26));
+    chapters.push_back(
+        {utf8_to_gbk("第" + std::to_string(i) + "章"), std::to_string(i) + ".html", text, text});
+  }
+  return chapters;
+}
+
+}  // namespace lumetra::testing
