@@ -24,7 +24,7 @@ long retry_after_seconds(const Text& head) {
 AttemptPolicy::AttemptPolicy(AttemptOptions options) : options_(options) {}
 
 AttemptPolicy::Result AttemptPolicy::fetch(const Text& url, int method,
-                                           const std::function<bool(const Response&)>& accept) {
+                                           const std::function<bool(Response&)>& accept) {
   Result result;
   RequestOptions request;
   request.method = method;

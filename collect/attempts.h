@@ -39,7 +39,8 @@ class AttemptPolicy {
   };
   // The page at `url` with `method` (0 GET, 1 POST with an empty body), as the attempts gave it.
   // After a cancel the result is not accepted and `last` may be empty.
-  Result fetch(const Text& url, int method, const std::function<bool(const Response&)>& accept);
+  // `accept` may take the answer's body over.
+  Result fetch(const Text& url, int method, const std::function<bool(Response&)>& accept);
 
   // How long to wait after attempt number `attempt` got `answer`.
   std::chrono::milliseconds pause_after(int attempt, const Response& answer) const;

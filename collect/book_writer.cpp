@@ -7,20 +7,20 @@ namespace {
 
 // The text book: the chapter files' bytes, nothing between, before or after them. False when
 // it was stopped or a write failed.
-bool write_text_book(AtomicFile& out, const std::vector<BookChapter>& chapters,
+bool write_text_book(AtomicFile& out, std::size_t chapters, const JobFolders& folders,
                      const std::function<bool()>& stop) {
-  for (const BookChapter& chapter : chapters)
-    if (stop() || !out.write(read_whole_file(chapter.file))) return false;
+  for (std::size_t row = 0; row < chapters; ++row)
+    if (stop() || !out.append_file(folders.chapter_file(static_cast<int>(row)))) return false;
   return true;
 }
 
 }  // namespace
 
 BookResult write_book(const std::filesystem::path& book, const std::vector<BookChapter>& chapters,
-                      const std::function<bool()>& stop) {
+                      const JobFolders& folders, const std::function<bool()>& stop) {
   BookResult result;
   AtomicFile text(book);
-  const bool complete = write_text_book(text, chapters, stop);
+  const bool complete = write_text_book(text, chapters.size(), folders, stop);
   // Stopped, or failed: the temporary file goes with `text`, the earlier book stays.
   if (stop()) {
     result.stopped = true;

@@ -9,29 +9,29 @@ Catalog::Catalog(const SiteTable& sites, AttemptPolicy& attempts, Regex& shared_
 
 bool Catalog::fetch(int site_index, const Text& address) {
   // Any whole answer of a usable status is the page; whether it holds chapters is for `rows`.
-  const AttemptPolicy::Result result = attempts_.fetch(
-      address, sites_.sites[site_index].catalog_method, [](const Response&) { return true; });
-  last_ = result.last;
+  page_text_.clear();
+  AttemptPolicy::Result result =
+      attempts_.fetch(address, sites_.sites[site_index].catalog_method, [&](Response& answer) {
+        page_text_ = text_from_body(std::move(answer.body));
+        return true;
+      });
+  last_ = std::move(result.last);
   fetched_ = result.accepted;
-  page_text_ = fetched_ ? text_from_body(last_.body) : Text();
-  last_.body.clear();
   return fetched_;
 }
 
-std::vector<CatalogRow> Catalog::rows(int site_index, const Text& link_base) {
-  const Site& site = sites_.sites[site_index];
+int Catalog::parse(int site_index) {
   const Text* subject = &page_text_;
   if (site_index == 3) {
     catalog_slice_ = text_between(page_text_, sites_.slice_left, sites_.slice_right);
     subject = &catalog_slice_;
   }
-  regex_.search(site.catalog_pattern, *subject);
-  const int n = regex_.match_count();
-  std::vector<CatalogRow> rows;
-  rows.reserve(static_cast<std::size_t>(n));
-  for (int i = 1; i <= n; ++i)
-    rows.push_back({link_base + regex_.submatch_text(i, 1), regex_.submatch_text(i, 2)});
-  return rows;
+  regex_.search(sites_.sites[site_index].catalog_pattern, *subject);
+  return regex_.match_count();
+}
+
+CatalogRow Catalog::row(int row, const Text& link_base) const {
+  return {link_base + regex_.submatch_text(row + 1, 1), regex_.submatch_text(row + 1, 2)};
 }
 
 const Text& Catalog::title(int site_index) {

@@ -1,15 +1,14 @@
 // The catalog page of a book: fetched under the attempt policy, parsed into rows and a title.
 //
-// Usage: for each job, `fetch` the page with the site's catalog request; then `rows` gives the
-// chapters in catalog order (link base glued to group 1, the title group 2) and `title` the book
-// title; when there is no row, `why_empty` gives the one line the body pane shows. The texts of
-// the last collection stay readable (`page_text`, `catalog_slice`, `book_title`) until the next.
+// Usage: for each job, `fetch` the page with the site's catalog request; then `parse` counts
+// its chapters and `row` gives each in catalog order (link base glued to group 1, the title
+// group 2), and `title` finds the book title; when there is no row, `why_empty` gives the one
+// line the body pane shows. The texts of the last collection stay readable (`page_text`,
+// `catalog_slice`, `book_title`) until the next.
 //
 // Threads: the collector thread alone, which is the one user of the `shared regex`; the book
 // title is read by the assembly only after it has joined that thread.
 #pragma once
-
-#include <vector>
 
 #include "collect/attempts.h"
 #include "collect/sites.h"
@@ -32,8 +31,11 @@ class Catalog {
   // Fetches the page at `address`; true when a whole answer came. Otherwise (the attempts were
   // spent, or the job was cancelled) the page is empty.
   bool fetch(int site_index, const Text& address);
-  // The rows of the fetched page; for site index 3 only those inside its slice.
-  std::vector<CatalogRow> rows(int site_index, const Text& link_base);
+  // Runs the site's catalog pattern over the fetched page, for site index 3 over the slice of
+  // it that holds the catalog; the number of rows.
+  int parse(int site_index);
+  // Row `row` (from 0) of the last parse.
+  CatalogRow row(int row, const Text& link_base) const;
   // Group 1 of the first match of the site's title pattern; empty when it has none.
   const Text& title(int site_index);
   // Why the page gave no chapter: it could not be fetched (and why), or it holds none.

@@ -165,12 +165,13 @@ void Collector::collect_catalog() {
   if (site.link_base == LinkBase::host) link_base = site.host;
   catalog_.fetch(index, toolkit_.text(form_, address_box));
   if (cancelled()) return;
-  const std::vector<CatalogRow> rows = catalog_.rows(index, link_base);
+  const int n = catalog_.parse(index);
   const Text& waiting = gbk<"等待下载">();
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const int row = toolkit_.list_insert(form_, chapter_list, static_cast<int>(i));
-    toolkit_.list_set_cell(form_, chapter_list, row, 2, rows[i].link);
-    toolkit_.list_set_cell(form_, chapter_list, row, 0, rows[i].title);
+  for (int i = 0; i < n; ++i) {
+    const CatalogRow entry = catalog_.row(i, link_base);
+    const int row = toolkit_.list_insert(form_, chapter_list, i);
+    toolkit_.list_set_cell(form_, chapter_list, row, 2, entry.link);
+    toolkit_.list_set_cell(form_, chapter_list, row, 0, entry.title);
     toolkit_.list_set_cell(form_, chapter_list, row, 1, waiting);
   }
   toolkit_.set_visible(form_, total_label, true);
@@ -232,16 +233,10 @@ void Collector::assemble_book() {
   outcome.book_title = catalog_.book_title();
   outcome.book = folders_.book_file(outcome.book_title);
   outcome.chapters = toolkit_.list_count(form_, chapter_list);
-  const std::vector<ChapterResult> results = downloads_.results();
-  std::vector<BookChapter> chapters;
-  chapters.reserve(static_cast<std::size_t>(outcome.chapters));
-  for (int i = 0; i < outcome.chapters; ++i) {
-    const bool known = static_cast<std::size_t>(i) < results.size();
-    chapters.push_back({known ? results[i].title : Text(),
-                        known && results[i].state == ChapterResult::State::failed,
-                        folders_.chapter_file(i)});
-  }
-  const BookResult book = write_book(outcome.book, chapters, [this] { return cancelled(); });
+  std::vector<BookChapter> chapters = downloads_.take_chapters();
+  chapters.resize(static_cast<std::size_t>(outcome.chapters));
+  const BookResult book =
+      write_book(outcome.book, chapters, folders_, [this] { return cancelled(); });
   if (book.stopped) return;  // cancelled: the earlier book stays, and nothing is said
   toolkit_.process_events();
   toolkit_.open_in_shell(download_folder().string());

@@ -24,8 +24,8 @@ Downloads::Downloads(ui::Toolkit& toolkit, ui::Form& form, const JobFolders& fol
 
 void Downloads::dispatch_chapters() {
   {
-    std::lock_guard lock(results_mutex_);
-    results_.assign(static_cast<std::size_t>(toolkit_.list_count(form_, chapter_list)), {});
+    std::lock_guard lock(chapters_mutex_);
+    chapters_.assign(static_cast<std::size_t>(toolkit_.list_count(form_, chapter_list)), {});
   }
   int started = 0;
   while (!stopped()) {
@@ -43,10 +43,9 @@ void Downloads::dispatch_chapters() {
     if (!threads_.start([this, row] { download_chapter(row); })) {
       toolkit_.list_set_cell(form_, chapter_list, row, 1, gbk<"下载失败">());
       {
-        std::lock_guard lock(results_mutex_);
-        if (static_cast<std::size_t>(row) < results_.size())
-          results_[row] = {ChapterResult::State::failed,
-                           toolkit_.list_cell(form_, chapter_list, row, 0)};
+        std::lock_guard lock(chapters_mutex_);
+        if (static_cast<std::size_t>(row) < chapters_.size())
+          chapters_[row] = {toolkit_.list_cell(form_, chapter_list, row, 0), true};
       }
       ++state_.failed_count;
       worker_done();
@@ -62,12 +61,14 @@ void Downloads::download_chapter(int row) {
   Text text;
   // An answer that is no whole page of a usable status is a failed attempt, whatever it holds;
   // so is a page without the chapter's text.
-  const AttemptPolicy::Result fetched = attempts_.fetch(link, 0, [&](const Response& answer) {
-    text = settings_.chapter_text(text_from_body(answer.body));
+  auto take = [&](Response& answer) {
+    text = settings_.chapter_text(text_from_body(std::move(answer.body)));
     return !text.empty();
-  });
+  };
+  // Only the text is kept: the page goes at once, as a hundred of them are in flight.
+  const bool accepted = attempts_.fetch(link, 0, take).accepted;
   if (stopped()) return worker_done();  // the row keeps its state; nothing is assembled
-  if (!fetched.accepted) text.clear();
+  if (!accepted) text.clear();
 
   const Text title = toolkit_.list_cell(form_, chapter_list, row, 0);
   // A failed chapter's file still holds its title, so that the book shows where the gap is.
@@ -84,9 +85,8 @@ void Downloads::download_chapter(int row) {
     ++state_.failed_count;
   }
   {
-    std::lock_guard lock(results_mutex_);
-    if (static_cast<std::size_t>(row) < results_.size())
-      results_[row] = {ok ? ChapterResult::State::done : ChapterResult::State::failed, title};
+    std::lock_guard lock(chapters_mutex_);
+    if (static_cast<std::size_t>(row) < chapters_.size()) chapters_[row] = {title, !ok};
   }
   worker_done();
 }
@@ -105,9 +105,9 @@ void Downloads::wake() {
   slot_freed_.notify_all();
 }
 
-std::vector<ChapterResult> Downloads::results() const {
-  std::lock_guard lock(results_mutex_);
-  return results_;
+std::vector<BookChapter> Downloads::take_chapters() {
+  std::lock_guard lock(chapters_mutex_);
+  return std::move(chapters_);
 }
 
 }  // namespace lumetra

@@ -7,10 +7,12 @@
 // link under the attempt policy, has the chapter text cut out and cleaned (`chapter_text`),
 // writes its chapter file whole or not at all (the row's title, then the text), marks its row
 // "下载完成" or "下载失败" and moves the counters. `over` is called whenever the downloads may be
-// over (the monitor then looks). Once they are, `results` tells what became of each row.
+// over (the monitor then looks). Once they are, `take_chapters` tells the book what became of
+// each row.
 //
 // Threads: `dispatch_chapters` on the dispatcher thread, `download_chapter` on worker threads
-// (both started through the collector's `JobThreads`); `wake` and `results` from any thread.
+// (both started through the collector's `JobThreads`); `wake` and `take_chapters` from any
+// thread.
 // The counters live in the `JobState`: `running_workers` rises before a worker starts and falls
 // as its last act, after its file is written; `downloaded_count` and its label change together.
 #pragma once
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "collect/attempts.h"
+#include "collect/book_writer.h"
 #include "collect/folders.h"
 #include "collect/job_state.h"
 #include "collect/job_threads.h"
@@ -28,13 +31,6 @@
 #include "ui/toolkit.h"
 
 namespace lumetra {
-
-// What became of one row, for the book.
-struct ChapterResult {
-  enum class State { waiting, done, failed };
-  State state = State::waiting;
-  Text title;  // as the worker read it when it wrote the chapter file
-};
 
 class Downloads {
  public:
@@ -54,8 +50,9 @@ class Downloads {
   void download_chapter(int row);  // worker thread
   // Wakes a dispatcher waiting for a free worker, to see that the job was cancelled.
   void wake();
-  // What became of each row of the last dispatch, in row order; complete once no worker runs.
-  std::vector<ChapterResult> results() const;
+  // Each row of the last dispatch, in row order, with its title and whether it failed; whole
+  // once no worker runs. Handed over: the next dispatch starts afresh.
+  std::vector<BookChapter> take_chapters();
 
  private:
   bool stopped() const { return state_.cancelled(); }
@@ -72,8 +69,8 @@ class Downloads {
   std::mutex slots_mutex_;
   std::condition_variable slot_freed_;  // a worker ended, or the job was cancelled
   std::mutex count_mutex_;              // the downloaded count and its label change together
-  mutable std::mutex results_mutex_;    // guards the vector; each worker writes its own element
-  std::vector<ChapterResult> results_;
+  std::mutex chapters_mutex_;           // guards the vector; each worker writes its own element
+  std::vector<BookChapter> chapters_;
 };
 
 }  // namespace lumetra

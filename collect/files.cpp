@@ -53,23 +53,6 @@ bool write_whole_file(const fs::path& path, std::string_view head, std::string_v
   return false;
 }
 
-Bytes read_whole_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  Bytes out;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[16384];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
 AtomicFile::AtomicFile(fs::path path) : path_(std::move(path)) {
   // Hidden, beside the name, so that the rename stays within one file system.
   std::string name = (path_.parent_path() / ("." + path_.filename().string() + ".XXXXXX")).string();
@@ -79,6 +62,7 @@ AtomicFile::AtomicFile(fs::path path) : path_(std::move(path)) {
     return;
   }
   temporary_ = name;
+  buffer_.reset(new char[buffer_size]);
   // A book, not a secret: the mode a file made by open would get.
   ::fchmod(fd_, 0666 & ~current_umask());
 }
@@ -92,13 +76,43 @@ void AtomicFile::fail(int error) {
   if (error_ == 0) error_ = error;
 }
 
+bool AtomicFile::flush() {
+  if (error_ == 0 && used_ > 0)
+    if (const int e = write_all(fd_, std::string_view(buffer_.get(), used_))) fail(e);
+  used_ = 0;
+  return error_ == 0;
+}
+
 bool AtomicFile::write(std::string_view bytes) {
   if (error_ != 0) return false;
-  if (const int e = write_all(fd_, bytes)) fail(e);
+  if (used_ + bytes.size() > buffer_size && !flush()) return false;
+  if (bytes.size() >= buffer_size) {
+    if (const int e = write_all(fd_, bytes)) fail(e);
+  } else {
+    std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
+    used_ += bytes.size();
+  }
+  return error_ == 0;
+}
+
+bool AtomicFile::append_file(const fs::path& source) {
+  if (error_ != 0) return false;
+  const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  // Read straight into the buffer; a read that fails ends the file, as its end would.
+  while (true) {
+    if (buffer_size - used_ < 16384 && !flush()) break;
+    const ssize_t n = ::read(fd, buffer_.get() + used_, buffer_size - used_);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    used_ += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
   return error_ == 0;
 }
 
 bool AtomicFile::commit() {
+  flush();
   if (error_ == 0 && ::fsync(fd_) != 0) fail(errno);
   if (::close(fd_) != 0) fail(errno);
   fd_ = -1;

@@ -1,8 +1,8 @@
 // The job's files: written whole or not at all, read whole.
 //
-// Usage: `write_whole_file` for a chapter file, `read_whole_file` to read one back, and
-// `AtomicFile` for a file a person keeps (the book): its bytes go into a temporary file beside
-// it, which `commit` flushes to the disk and renames over the name, so that the name holds the
+// Usage: `write_whole_file` for a chapter file, and `AtomicFile` for a file a person keeps (the
+// book): its bytes, written or copied from other files, go into a temporary file beside it,
+// which `commit` flushes to the disk and renames over the name, so that the name holds the
 // earlier file or the whole new one at every instant. Failures do not throw: they return false
 // and keep the system's error number for `describe_file_error`.
 //
@@ -10,6 +10,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string_view>
 
 #include "text/text.h"
@@ -20,8 +21,6 @@ namespace lumetra {
 // Straight system calls: a job writes a file per chapter, and streams cost more than the calls.
 bool write_whole_file(const std::filesystem::path& path, std::string_view head,
                       std::string_view tail);
-// The file's bytes; empty when it cannot be read.
-Bytes read_whole_file(const std::filesystem::path& path);
 
 class AtomicFile {
  public:
@@ -33,6 +32,8 @@ class AtomicFile {
   AtomicFile& operator=(const AtomicFile&) = delete;
 
   bool write(std::string_view bytes);
+  // Adds the bytes of the file at `source`; a file that cannot be read adds none.
+  bool append_file(const std::filesystem::path& source);
   // Flushes the bytes to the disk, closes and renames the temporary file over the name, then
   // flushes the folder. False (and the temporary file gone) when any step failed before.
   bool commit();
@@ -42,11 +43,17 @@ class AtomicFile {
 
  private:
   void fail(int error);
+  bool flush();
+
+  // Writes go out 64 KiB at a time: a book is thousands of small chapter files.
+  static constexpr std::size_t buffer_size = 64 << 10;
 
   std::filesystem::path path_;
   std::filesystem::path temporary_;
   int fd_ = -1;
   int error_ = 0;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t used_ = 0;
 };
 
 // Why a file could not be written, as a person reads it (GBK).

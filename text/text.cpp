@@ -47,6 +47,12 @@ Text text_from_body(const Bytes& body) {
   return body.substr(0, static_cast<const char*>(zero) - body.data());
 }
 
+Text text_from_body(Bytes&& body) {
+  if (const void* zero = std::memchr(body.data(), 0, body.size()))
+    body.resize(static_cast<std::size_t>(static_cast<const char*>(zero) - body.data()));
+  return std::move(body);
+}
+
 std::size_t find_text(std::string_view hay, std::string_view needle, std::size_t from,
                       bool ignore_case) {
   if (from >= hay.size()) return npos;

@@ -37,8 +37,10 @@ inline std::size_t char_size(std::string_view s, std::size_t i) {
              : 1;
 }
 
-// A page body as text: its bytes up to the first zero byte.
+// A page body as text: its bytes up to the first zero byte. The second form takes the body's
+// bytes over instead of copying them.
 Text text_from_body(const Bytes& body);
+Text text_from_body(Bytes&& body);
 
 // First character boundary at or after `from` where `needle` matches; an empty needle is found
 // at `from` whenever text remains there. `ignore_case` folds ASCII letters only.
