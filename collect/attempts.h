@@ -37,9 +37,8 @@ class AttemptPolicy {
     Response last;          // the answer of the last attempt made
     bool accepted = false;  // `accept` took it
   };
-  // The page at `url` with `method` (0 GET, 1 POST with an empty body), as the attempts gave it.
-  // After a cancel the result is not accepted and `last` may be empty.
-  // `accept` may take the answer's body over.
+  // The page at `url` with `method` (0 GET, 1 POST with an empty body), as the attempts gave it;
+  // `accept` may take the answer's body over. After a cancel the result is not accepted.
   Result fetch(const Text& url, int method, const std::function<bool(Response&)>& accept);
 
   // How long to wait after attempt number `attempt` got `answer`.

@@ -1,6 +1,7 @@
 #include "collect/collector.h"
 
 #include <algorithm>
+#include <cassert>
 #include <system_error>
 
 #include "collect/book_writer.h"
@@ -125,6 +126,7 @@ void Collector::end_without_book(JobOutcome outcome) {
 }
 
 void Collector::start_collection() {
+  assert(toolkit_.on_ui_thread());
   // One job at a time: a second press would clear the rows and the temp folder under the
   // workers of the first.
   if (!state_.begin()) return;

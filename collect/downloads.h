@@ -12,9 +12,9 @@
 //
 // Threads: `dispatch_chapters` on the dispatcher thread, `download_chapter` on worker threads
 // (both started through the collector's `JobThreads`); `wake` and `take_chapters` from any
-// thread.
-// The counters live in the `JobState`: `running_workers` rises before a worker starts and falls
-// as its last act, after its file is written; `downloaded_count` and its label change together.
+// thread. The counters live in the `JobState`: `running_workers` rises before a worker starts
+// and falls as its last act, after its file is written; `downloaded_count` and its label change
+// together.
 #pragma once
 
 #include <condition_variable>
