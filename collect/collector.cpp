@@ -305,7 +305,7 @@ void Collector::start_collection() {
   toolkit_.set_text(form_, body_pane, "");
   std::error_code ec;
   const fs::path download = download_folder(), temp = temp_folder();
-  if (!is_real_directory(download)) fs::create_directory(download, ec);
+  if (!is_real_directory(download)) fs::create_directories(download, ec);
   // remove_all removes a symbolic link itself, never what it points to.
   if (fs::exists(fs::symlink_status(temp, ec))) fs::remove_all(temp, ec);
   fs::create_directory(temp, ec);
