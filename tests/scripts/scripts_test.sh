@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# The scripts on a machine that lacks something: the command check names a command whose
+# package the setup would not install, and the format check fails when it cannot run.
+# Usage: scripts_test.sh SOURCE_DIR
+set -euo pipefail
+root="$1"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+# Without x11-utils in the setup's list, xwininfo of scripts/screenshot would be missing.
+set +e
+said="$("$root/scripts/check-commands" --without x11-utils 2>&1)"
+code=$?
+set -e
+[ "$code" -ne 0 ] || { echo "check-commands passed without x11-utils"; exit 1; }
+grep -q "scripts/screenshot:[0-9]* calls xwininfo from x11-utils" <<<"$said" ||
+  { echo "check-commands did not name xwininfo: $said"; exit 1; }
+
+# A format check on a machine without git fails instead of checking nothing.
+mkdir "$work/bin"
+for c in bash env dirname clang-format mktemp grep cut sort sed cat rm; do
+  ln -s "$(type -P "$c")" "$work/bin/$c"
+done
+set +e
+said="$(PATH="$work/bin" "$root/scripts/format-check" 2>&1)"
+code=$?
+set -e
+[ "$code" -ne 0 ] || { echo "format-check without git exited 0: $said"; exit 1; }
+grep -q "git" <<<"$said" || { echo "format-check did not say what failed: $said"; exit 1; }
+
+echo "the scripts fail where they cannot do their work"
