@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The scripts on a machine that lacks something: the command check names a command whose
-# package the setup would not install, and the format check fails when it cannot run.
+# package the setup would not install, the format check fails when it cannot run, and run
+# without a display says how to run a job from the terminal.
 # Usage: scripts_test.sh SOURCE_DIR
 set -euo pipefail
 root="$1"
@@ -28,4 +29,14 @@ set -e
 [ "$code" -ne 0 ] || { echo "format-check without git exited 0: $said"; exit 1; }
 grep -q "git" <<<"$said" || { echo "format-check did not say what failed: $said"; exit 1; }
 
+# Without a display and without arguments, scripts/run says in one line how to run a job from
+# the terminal and how to get screenshots.
+set +e
+said="$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/scripts/run" 2>&1)"
+code=$?
+set -e
+[ "$code" -ne 0 ] || { echo "run without a display exited 0"; exit 1; }
+[ "$(printf '%s\n' "$said" | wc -l)" -eq 1 ] || { echo "not one line: $said"; exit 1; }
+grep -q -- "--site SITE URL" <<<"$said" && grep -q "scripts/screenshot" <<<"$said" ||
+  { echo "no hint: $said"; exit 1; }
 echo "the scripts fail where they cannot do their work"
