@@ -75,7 +75,9 @@ class RowTally {
   int prefix_ = 0, done_ = 0, failed_ = 0;
 };
 
-// Columns a terminal gives a UTF-8 text: two for the wide (CJK, full-width) characters.
+// Columns a terminal gives a progress line. The line holds ASCII and CJK characters only, never
+// one of ambiguous width (an ellipsis, say) that terminals count differently, so a three-byte
+// character takes two columns. `cut_at`: where to cut for at most `limit` columns.
 std::size_t columns(std::string_view s, std::size_t* cut_at = nullptr, std::size_t limit = 0) {
   std::size_t width = 0;
   for (std::size_t i = 0; i < s.size();) {
@@ -149,7 +151,7 @@ class Progress {
   // `over`: the job has ended, so nothing is under way any more.
   std::string line(const Seen& seen, Clock::time_point now, bool over = false) const {
     const double elapsed = std::chrono::duration<double>(now - start_).count();
-    if (!seen.catalog_in) return "读取目录… " + clock_text(static_cast<long>(elapsed));
+    if (!seen.catalog_in) return "正在读取目录  " + clock_text(static_cast<long>(elapsed));
     std::string out = "章节 " + std::to_string(seen.settled()) + "/" + std::to_string(seen.total) +
                       "  失败 " + std::to_string(seen.failed);
     char figures[64];
@@ -161,7 +163,7 @@ class Progress {
       return out + "  用时 " + clock_text(static_cast<long>(elapsed));
     }
     const int left = seen.total - seen.settled();
-    if (left == 0) return out + "  写入书籍…";
+    if (left == 0) return out + "  正在写入书籍";
     // The rate over the last few seconds, once there is a span to measure it over.
     const double span = std::chrono::duration<double>(now - samples_.front().first).count();
     if (span < 0.2) return out;

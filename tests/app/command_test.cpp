@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -353,20 +354,71 @@ std::vector<std::string> progress_drawings(const std::string& shown) {
       if (end == std::string::npos) end = line.size();
       std::string piece = line.substr(start, end - start);
       while (!piece.empty() && piece.back() == ' ') piece.pop_back();
-      if (piece.starts_with("章节") || piece.starts_with("读取目录")) out.push_back(piece);
+      if (piece.starts_with("章节") || piece.starts_with("正在读取目录")) out.push_back(piece);
     }
+  }
+  return out;
+}
+
+// Columns as a terminal counts them: two for East Asian wide characters, one for the others,
+// ambiguous ones (an ellipsis) included.
+std::size_t columns(char32_t c) {
+  const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) ||
+                    (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
+                    (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+                    (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x20000 && c <= 0x3FFFD);
+  return wide ? 2 : 1;
+}
+
+// The characters of a UTF-8 text, each with its bytes.
+std::vector<std::pair<char32_t, std::string>> characters(const std::string& s) {
+  std::vector<std::pair<char32_t, std::string>> out;
+  for (std::size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    const std::size_t size = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    char32_t code = size == 1 ? c : c & (0x7F >> size);
+    for (std::size_t k = 1; k < size && i + k < s.size(); ++k)
+      code = code << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    out.emplace_back(code, s.substr(i, size));
+    i += size;
   }
   return out;
 }
 
 std::size_t columns(const std::string& s) {
   std::size_t width = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if ((c & 0xC0) == 0x80) continue;
-    width += c >= 0xE0 ? 2 : 1;
-  }
+  for (const auto& [code, bytes] : characters(s)) width += columns(code);
   return width;
+}
+
+// The lines a terminal ends up showing: a carriage return goes back to the start of the line,
+// and each character overwrites the cells under it.
+std::vector<std::string> screen(const std::string& output) {
+  std::vector<std::vector<std::string>> rows(1);
+  std::size_t column = 0;
+  for (const auto& [code, bytes] : characters(output)) {
+    if (code == '\r') {
+      column = 0;
+    } else if (code == '\n') {
+      rows.emplace_back();
+      column = 0;
+    } else {
+      std::vector<std::string>& row = rows.back();
+      const std::size_t width = columns(code);
+      if (row.size() < column + width) row.resize(column + width, " ");
+      row[column] = bytes;
+      if (width == 2) row[column + 1].clear();
+      column += width;
+    }
+  }
+  std::vector<std::string> out;
+  for (const auto& row : rows) {
+    std::string line;
+    for (const auto& cell : row) line += cell;
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out.push_back(line);
+  }
+  return out;
 }
 
 TEST(Command, OnATerminalOneProgressLineIsRedrawnInPlace) {
@@ -387,6 +439,9 @@ TEST(Command, OnATerminalOneProgressLineIsRedrawnInPlace) {
     const auto drawn = progress_drawings(f.out);
     ASSERT_GE(drawn.size(), 4u) << f.out;
     for (const std::string& piece : drawn) EXPECT_LT(columns(piece), std::size_t(width)) << piece;
+    // What stays on the screen is the last drawing alone, nothing of a longer one before it.
+    const auto shown = screen(f.out);
+    EXPECT_NE(std::find(shown.begin(), shown.end(), drawn.back()), shown.end()) << f.out;
     if (width == 80) {
       // Counts that only grow, a rate and the time left while chapters remain, the last drawing
       // with every chapter in; then the message and the book's path on lines of their own.
@@ -397,10 +452,10 @@ TEST(Command, OnATerminalOneProgressLineIsRedrawnInPlace) {
         rate_shown = rate_shown || (piece.find(" 章/秒  剩余 ") != std::string::npos &&
                                     piece.find("剩余 --:--") == std::string::npos);
       EXPECT_TRUE(rate_shown) << f.out;
-      const auto shown = lines(f.out);
-      ASSERT_GE(shown.size(), 2u);
-      EXPECT_EQ(shown[shown.size() - 2], "小说下载完成！\r");
-      EXPECT_EQ(shown.back(), (folder / "小说下载" / book_name(title)).string() + "\r");
+      const auto printed = lines(f.out);
+      ASSERT_GE(printed.size(), 2u);
+      EXPECT_EQ(printed[printed.size() - 2], "小说下载完成！\r");
+      EXPECT_EQ(printed.back(), (folder / "小说下载" / book_name(title)).string() + "\r");
     }
   }
 }
