@@ -151,15 +151,6 @@ Finished run_lumetra(const std::vector<std::string>& args, const fs::path& home)
   return Child(lumetra_executable, args, child_environment(home)).wait();
 }
 
-void serve_book(SiteServer& server, int site, const Text& title,
-                const std::vector<testing::SampleChapter>& chapters,
-                std::chrono::milliseconds delay = {}) {
-  server.put(testing::catalog_path(site),
-             testing::catalog_page(site, title, chapters, "http://" + server.host()));
-  for (const auto& c : chapters)
-    server.put(testing::chapter_path(site, c), testing::chapter_page(site, c.raw), 0, delay);
-}
-
 // A book of `count` short chapters in site 1's format.
 std::vector<testing::SampleChapter> numbered_chapters(int count) {
   std::vector<testing::SampleChapter> chapters;
@@ -203,7 +194,7 @@ TEST(Command, AJobWritesTheBookAndPrintsTheMessageAndItsPath) {
     SiteServer server;
     testing::TempDir dir;
     const auto chapters = testing::sample_chapters(site, server.host());
-    serve_book(server, site, testing::sample_title(site), chapters);
+    server.put_book(site, testing::sample_title(site), chapters);
     const fs::path folder = dir.path() / "books";
     const Finished f = run_lumetra(
         {"--site", named, "--folder", folder.string(), server.url(testing::catalog_path(site))},
@@ -225,7 +216,7 @@ TEST(Command, AnInstalledCommandPutsTheBookIntoTheDownloadFolderItMakesOnlyForAJ
   fs::create_directories(installed.parent_path());
   fs::copy_file(lumetra_executable, installed);
   const auto chapters = testing::sample_chapters(1, server.host());
-  serve_book(server, 1, testing::sample_title(1), chapters);
+  server.put_book(1, testing::sample_title(1), chapters);
   const auto env = child_environment(home);
 
   // Commands that run no job leave the home folder alone.
@@ -247,7 +238,7 @@ TEST(Command, ExitStatusOneWhenAChapterFailedOrTheBookCouldNotBeWritten) {
   SiteServer server;
   testing::TempDir dir;
   auto chapters = testing::sample_chapters(1, server.host());
-  serve_book(server, 1, testing::sample_title(1), chapters);
+  server.put_book(1, testing::sample_title(1), chapters);
   server.put(testing::chapter_path(1, chapters[1]), "", 100);  // busy at every attempt
   const std::string address = server.url(testing::catalog_path(1));
   const fs::path folder = dir.path() / "books";
@@ -426,7 +417,7 @@ TEST(Command, OnATerminalOneProgressLineIsRedrawnInPlace) {
   testing::TempDir dir;
   // Three rounds of 100 chapters, each chapter answering after 600 ms.
   const Text title = gbk<"长篇">();
-  serve_book(server, 1, title, numbered_chapters(300), 600ms);
+  server.put_book(1, title, numbered_chapters(300), 600ms);
   const fs::path folder = dir.path() / "books";
   const std::string address = server.url(testing::catalog_path(1));
   for (int width : {80, 30}) {
@@ -465,7 +456,7 @@ TEST(Command, CtrlCCancelsTheJobAndKeepsTheEarlierBook) {
   testing::TempDir dir;
   // Chapters that answer only after a minute: the job is still downloading when it is stopped.
   const Text title = gbk<"长篇">();
-  serve_book(server, 1, title, numbered_chapters(300), 60s);
+  server.put_book(1, title, numbered_chapters(300), 60s);
   const fs::path folder = dir.path() / "books", downloads = folder / "小说下载";
   fs::create_directories(downloads);
   testing::write_file(downloads / book_name(title), "the earlier book");
