@@ -57,6 +57,15 @@ std::vector<std::string> child_environment(const fs::path& home) {
   env.push_back("HOME=" + home.string());
   env.push_back("LC_ALL=C");
   env.push_back("TERM=xterm");
+#if defined(__SANITIZE_THREAD__)
+  // The child is built with ThreadSanitizer too. Qt frees on its pool threads what it allocated
+  // on another (the shadow pictures made at start): as in the shadow tests, calls made inside
+  // libraries that are not instrumented are left out; the child's own code is still watched.
+  auto options = std::find_if(env.begin(), env.end(),
+                              [](const std::string& e) { return e.starts_with("TSAN_OPTIONS="); });
+  if (options == env.end()) options = env.insert(env.end(), "TSAN_OPTIONS=");
+  *options += ":ignore_noninstrumented_modules=1";
+#endif
   return env;
 }
 
@@ -109,8 +118,10 @@ class Child {
   pid_t pid() const { return pid_; }
 
   // Reads everything until the child has closed its output, then reaps it; `tick` runs about
-  // every 20 ms meanwhile. A child still running after `limit` is killed and fails the test.
-  Finished wait(const std::function<void()>& tick = {}, std::chrono::seconds limit = 60s) {
+  // every 20 ms meanwhile, with what the child has written so far. A child still running after
+  // `limit` is killed and fails the test.
+  Finished wait(const std::function<void(const Finished&)>& tick = {},
+                std::chrono::seconds limit = 60s) {
     Finished f;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (out_ >= 0 || err_ >= 0) {
@@ -128,7 +139,7 @@ class Child {
           fd = -1;
         }
       }
-      if (tick) tick();
+      if (tick) tick(f);
       if (std::chrono::steady_clock::now() > deadline) {
         ADD_FAILURE() << "the child ran longer than " << limit.count() << " s";
         kill(pid_, SIGKILL);
@@ -464,12 +475,13 @@ TEST(Command, CtrlCCancelsTheJobAndKeepsTheEarlierBook) {
   Child child(lumetra_executable,
               {"--site", "1", "--folder", folder.string(), server.url(testing::catalog_path(1))},
               child_environment(dir.path()));
-  const auto begun = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point stopped{};
-  // Piped, the progress comes as a plain line now and then: one is due after five seconds.
-  const Finished f = child.wait([&] {
-    if (stopped == std::chrono::steady_clock::time_point{} && server.http().request_count() > 100 &&
-        std::chrono::steady_clock::now() - begun > 5500ms) {
+  // Piped, the progress comes as a plain line now and then, the first after five seconds; the
+  // job is stopped once that line is out and the workers wait for their chapters.
+  const Finished f = child.wait([&](const Finished& so_far) {
+    if (stopped == std::chrono::steady_clock::time_point{} &&
+        so_far.err.find("章节 0/300  失败 0") != std::string::npos &&
+        server.http().request_count() > 100) {
       kill(child.pid(), SIGINT);
       stopped = std::chrono::steady_clock::now();
     }
@@ -482,7 +494,6 @@ TEST(Command, CtrlCCancelsTheJobAndKeepsTheEarlierBook) {
   EXPECT_EQ(f.out, "");
   EXPECT_NE(f.err.find("Cancelled: no book was written."), std::string::npos) << f.err;
   EXPECT_EQ(f.err.find('\r'), std::string::npos);
-  EXPECT_NE(f.err.find("章节 0/300  失败 0"), std::string::npos) << f.err;
   EXPECT_EQ(testing::read_file(downloads / book_name(title)), "the earlier book");
   EXPECT_EQ(files_in(downloads), std::vector<fs::path>{downloads / book_name(title)});
 }
