@@ -1,14 +1,19 @@
-// lumetra: the program on the desktop, the Qt toolkit under the start-up.
+// lumetra: the program on the desktop, the Qt toolkit under the start-up; with arguments, one job
+// in the terminal, without a display.
 #include <QApplication>
 #include <QIcon>
 #include <QPixmap>
 #include <cstdio>
 
+#include "app/command.h"
 #include "app/start.h"
 #include "ui/qt/pictures.h"
 #include "ui/qt/qt_toolkit.h"
 
 int main(int argc, char** argv) {
+  // Before any Qt application object: the command needs no display.
+  if (argc > 1) return lumetra::run_command(argc, argv);
+
   // The windows are placed and stacked by the program itself, which X11 allows and Wayland
   // does not: a Wayland session runs Lumetra through XWayland.
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
@@ -16,7 +21,8 @@ int main(int argc, char** argv) {
       if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
         std::fputs(
             "lumetra: no display (DISPLAY and WAYLAND_DISPLAY are unset); "
-            "scripts/screenshot runs it on a virtual one\n",
+            "`lumetra --site SITE URL` runs a job in this terminal (lumetra --help), "
+            "scripts/screenshot runs the window on a virtual display\n",
             stderr);
         return 1;
       }

@@ -1,5 +1,6 @@
 #include "app/program_dir.h"
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <array>
@@ -70,14 +71,19 @@ fs::path user_download_folder(const fs::path& home, const fs::path& config_dir) 
 }
 
 fs::path choose_program_directory(const fs::path& executable_dir, const fs::path& home,
-                                  const fs::path& config_dir) {
-  // A user's own installation (~/.local/bin) is no place to look for books either.
-  fs::path inside_local = executable_dir.lexically_normal().lexically_relative(home / ".local");
-  bool user_installed = !inside_local.empty() && *inside_local.begin() != "..";
+                                  const fs::path& config_dir, const fs::path& account_home) {
+  // A user's own installation (~/.local/bin) is no place to look for books either; the
+  // account's home counts as well as $HOME, which a script may point elsewhere.
+  auto inside_local = [&](const fs::path& some_home) {
+    if (some_home.empty()) return false;
+    fs::path inside = executable_dir.lexically_normal().lexically_relative(some_home / ".local");
+    return !inside.empty() && *inside.begin() != "..";
+  };
+  const bool user_installed = inside_local(home) || inside_local(account_home);
   if (!executable_dir.empty() && writable(executable_dir) && !is_system_folder(executable_dir) &&
       !user_installed)
     return executable_dir;
-  // Made by the first job that needs it, not at every start.
+  // Not created here: the job makes what it needs of it when it starts.
   return user_download_folder(home, config_dir);
 }
 
@@ -85,7 +91,9 @@ fs::path program_directory() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   fs::path home = ui::home_folder();
-  return choose_program_directory(ec ? fs::path() : exe.parent_path(), home, config_folder(home));
+  const passwd* account = getpwuid(getuid());
+  return choose_program_directory(ec ? fs::path() : exe.parent_path(), home, config_folder(home),
+                                  account && account->pw_dir ? account->pw_dir : "");
 }
 
 }  // namespace lumetra

@@ -12,11 +12,14 @@ namespace lumetra {
 
 std::filesystem::path program_directory();
 
-// The decision itself, over explicit places: the executable's folder, the home folder and the
-// configuration folder that holds "user-dirs.dirs".
+// The decision itself, over explicit places: the executable's folder, the home folder, the
+// configuration folder that holds "user-dirs.dirs" and the account's home folder (from the
+// password database; empty: unknown). Creates nothing: the user's download folder may be
+// missing until a job needs it.
 std::filesystem::path choose_program_directory(const std::filesystem::path& executable_dir,
                                                const std::filesystem::path& home,
-                                               const std::filesystem::path& config_dir);
+                                               const std::filesystem::path& config_dir,
+                                               const std::filesystem::path& account_home);
 
 // The user's download folder: XDG_DOWNLOAD_DIR of "user-dirs.dirs", else ~/Downloads.
 std::filesystem::path user_download_folder(const std::filesystem::path& home,

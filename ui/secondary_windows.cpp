@@ -16,6 +16,10 @@ std::unique_ptr<Form> small_window(const char* name, int width, int height) {
   return form;
 }
 
+const Text& credits_text() {
+  return gbk<"Lumetra 网络小说下载工具">();
+}
+
 }  // namespace
 
 std::unique_ptr<Form> make_menu_form() {
@@ -75,8 +79,7 @@ std::unique_ptr<Form> make_about_form() {
                                  gbk<"版本：1.0.0.0650">());
   version.font.pixel_height = 14;
   form->add(version);
-  form->add(make_control(credits, K::transparent_label, "", 0, 221, 460, 24,
-                         gbk<"Lumetra 网络小说下载工具">()));
+  form->add(make_control(credits, K::transparent_label, "", 0, 221, 460, 24, credits_text()));
   Control close = make_control(close_button, K::button, "", 425, 9, 26, 26, gbk<"×">());
   close.font = Font{"", 16, false};
   close.tooltip = gbk<"关闭">();
@@ -101,12 +104,17 @@ void open_about_from_menu(Toolkit& toolkit, Form& menu) {
   toolkit.destroy(menu);
 }
 
+AboutTexts about_texts(const Text& version) {
+  return {gbk<"版本：">() + version, credits_text() + " " + version};
+}
+
 void show_version(Toolkit& toolkit, Form& about, const std::filesystem::path& version_file,
                   Text& version_text) {
   using namespace about_window;
   version_text = read_ini_value(version_file, version_section, version_key);
-  toolkit.set_text(about, credits, toolkit.text(about, credits) + " " + version_text);
-  toolkit.set_text(about, version_line, gbk<"版本：">() + version_text);
+  const AboutTexts shown = about_texts(version_text);
+  toolkit.set_text(about, credits, shown.credits);
+  toolkit.set_text(about, version_line, shown.version_line);
 }
 
 void register_secondary_windows(Toolkit& toolkit, SecondaryWindowSettings settings) {

@@ -83,6 +83,11 @@ void register_secondary_windows(Toolkit& toolkit, SecondaryWindowSettings settin
 void check_for_update(Toolkit& toolkit, Form& menu);
 void open_link_from_menu(Toolkit& toolkit, Form& menu, const std::string& link);
 void open_about_from_menu(Toolkit& toolkit, Form& menu);
+// What the about window shows for a version: its version line and its credits line.
+struct AboutTexts {
+  Text version_line, credits;
+};
+AboutTexts about_texts(const Text& version);
 // About window creation: the version read from the file into `version_text`, then shown.
 void show_version(Toolkit& toolkit, Form& about, const std::filesystem::path& version_file,
                   Text& version_text);

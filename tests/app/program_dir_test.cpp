@@ -27,7 +27,7 @@ TEST(ProgramDirectory, SystemFoldersAreRecognised) {
 
 TEST(ProgramDirectory, BesideTheProgramWhenTheUserOwnsThatFolder) {
   testing::TempDir dir;
-  EXPECT_EQ(choose_program_directory(dir.path(), dir.path() / "home", dir.path() / "config"),
+  EXPECT_EQ(choose_program_directory(dir.path(), dir.path() / "home", dir.path() / "config", ""),
             dir.path());
   // The test itself runs from a build tree.
   EXPECT_EQ(program_directory(), fs::read_symlink("/proc/self/exe").parent_path());
@@ -55,13 +55,22 @@ TEST(ProgramDirectory, AnInstalledProgramUsesTheUsersDownloadFolder) {
     if (!line.empty())
       testing::write_file(config / "user-dirs.dirs",
                           "XDG_MUSIC_DIR=\"$HOME/Music\"\n" + line + "\n");
-    fs::path chosen = choose_program_directory("/usr/bin", home, config);
+    fs::path chosen = choose_program_directory("/usr/bin", home, config, "");
     EXPECT_EQ(chosen, expected) << line;
-    EXPECT_FALSE(fs::exists(chosen)) << line;  // made by the first job that needs it
+    // Choosing makes nothing: a start without a job leaves the home folder as it was.
+    EXPECT_FALSE(fs::exists(chosen)) << line;
   }
-  EXPECT_EQ(choose_program_directory("", home, config), home / "Downloads");
+  EXPECT_EQ(choose_program_directory("", home, config, ""), home / "Downloads");
   fs::create_directories(home / ".local" / "bin");  // the user's own installation
-  EXPECT_EQ(choose_program_directory(home / ".local" / "bin", home, config), home / "Downloads");
+  EXPECT_EQ(choose_program_directory(home / ".local" / "bin", home, config, ""),
+            home / "Downloads");
+  // Also when HOME points elsewhere (a script's own home) and the program lies in the
+  // account's ~/.local/bin: the books go to that HOME's download folder, not beside it.
+  const fs::path other_home = dir.path() / "script-home";
+  EXPECT_EQ(
+      choose_program_directory(home / ".local" / "bin", other_home, other_home / ".config", home),
+      other_home / "Downloads");
+  EXPECT_FALSE(fs::exists(other_home));
 }
 
 TEST(ProgramDirectory, AFolderThatCannotTakeBooksIsNotUsed) {
@@ -74,7 +83,7 @@ TEST(ProgramDirectory, AFolderThatCannotTakeBooksIsNotUsed) {
   std::vector<fs::path> unusable = {dir.path() / "missing", file};
   if (geteuid() != 0) unusable.push_back(locked);  // root writes everywhere
   for (const fs::path& folder : unusable)
-    EXPECT_EQ(choose_program_directory(folder, home, home / ".config"), home / "Downloads")
+    EXPECT_EQ(choose_program_directory(folder, home, home / ".config", ""), home / "Downloads")
         << folder;
   fs::permissions(locked, fs::perms::owner_all);
 }

@@ -97,15 +97,6 @@ class Program {
   std::thread thread;
 };
 
-void serve_book(SiteServer& server, int site, const Text& title,
-                const std::vector<testing::SampleChapter>& chapters,
-                std::chrono::milliseconds delay = {}) {
-  server.put(testing::catalog_path(site),
-             testing::catalog_page(site, title, chapters, "http://" + server.host()));
-  for (const auto& c : chapters)
-    server.put(testing::chapter_path(site, c), testing::chapter_page(site, c.raw), 0, delay);
-}
-
 TEST(Start, ShowsTheMainWindowReadyForAJob) {
   SiteServer server;
   testing::TempDir dir;
@@ -161,7 +152,7 @@ TEST(Start, AWholeJobThroughTheWindowEndsWithTheBook) {
   SiteServer server;
   testing::TempDir dir;
   const auto chapters = testing::sample_chapters(0, server.host());
-  serve_book(server, 0, testing::sample_title(0), chapters);
+  server.put_book(0, testing::sample_title(0), chapters);
   Program program(server, dir.path());
   ui::Toolkit& tk = program.toolkit;
   ui::Form& main = *program.main;
@@ -198,7 +189,7 @@ TEST(Start, CancellingTheExitKeepsRunningAndConfirmingEndsOnceEvenDuringAJob) {
   for (int i = 1; i <= 300; ++i)
     chapters.push_back({utf8_to_gbk("第" + std::to_string(i) + "章"), std::to_string(i) + ".html",
                         "t<br /><br />", "t\r\n"});
-  serve_book(server, 1, gbk<"长篇">(), chapters, 30ms);
+  server.put_book(1, gbk<"长篇">(), chapters, 30ms);
   Program program(server, dir.path());
   ui::Toolkit& tk = program.toolkit;
   ui::Form& main = *program.main;

@@ -4,7 +4,10 @@
 // directory (made when missing), prints what each produced and ends; the exit code is 0 only
 // when every job ended in "小说下载完成！" alone.
 //
-// Usage: demo_site [--job FOLDER] [chapters]
+// With --delay MS each chapter answers only after MS milliseconds, as a slow site does: time to
+// watch a job's progress, or to stop it half-way.
+//
+// Usage: demo_site [--job FOLDER] [--delay MS] [chapters]
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -70,15 +73,17 @@ int run_jobs(const std::string& host, const std::filesystem::path& folder) {
 
 int main(int argc, char** argv) {
   std::filesystem::path job_folder;
-  int chapters = 40;
+  int chapters = 40, delay_ms = 0;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--job") == 0 && i + 1 < argc)
       job_folder = argv[++i];
+    else if (std::strcmp(argv[i], "--delay") == 0 && i + 1 < argc)
+      delay_ms = std::atoi(argv[++i]);
     else
       chapters = std::atoi(argv[i]);
   }
-  if (chapters <= 0) {
-    std::fprintf(stderr, "usage: demo_site [--job FOLDER] [chapters]\n");
+  if (chapters <= 0 || delay_ms < 0) {
+    std::fprintf(stderr, "usage: demo_site [--job FOLDER] [--delay MS] [chapters]\n");
     return 2;
   }
 
@@ -95,6 +100,7 @@ int main(int argc, char** argv) {
     }
     response.headers = {{"Content-Type", "text/html; charset=gbk"}};
     response.body = it->second;
+    if (request.target.ends_with(".html")) response.delay = std::chrono::milliseconds(delay_ms);
     return response;
   });
   const std::string host = "127.0.0.1:" + std::to_string(server.port());

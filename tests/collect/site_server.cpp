@@ -14,6 +14,12 @@ void SiteServer::put(const std::string& path, const Text& body, int failures,
   pages_[path] = Page{body, delay, std::deque<HttpResponse>(failures, busy), {}, {}};
 }
 
+void SiteServer::put_book(int site, const Text& title, const std::vector<SampleChapter>& chapters,
+                          std::chrono::milliseconds delay) {
+  put(catalog_path(site), catalog_page(site, title, chapters, "http://" + host()));
+  for (const auto& c : chapters) put(chapter_path(site, c), chapter_page(site, c.raw), 0, delay);
+}
+
 void SiteServer::script(const std::string& path, std::vector<HttpResponse> answers) {
   std::lock_guard lock(mutex_);
   Page& page = pages_[path];

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/collect/site_pages.h"
 #include "tests/support/http_server.h"
 #include "text/text.h"
 
@@ -21,6 +22,10 @@ class SiteServer {
   // `failures`: the first requests answer 503 with a page that holds no chapter.
   void put(const std::string& path, const Text& body, int failures = 0,
            std::chrono::milliseconds delay = {});
+  // A whole book in the site's format: its catalog page at `catalog_path(site)` and each
+  // chapter's page, answered after `delay`.
+  void put_book(int site, const Text& title, const std::vector<SampleChapter>& chapters,
+                std::chrono::milliseconds delay = {});
   // The next requests of a page that is `put` get these answers, in order, before its own.
   void script(const std::string& path, std::vector<HttpResponse> answers);
   std::string host() const;                        // "127.0.0.1:PORT"

@@ -1,0 +1,341 @@
+// One job from a terminal: the program over the headless toolkit on a thread of its own, driven
+// and read through the main window as a person would; the progress line; the exit status.
+#include <pthread.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <deque>
+#include <exception>
+#include <future>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <tuple>
+
+#include "app/command.h"
+#include "app/program_dir.h"
+#include "app/start.h"
+#include "text/gbk.h"
+#include "ui/headless_toolkit.h"
+#include "ui/main_names.h"
+
+namespace lumetra {
+namespace {
+namespace fs = std::filesystem;
+namespace names = ui::main_window;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// What the main window shows of the job.
+struct Seen {
+  bool catalog_in = false;  // "总章节：" is shown
+  int total = 0, done = 0, failed = 0;
+  int settled() const { return done + failed; }
+};
+
+// Counts the rows' states. A row's "下载完成" or "下载失败" is its last word in a job, so the
+// rows before the first unsettled one are not read again.
+class RowTally {
+ public:
+  Seen read(const ui::Toolkit& toolkit, const ui::Form& main) {
+    Seen seen;
+    seen.catalog_in = toolkit.visible(main, names::total_label);
+    seen.total = toolkit.list_count(main, names::chapter_list);
+    int done = done_, failed = failed_;
+    bool open_before = false;
+    int row = prefix_;
+    for (const auto& cells :
+         toolkit.list_rows(main, names::chapter_list, prefix_, seen.total - 1)) {
+      const Text state = cells.size() > 1 ? cells[1] : Text();
+      const bool is_done = state == gbk<"下载完成">(), is_failed = state == gbk<"下载失败">();
+      done += is_done;
+      failed += is_failed;
+      if (!is_done && !is_failed) open_before = true;
+      if (!open_before) {
+        prefix_ = row + 1;
+        done_ += is_done;
+        failed_ += is_failed;
+      }
+      ++row;
+    }
+    seen.done = done;
+    seen.failed = failed;
+    return seen;
+  }
+
+ private:
+  int prefix_ = 0, done_ = 0, failed_ = 0;
+};
+
+// Columns a terminal gives a progress line. The line holds ASCII and CJK characters only, never
+// one of ambiguous width (an ellipsis, say) that terminals count differently, so a three-byte
+// character takes two columns. `cut_at`: where to cut for at most `limit` columns.
+std::size_t columns(std::string_view s, std::size_t* cut_at = nullptr, std::size_t limit = 0) {
+  std::size_t width = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    const std::size_t size = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    const std::size_t w = size >= 3 ? 2 : 1;
+    if (cut_at && width + w > limit) {
+      *cut_at = i;
+      return width;
+    }
+    width += w;
+    i += size;
+  }
+  if (cut_at) *cut_at = s.size();
+  return width;
+}
+
+std::string clock_text(long seconds) {
+  char out[32];
+  if (seconds >= 3600)
+    std::snprintf(out, sizeof out, "%ld:%02ld:%02ld", seconds / 3600, seconds / 60 % 60,
+                  seconds % 60);
+  else
+    std::snprintf(out, sizeof out, "%ld:%02ld", seconds / 60, seconds % 60);
+  return out;
+}
+
+// The progress of the job on standard error: on a terminal one line redrawn in place (never
+// wider than the terminal, so that "\r" reaches its start), elsewhere a plain line every few
+// seconds for a log.
+class Progress {
+ public:
+  Progress()
+      : terminal_(isatty(STDERR_FILENO) == 1),
+        start_(Clock::now()),
+        next_(terminal_ ? start_ : start_ + plain_period) {}
+
+  // Whether the next line is due; the rows are read only then.
+  bool due() const { return Clock::now() >= next_; }
+
+  void show(const Seen& seen) {
+    const Clock::time_point now = Clock::now();
+    samples_.emplace_back(now, seen.settled());
+    while (samples_.size() > 2 && now - samples_[1].first >= rate_window) samples_.pop_front();
+    next_ = now + (terminal_ ? draw_period : plain_period);
+    if (terminal_)
+      draw(line(seen, now));
+    else
+      std::fprintf(stderr, "%s\n", line(seen, now).c_str());
+  }
+
+  // Takes the line away, for a job that ends without figures to keep.
+  void clear() {
+    if (!terminal_ || last_width_ == 0) return;
+    std::fprintf(stderr, "\r%*s\r", static_cast<int>(last_width_), "");
+    last_width_ = 0;
+  }
+
+  // The last figures stay on the terminal; the final message follows on a line of its own.
+  // `echoed`: columns the terminal itself wrote after the line (its "^C"), to blank out.
+  void finish(const Seen& seen, std::size_t echoed = 0) {
+    if (!terminal_) return;
+    last_width_ += echoed;
+    draw(line(seen, Clock::now(), true));
+    std::fputs("\n", stderr);
+  }
+
+ private:
+  static constexpr auto rate_window = 5s, draw_period = 200ms, plain_period = 5s;
+
+  // `over`: the job has ended, so nothing is under way any more.
+  std::string line(const Seen& seen, Clock::time_point now, bool over = false) const {
+    const double elapsed = std::chrono::duration<double>(now - start_).count();
+    if (!seen.catalog_in) return "正在读取目录  " + clock_text(static_cast<long>(elapsed));
+    std::string out = "章节 " + std::to_string(seen.settled()) + "/" + std::to_string(seen.total) +
+                      "  失败 " + std::to_string(seen.failed);
+    char figures[64];
+    if (over) {
+      if (elapsed < 60) {
+        std::snprintf(figures, sizeof figures, "  用时 %.1f 秒", elapsed);
+        return out + figures;
+      }
+      return out + "  用时 " + clock_text(static_cast<long>(elapsed));
+    }
+    const int left = seen.total - seen.settled();
+    if (left == 0) return out + "  正在写入书籍";
+    // The rate over the last few seconds, once there is a span to measure it over.
+    const double span = std::chrono::duration<double>(now - samples_.front().first).count();
+    if (span < 0.2) return out;
+    const double rate = (seen.settled() - samples_.front().second) / span;
+    std::snprintf(figures, sizeof figures, rate < 10 ? "  %.1f 章/秒" : "  %.0f 章/秒", rate);
+    out += figures;
+    return out + "  剩余 " +
+           (rate > 0 ? clock_text(static_cast<long>(left / rate + 0.5)) : "--:--");
+  }
+
+  void draw(std::string text) {
+    winsize size{};
+    const std::size_t width =
+        ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 ? size.ws_col : 80;
+    std::size_t cut = 0;
+    std::size_t shown = columns(text, &cut, width - 1);
+    text.resize(cut);
+    // Blanks over what the previous, longer line left; no escape sequences, so any terminal
+    // (and TERM=dumb) shows it right.
+    const std::size_t blanks =
+        std::min(last_width_, width - 1) > shown ? std::min(last_width_, width - 1) - shown : 0;
+    std::fprintf(stderr, "\r%s%*s", text.c_str(), static_cast<int>(blanks), "");
+    if (blanks) std::fprintf(stderr, "\r%s", text.c_str());
+    std::fflush(stderr);
+    last_width_ = shown;
+  }
+
+  const bool terminal_;
+  const Clock::time_point start_;
+  Clock::time_point next_;
+  std::size_t last_width_ = 0;
+  std::deque<std::pair<Clock::time_point, int>> samples_;
+};
+
+// The books of the download folder, to tell afterwards which one the job wrote: the job names
+// the book after a title that the window does not show, and opens the folder, where a person
+// finds the new file.
+using BookStamps = std::map<fs::path, std::tuple<fs::file_time_type, std::uintmax_t, ino_t>>;
+
+BookStamps stamp_books(const fs::path& folder) {
+  BookStamps stamps;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    std::error_code e;
+    if (!entry.is_regular_file(e) || entry.path().extension() != ".txt") continue;
+    struct stat st {};
+    if (::stat(entry.path().c_str(), &st) != 0) continue;
+    stamps[entry.path()] = {entry.last_write_time(e), entry.file_size(e), st.st_ino};
+  }
+  return stamps;
+}
+
+std::optional<fs::path> new_book(const BookStamps& before, const BookStamps& after) {
+  std::optional<fs::path> newest;
+  for (const auto& [path, stamp] : after) {
+    auto it = before.find(path);
+    if (it != before.end() && it->second == stamp) continue;
+    if (!newest || std::get<0>(stamp) > std::get<0>(after.at(*newest))) newest = path;
+  }
+  return newest;
+}
+
+void print_gbk_lines(std::FILE* out, const Text& text) {
+  std::string shown = gbk_to_utf8(text);
+  if (!shown.empty() && shown.back() != '\n') shown += '\n';
+  std::fwrite(shown.data(), 1, shown.size(), out);
+}
+
+}  // namespace
+
+int run_terminal_job(const TerminalJob& job) {
+  // Only this thread takes the stop signals, with sigtimedwait below: the job then ends through
+  // the program's own exit, never inside a signal handler. Every later thread inherits the mask.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stop_signals, s);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);  // a closed pipe must not kill an assembly half-way
+
+  std::error_code ec;
+  StartOptions options;
+  options.program_dir = job.folder.empty() ? program_directory() : fs::absolute(job.folder, ec);
+  if (ec) options.program_dir = job.folder;
+  // The folder the collector makes beside the program and opens when the book is written.
+  const fs::path download_folder = options.program_dir / "小说下载";
+
+  ui::HeadlessToolkit toolkit;
+  std::promise<ui::Form*> loaded;
+  options.started = [&](ui::Form& main) { loaded.set_value(&main); };
+  std::atomic<bool> program_ended{false};
+  std::thread program([&] {
+    try {
+      start(toolkit, options);
+    } catch (...) {
+      try {
+        loaded.set_exception(std::current_exception());
+      } catch (const std::future_error&) {
+      }
+    }
+    program_ended = true;
+  });
+  // Ends the program through its exit, which cancels a running job, and waits for its threads.
+  auto end_program = [&](int status) {
+    toolkit.exit(status);
+    program.join();
+    return status;
+  };
+
+  ui::Form* main = nullptr;
+  try {
+    main = loaded.get_future().get();
+  } catch (const std::exception& e) {
+    program.join();
+    std::fprintf(stderr, "lumetra: %s\n", e.what());
+    return exit_status::incomplete;
+  }
+
+  const BookStamps before = stamp_books(download_folder);
+  toolkit.choose(*main, names::site_list, job.site);
+  toolkit.type_text(*main, names::address_box, job.address);
+  toolkit.click(*main, names::start_button);
+
+  Progress progress;
+  RowTally tally;
+  while (true) {
+    const timespec tick{0, 50'000'000};
+    const int signal = sigtimedwait(&stop_signals, nullptr, &tick);
+    // A signal after the final message comes too late to cancel anything.
+    if (!toolkit.messages().empty()) break;
+    if (signal > 0) {
+      progress.finish(tally.read(toolkit, *main), 2);
+      // A second Ctrl-C while the job winds down ends the process at once.
+      pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
+      end_program(exit_status::signalled + signal);
+      std::fputs("已取消：没有写入书籍，原有的书不变。 Cancelled: no book was written.\n", stderr);
+      std::fflush(nullptr);
+      // Ended by the signal itself, as the shell expects: its status is 128 + the signal, and a
+      // script that ran the command stops too instead of going on to the next one.
+      raise(signal);
+      return exit_status::signalled + signal;
+    }
+    if (toolkit.visible(*main, names::total_label) &&
+        toolkit.list_count(*main, names::chapter_list) == 0) {
+      // The body pane says why; it is written just after the count.
+      const Text why = toolkit.text(*main, names::body_pane);
+      if (!why.empty()) {
+        progress.clear();
+        print_gbk_lines(stderr, toolkit.text(*main, names::total_label));
+        print_gbk_lines(stderr, why);
+        return end_program(exit_status::usage);
+      }
+    }
+    if (program_ended) {
+      progress.clear();
+      std::fputs("lumetra: the program ended before the job did\n", stderr);
+      return end_program(exit_status::incomplete);
+    }
+    if (progress.due()) progress.show(tally.read(toolkit, *main));
+  }
+
+  const Seen seen = tally.read(toolkit, *main);
+  progress.finish(seen);
+  const Text message = toolkit.messages().front();
+  const bool whole = message == gbk<"小说下载完成！">() && seen.failed == 0 &&
+                     seen.done == seen.total && seen.total > 0;
+  const std::optional<fs::path> book = message.starts_with(gbk<"小说下载完成！">())
+                                           ? new_book(before, stamp_books(download_folder))
+                                           : std::nullopt;
+  print_gbk_lines(stdout, message);
+  if (book) std::printf("%s\n", book->c_str());
+  std::fflush(stdout);
+  return end_program(whole && book ? exit_status::complete : exit_status::incomplete);
+}
+
+}  // namespace lumetra

@@ -1,0 +1,502 @@
+// The real `lumetra` executable run as a child process, without a display, against a site on
+// 127.0.0.1: the book's bytes, what it prints, its exit statuses, its progress line on a
+// pseudo-terminal and a Ctrl-C in the middle of a job.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "collect/sites.h"
+#include "tests/collect/site_pages.h"
+#include "tests/collect/site_server.h"
+#include "tests/support/temp_dir.h"
+#include "text/gbk.h"
+#include "ui/headless_toolkit.h"
+#include "ui/secondary_windows.h"
+#include "ui/version_file.h"
+
+extern char** environ;
+
+namespace lumetra {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::SiteServer;
+
+const fs::path lumetra_executable = LUMETRA_EXECUTABLE;
+
+struct Finished {
+  int status = -1;       // the exit status, or 128 + the signal that ended the child
+  int signal = 0;        // the signal that ended the child
+  std::string out, err;  // on a pseudo-terminal everything is in `out`
+};
+
+// The child's environment: no display of any kind, a home folder of the test's, and the C
+// locale, in which the output must still be UTF-8.
+std::vector<std::string> child_environment(const fs::path& home) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view v = *e;
+    bool dropped = false;
+    for (std::string_view name : {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "HOME=",
+                                  "XDG_CONFIG_HOME=", "LANG=", "LC_ALL=", "LANGUAGE=", "TERM="})
+      dropped = dropped || v.starts_with(name);
+    if (!dropped) env.emplace_back(v);
+  }
+  env.push_back("HOME=" + home.string());
+  env.push_back("LC_ALL=C");
+  env.push_back("TERM=xterm");
+#if defined(__SANITIZE_THREAD__)
+  // The child is built with ThreadSanitizer too. Qt frees on its pool threads what it allocated
+  // on another (the shadow pictures made at start): as in the shadow tests, calls made inside
+  // libraries that are not instrumented are left out; the child's own code is still watched.
+  auto options = std::find_if(env.begin(), env.end(),
+                              [](const std::string& e) { return e.starts_with("TSAN_OPTIONS="); });
+  if (options == env.end()) options = env.insert(env.end(), "TSAN_OPTIONS=");
+  *options += ":ignore_noninstrumented_modules=1";
+#endif
+  return env;
+}
+
+// One run of an executable, through pipes or on a pseudo-terminal `columns` wide.
+class Child {
+ public:
+  Child(const fs::path& executable, const std::vector<std::string>& args,
+        const std::vector<std::string>& env, int columns = 0) {
+    // Everything the child needs is made before the fork: after it, only system calls.
+    std::vector<std::string> argv_text{executable.string()};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv, envp;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text = env;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const char* path = argv_text[0].c_str();
+
+    if (columns > 0) {
+      winsize size{};
+      size.ws_row = 24;
+      size.ws_col = static_cast<unsigned short>(columns);
+      pid_ = forkpty(&out_, nullptr, nullptr, &size);
+      if (pid_ == 0) {
+        close_range(3, ~0U, 0);
+        execve(path, argv.data(), envp.data());
+        _exit(127);
+      }
+      return;
+    }
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int null = open("/dev/null", O_RDONLY);
+      dup2(null, 0);
+      dup2(out[1], 1);
+      dup2(err[1], 2);
+      close_range(3, ~0U, 0);
+      execve(path, argv.data(), envp.data());
+      _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+  }
+
+  pid_t pid() const { return pid_; }
+
+  // Reads everything until the child has closed its output, then reaps it; `tick` runs about
+  // every 20 ms meanwhile, with what the child has written so far. A child still running after
+  // `limit` is killed and fails the test.
+  Finished wait(const std::function<void(const Finished&)>& tick = {},
+                std::chrono::seconds limit = 60s) {
+    Finished f;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (out_ >= 0 || err_ >= 0) {
+      pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+      poll(fds, 2, 20);
+      for (int i = 0; i < 2; ++i) {
+        int& fd = i == 0 ? out_ : err_;
+        if (fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        char buffer[4096];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+          (i == 0 ? f.out : f.err).append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EINTR) {  // a pseudo-terminal ends with EIO
+          close(fd);
+          fd = -1;
+        }
+      }
+      if (tick) tick(f);
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "the child ran longer than " << limit.count() << " s";
+        kill(pid_, SIGKILL);
+        limit = 3600s;
+      }
+    }
+    int raw = 0;
+    waitpid(pid_, &raw, 0);
+    f.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    f.signal = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
+    return f;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1, err_ = -1;
+};
+
+Finished run_lumetra(const std::vector<std::string>& args, const fs::path& home) {
+  return Child(lumetra_executable, args, child_environment(home)).wait();
+}
+
+// A book of `count` short chapters in site 1's format.
+std::vector<testing::SampleChapter> numbered_chapters(int count) {
+  std::vector<testing::SampleChapter> chapters;
+  for (int i = 1; i <= count; ++i)
+    chapters.push_back({utf8_to_gbk("第" + std::to_string(i) + "章"), std::to_string(i) + ".html",
+                        "t<br /><br />", "t\r\n"});
+  return chapters;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    out.push_back(text.substr(start, end - start));
+  if (start < text.size()) out.push_back(text.substr(start));
+  return out;
+}
+
+std::string book_name(const Text& title) {
+  return gbk_to_utf8(title) + ".txt";
+}
+
+// Regular files directly in the folder.
+std::vector<fs::path> files_in(const fs::path& folder) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec))
+    if (e.is_regular_file()) out.push_back(e.path());
+  return out;
+}
+
+TEST(Command, AJobWritesTheBookAndPrintsTheMessageAndItsPath) {
+  // Each site named in another of the ways the command takes; the exact bytes of each book.
+  struct Case {
+    int site;
+    std::string named;
+  };
+  for (const auto& [site, named] : {Case{1, "顶点小说"}, Case{3, "WWW.WUMINGXS.COM"}, Case{4, "4"},
+                                    Case{1, "顶点小说（www.x23us.com）"}}) {
+    SCOPED_TRACE(named);
+    SiteServer server;
+    testing::TempDir dir;
+    const auto chapters = testing::sample_chapters(site, server.host());
+    server.put_book(site, testing::sample_title(site), chapters);
+    const fs::path folder = dir.path() / "books";
+    const Finished f = run_lumetra(
+        {"--site", named, "--folder", folder.string(), server.url(testing::catalog_path(site))},
+        dir.path());
+    EXPECT_EQ(f.status, 0) << f.err;
+    const fs::path book = folder / "小说下载" / book_name(testing::sample_title(site));
+    EXPECT_EQ(f.out, "小说下载完成！\n" + book.string() + "\n");
+    EXPECT_EQ(f.err, "");  // no warning of any toolkit: nothing wanted a display
+    Text expected;
+    for (const auto& c : chapters) expected += c.title + c.clean;
+    EXPECT_EQ(testing::read_file(book), expected);
+  }
+}
+
+TEST(Command, AnInstalledCommandPutsTheBookIntoTheDownloadFolderItMakesOnlyForAJob) {
+  SiteServer server;
+  testing::TempDir dir;
+  const fs::path home = dir.path() / "home", installed = home / ".local" / "bin" / "lumetra";
+  fs::create_directories(installed.parent_path());
+  fs::copy_file(lumetra_executable, installed);
+  const auto chapters = testing::sample_chapters(1, server.host());
+  server.put_book(1, testing::sample_title(1), chapters);
+  const auto env = child_environment(home);
+
+  // Commands that run no job leave the home folder alone.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, {"--list-sites"}, {"--site", "1"}})
+    Child(installed, args, env).wait();
+  EXPECT_FALSE(fs::exists(home / "Downloads"));
+
+  const Finished f =
+      Child(installed, {"--site", "1", server.url(testing::catalog_path(1))}, env).wait();
+  EXPECT_EQ(f.status, 0) << f.err;
+  const fs::path book = home / "Downloads" / "小说下载" / book_name(testing::sample_title(1));
+  EXPECT_EQ(lines(f.out).back(), book.string());
+  EXPECT_TRUE(fs::is_regular_file(book));
+  EXPECT_FALSE(fs::exists(installed.parent_path() / "小说下载"));
+}
+
+TEST(Command, ExitStatusOneWhenAChapterFailedOrTheBookCouldNotBeWritten) {
+  SiteServer server;
+  testing::TempDir dir;
+  auto chapters = testing::sample_chapters(1, server.host());
+  server.put_book(1, testing::sample_title(1), chapters);
+  server.put(testing::chapter_path(1, chapters[1]), "", 100);  // busy at every attempt
+  const std::string address = server.url(testing::catalog_path(1));
+  const fs::path folder = dir.path() / "books";
+  const fs::path book = folder / "小说下载" / book_name(testing::sample_title(1));
+
+  Finished f = run_lumetra({"--site", "1", "--folder", folder.string(), address}, dir.path());
+  EXPECT_EQ(f.status, 1);
+  EXPECT_EQ(f.out, "小说下载完成！\n1 章下载失败\n" + book.string() + "\n");
+  const Text written = testing::read_file(book);
+  EXPECT_NE(written.find(chapters[0].title + chapters[0].clean), std::string::npos);
+  EXPECT_NE(written.find(chapters[2].title + chapters[2].clean), std::string::npos);
+
+  // A folder in the book's place: the job ends, but without a book.
+  fs::remove(book);
+  fs::create_directories(book);
+  server.put(testing::chapter_path(1, chapters[1]), testing::chapter_page(1, chapters[1].raw));
+  f = run_lumetra({"--site", "1", "--folder", folder.string(), address}, dir.path());
+  EXPECT_EQ(f.status, 1);
+  EXPECT_FALSE(f.out.empty());
+  for (const std::string& line : lines(f.out)) EXPECT_FALSE(fs::is_regular_file(line)) << line;
+
+  // A file where the download folder would be made.
+  testing::write_file(dir.path() / "file", "x");
+  f = run_lumetra({"--site", "1", "--folder", (dir.path() / "file").string(), address}, dir.path());
+  EXPECT_EQ(f.status, 1);
+  EXPECT_EQ(f.out, "目录操作失败！\n");
+}
+
+TEST(Command, ExitStatusTwoForBadUsageAnUnknownSiteOrACatalogWithoutChapters) {
+  SiteServer server;
+  testing::TempDir dir;
+  server.put("/wrong-site/", "<html><body>a page of another site</body></html>\r\n");
+  const std::string missing = server.url("/missing/"), wrong = server.url("/wrong-site/");
+  const std::string folder = (dir.path() / "books").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string said;  // on standard error
+  };
+  const Case cases[] = {
+      {{"--bogus"}, "Unknown option 'bogus'"},
+      {{"--site"}, "Missing value after '--site'"},
+      {{"--site", "1"}, "the catalog's address is missing"},
+      {{missing}, "--site is missing"},
+      {{"--site", "1", missing, wrong}, "one address at a time, got 2"},
+      {{"--site", "5", missing}, "unknown site \"5\""},
+      {{"--site", "起点", missing}, "unknown site \"起点\""},
+      {{"--site", "1", "--folder", "", missing}, "--folder is empty"},
+      {{"--site", "1", "--folder", folder, missing}, "总章节：0\n目录页无法获取：HTTP 404\n"},
+      {{"--site", "1", "--folder", folder, wrong},
+       "总章节：0\n目录页中没有找到章节：所选网站不对，或网站已改版\n"},
+      // After "--" an option's name is the address.
+      {{"--site", "1", "--folder", folder, "--", "--version"}, "总章节：0\n目录页无法获取："},
+  };
+  for (const auto& [args, said] : cases) {
+    std::string shown;
+    for (const auto& a : args) shown += " '" + a + "'";
+    SCOPED_TRACE(shown);
+    const Finished f = run_lumetra(args, dir.path());
+    EXPECT_EQ(f.status, 2);
+    EXPECT_NE(f.err.find(said), std::string::npos) << f.err;
+    EXPECT_EQ(f.out, "");
+  }
+}
+
+TEST(Command, HelpVersionAndTheSiteList) {
+  testing::TempDir dir;
+  const Finished help = run_lumetra({"--help"}, dir.path());
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("用法 Usage:  lumetra --site"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("130"), std::string::npos);
+  EXPECT_EQ(run_lumetra({"-h"}, dir.path()).out, help.out);
+
+  // The version as the about window shows it after a start has written the version file.
+  ui::HeadlessToolkit toolkit;
+  ui::SecondaryWindowSettings settings;
+  settings.version_file = dir.path() / "ver.ini";
+  ui::write_version_file(settings.version_file);
+  ui::register_secondary_windows(toolkit, settings);
+  Text shown;
+  toolkit.run_on_ui([&] {
+    ui::Form& about = toolkit.load(ui::window_kind::about);
+    shown = toolkit.text(about, ui::about_window::credits);
+  });
+  const Finished version = run_lumetra({"--version"}, dir.path());
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, gbk_to_utf8(shown) + "\n");
+  EXPECT_NE(version.out.find(ui::program_version), std::string::npos);
+
+  const Finished list = run_lumetra({"--list-sites"}, dir.path());
+  EXPECT_EQ(list.status, 0);
+  const auto listed = lines(list.out);
+  ASSERT_EQ(listed.size(), 5u);
+  for (int i = 0; i < site_count; ++i)
+    EXPECT_EQ(listed[i], std::to_string(i) + "  " + gbk_to_utf8(built_in_sites().entry(i)));
+}
+
+// The progress line as a terminal shows it: the pieces between carriage returns.
+std::vector<std::string> progress_drawings(const std::string& shown) {
+  std::vector<std::string> out;
+  for (const std::string& line : lines(shown)) {
+    std::size_t start = 0;
+    for (std::size_t end; start <= line.size(); start = end + 1) {
+      end = line.find('\r', start);
+      if (end == std::string::npos) end = line.size();
+      std::string piece = line.substr(start, end - start);
+      while (!piece.empty() && piece.back() == ' ') piece.pop_back();
+      if (piece.starts_with("章节") || piece.starts_with("正在读取目录")) out.push_back(piece);
+    }
+  }
+  return out;
+}
+
+// Columns as a terminal counts them: two for East Asian wide characters, one for the others,
+// ambiguous ones (an ellipsis) included.
+std::size_t columns(char32_t c) {
+  const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) ||
+                    (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
+                    (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+                    (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x20000 && c <= 0x3FFFD);
+  return wide ? 2 : 1;
+}
+
+// The characters of a UTF-8 text, each with its bytes.
+std::vector<std::pair<char32_t, std::string>> characters(const std::string& s) {
+  std::vector<std::pair<char32_t, std::string>> out;
+  for (std::size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    const std::size_t size = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    char32_t code = size == 1 ? c : c & (0x7F >> size);
+    for (std::size_t k = 1; k < size && i + k < s.size(); ++k)
+      code = code << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    out.emplace_back(code, s.substr(i, size));
+    i += size;
+  }
+  return out;
+}
+
+std::size_t columns(const std::string& s) {
+  std::size_t width = 0;
+  for (const auto& [code, bytes] : characters(s)) width += columns(code);
+  return width;
+}
+
+// The lines a terminal ends up showing: a carriage return goes back to the start of the line,
+// and each character overwrites the cells under it.
+std::vector<std::string> screen(const std::string& output) {
+  std::vector<std::vector<std::string>> rows(1);
+  std::size_t column = 0;
+  for (const auto& [code, bytes] : characters(output)) {
+    if (code == '\r') {
+      column = 0;
+    } else if (code == '\n') {
+      rows.emplace_back();
+      column = 0;
+    } else {
+      std::vector<std::string>& row = rows.back();
+      const std::size_t width = columns(code);
+      if (row.size() < column + width) row.resize(column + width, " ");
+      row[column] = bytes;
+      if (width == 2) row[column + 1].clear();
+      column += width;
+    }
+  }
+  std::vector<std::string> out;
+  for (const auto& row : rows) {
+    std::string line;
+    for (const auto& cell : row) line += cell;
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out.push_back(line);
+  }
+  return out;
+}
+
+TEST(Command, OnATerminalOneProgressLineIsRedrawnInPlace) {
+  SiteServer server;
+  testing::TempDir dir;
+  // Three rounds of 100 chapters, each chapter answering after 600 ms.
+  const Text title = gbk<"长篇">();
+  server.put_book(1, title, numbered_chapters(300), 600ms);
+  const fs::path folder = dir.path() / "books";
+  const std::string address = server.url(testing::catalog_path(1));
+  for (int width : {80, 30}) {
+    SCOPED_TRACE(width);
+    fs::remove_all(folder);
+    Child child(lumetra_executable, {"--site", "1", "--folder", folder.string(), address},
+                child_environment(dir.path()), width);
+    const Finished f = child.wait();
+    EXPECT_EQ(f.status, 0) << f.out;
+    const auto drawn = progress_drawings(f.out);
+    ASSERT_GE(drawn.size(), 4u) << f.out;
+    for (const std::string& piece : drawn) EXPECT_LT(columns(piece), std::size_t(width)) << piece;
+    // What stays on the screen is the last drawing alone, nothing of a longer one before it.
+    const auto shown = screen(f.out);
+    EXPECT_NE(std::find(shown.begin(), shown.end(), drawn.back()), shown.end()) << f.out;
+    if (width == 80) {
+      // Counts that only grow, a rate and the time left while chapters remain, the last drawing
+      // with every chapter in; then the message and the book's path on lines of their own.
+      EXPECT_NE(f.out.find("\r章节 "), std::string::npos);
+      EXPECT_NE(drawn.back().find("章节 300/300  失败 0"), std::string::npos) << drawn.back();
+      bool rate_shown = false;
+      for (const std::string& piece : drawn)
+        rate_shown = rate_shown || (piece.find(" 章/秒  剩余 ") != std::string::npos &&
+                                    piece.find("剩余 --:--") == std::string::npos);
+      EXPECT_TRUE(rate_shown) << f.out;
+      const auto printed = lines(f.out);
+      ASSERT_GE(printed.size(), 2u);
+      EXPECT_EQ(printed[printed.size() - 2], "小说下载完成！\r");
+      EXPECT_EQ(printed.back(), (folder / "小说下载" / book_name(title)).string() + "\r");
+    }
+  }
+}
+
+TEST(Command, CtrlCCancelsTheJobAndKeepsTheEarlierBook) {
+  SiteServer server;
+  testing::TempDir dir;
+  // Chapters that answer only after a minute: the job is still downloading when it is stopped.
+  const Text title = gbk<"长篇">();
+  server.put_book(1, title, numbered_chapters(300), 60s);
+  const fs::path folder = dir.path() / "books", downloads = folder / "小说下载";
+  fs::create_directories(downloads);
+  testing::write_file(downloads / book_name(title), "the earlier book");
+
+  Child child(lumetra_executable,
+              {"--site", "1", "--folder", folder.string(), server.url(testing::catalog_path(1))},
+              child_environment(dir.path()));
+  std::chrono::steady_clock::time_point stopped{};
+  // Piped, the progress comes as a plain line now and then, the first after five seconds; the
+  // job is stopped once that line is out and the workers wait for their chapters.
+  const Finished f = child.wait([&](const Finished& so_far) {
+    if (stopped == std::chrono::steady_clock::time_point{} &&
+        so_far.err.find("章节 0/300  失败 0") != std::string::npos &&
+        server.http().request_count() > 100) {
+      kill(child.pid(), SIGINT);
+      stopped = std::chrono::steady_clock::now();
+    }
+  });
+  const auto winding_down = std::chrono::steady_clock::now() - stopped;
+  // Status 130 in a shell: the child ends by SIGINT itself, after its clean-up has said so.
+  EXPECT_EQ(f.status, 130) << f.err;
+  EXPECT_EQ(f.signal, SIGINT);
+  EXPECT_LT(winding_down, 10s);
+  EXPECT_EQ(f.out, "");
+  EXPECT_NE(f.err.find("Cancelled: no book was written."), std::string::npos) << f.err;
+  EXPECT_EQ(f.err.find('\r'), std::string::npos);
+  EXPECT_EQ(testing::read_file(downloads / book_name(title)), "the earlier book");
+  EXPECT_EQ(files_in(downloads), std::vector<fs::path>{downloads / book_name(title)});
+}
+
+}  // namespace
+}  // namespace lumetra
