@@ -12,6 +12,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "collect/epub/epub.h"
 #include "text/gbk.h"
 #include "ui/main_names.h"
 #include "web/web.h"
@@ -342,6 +343,7 @@ void Collector::collect_catalog() {
   if (site.link_base == LinkBase::catalog_address) link_base = toolkit_.text(form_, address_box);
   if (site.link_base == LinkBase::host) link_base = site.host;
   const Text address = toolkit_.text(form_, address_box);
+  state_.catalog_address = address;
   Text head;
   state_.page_text =
       text_from_body(web_request(address, site.catalog_method, {}, nullptr, nullptr, nullptr, &head,
@@ -523,11 +525,26 @@ void Collector::assemble_book() {
   toolkit_.process_events();
   book.close();
   const bool written = !book.fail();
+  // The e-reader's copy, from the same rows and chapter files, only beside a written book.
+  const fs::path epub = fs::path(path).replace_extension(".epub");
+  EpubBook e{.title = state_.book_title,
+             .catalog_address = state_.catalog_address,
+             .modified = std::chrono::system_clock::now()};
+  for (int i = 0; i < n && written; ++i)
+    e.rows.push_back({toolkit_.list_cell(form_, chapter_list, i, 0),
+                      toolkit_.list_cell(form_, chapter_list, i, 1) == gbk<"下载失败">()});
+  e.chapter_text = [&](std::size_t i) {
+    return chapter_text_of(read_whole_file(chapter_file(static_cast<int>(i))), e.rows[i].title);
+  };
+  e.cancelled = [this] { return cancelled(); };
+  const bool epub_written = written && write_epub(epub, e);
   toolkit_.open_in_shell(download_folder().string());
 
   Text message = gbk<"小说下载完成！">();
   if (!written)
     message += "\n" + gbk<"书籍文件无法写入：">() + utf8_to_gbk(path.filename().string());
+  else if (!epub_written && !cancelled())
+    message += "\n" + gbk<"电子书文件无法写入：">() + utf8_to_gbk(epub.filename().string());
   if (int failed = state_.failed_count; failed > 0)
     message += "\n" + std::to_string(failed) + gbk<" 章下载失败">();
   finish_job();

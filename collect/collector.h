@@ -39,6 +39,7 @@ struct JobState {
   Text catalog_slice;
   int chapter_count = 0;
   Text book_title;
+  Text catalog_address;  // names the EPUB's identifier
   std::atomic<int> running_workers{0};
   std::atomic<int> dispatch_started{0};
   std::atomic<int> downloaded_count{0};  // chapters that gave text since the window was created
