@@ -527,17 +527,17 @@ void Collector::assemble_book() {
   const bool written = !book.fail();
   // The e-reader's copy, from the same rows and chapter files, only beside a written book.
   const fs::path epub = fs::path(path).replace_extension(".epub");
-  EpubBook e{.title = state_.book_title,
-             .catalog_address = state_.catalog_address,
-             .modified = std::chrono::system_clock::now()};
+  EpubBook ebook{.title = state_.book_title,
+                 .catalog_address = state_.catalog_address,
+                 .modified = std::chrono::system_clock::now()};
   for (int i = 0; i < n && written; ++i)
-    e.rows.push_back({toolkit_.list_cell(form_, chapter_list, i, 0),
-                      toolkit_.list_cell(form_, chapter_list, i, 1) == gbk<"下载失败">()});
-  e.chapter_text = [&](std::size_t i) {
-    return chapter_text_of(read_whole_file(chapter_file(static_cast<int>(i))), e.rows[i].title);
+    ebook.rows.push_back({toolkit_.list_cell(form_, chapter_list, i, 0),
+                          toolkit_.list_cell(form_, chapter_list, i, 1) == gbk<"下载失败">()});
+  ebook.chapter_text = [&](std::size_t i) {
+    return chapter_text_of(read_whole_file(chapter_file(static_cast<int>(i))), ebook.rows[i].title);
   };
-  e.cancelled = [this] { return cancelled(); };
-  const bool epub_written = written && write_epub(epub, e);
+  ebook.cancelled = [this] { return cancelled(); };
+  const bool epub_written = written && write_epub(epub, ebook);
   toolkit_.open_in_shell(download_folder().string());
 
   Text message = gbk<"小说下载完成！">();
