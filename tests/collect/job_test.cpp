@@ -454,6 +454,7 @@ TEST(Job, BrokenCharactersLoseNoChapterAndNoTitle) {
   const std::string bad = "\xEF\xBF\xBD";  // U+FFFD, one for each byte that is no character
   EXPECT_EQ(epub.title, "坏" + bad + bad + bad);
   ASSERT_EQ(epub.chapters.size(), 2u);
+  ASSERT_FALSE(epub.chapters[1].paragraphs.empty());
   EXPECT_EQ(epub.chapters[1].paragraphs[0], bad + bad + bad + bad + bad);
 }
 
