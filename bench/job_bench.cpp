@@ -5,24 +5,33 @@
 // over the same kind of connection. Last, how long destroying a collector takes in the middle
 // of a job of 1,000 chapters whose answers never come.
 //
+// The EPUB the assembly writes beside the book: written again from the job's rows and chapter
+// files (median of five), with the peak memory it adds; then from 2,000 chapters of 8 KB of
+// characters drawn at random, which compress far worse than the site's repeated sentences.
+//
 // Usage: bench_job [--tls] [chapters] [latency_ms]
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench/site_process.h"
 #include "collect/collector.h"
+#include "collect/epub/epub.h"
 #include "tests/collect/site_pages.h"
 #include "tests/collect/site_server.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_dir.h"
+#include "text/gbk.h"
 #include "ui/headless_toolkit.h"
 #include "ui/main_form.h"
 
@@ -68,6 +77,61 @@ double destroy_mid_job() {
   return std::chrono::duration<double>(Clock::now() - d0).count();
 }
 
+double seconds_since(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// A line of /proc/self/status ("VmHWM", "VmRSS") in MiB.
+double status_mib(const char* key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with(key)) return std::atof(line.c_str() + std::strlen(key) + 1) / 1024.0;
+  return 0;
+}
+
+// Writes `book` five times; the median seconds, and the peak resident memory the writing added
+// over what the process held before (the high-water mark reset first; 0 where it cannot be).
+std::pair<double, double> time_epub(const std::filesystem::path& path, const EpubBook& book) {
+  std::vector<double> runs;
+  double added = 0;
+  for (int i = 0; i < 5; ++i) {
+    const bool reset = static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5");
+    const double before = status_mib("VmRSS:");
+    const auto t0 = Clock::now();
+    if (!write_epub(path, book)) return {-1, 0};
+    runs.push_back(seconds_since(t0));
+    if (reset) added = std::max(added, status_mib("VmHWM:") - before);
+  }
+  return {median(runs), added};
+}
+
+// 2,000 chapters of about 8 KB of GB2312 characters drawn at random, in lines of about 100.
+EpubBook random_book(int chapters) {
+  EpubBook book;
+  book.title = utf8_to_gbk("随机");
+  book.catalog_address = "http://127.0.0.1/random/";
+  for (int i = 1; i <= chapters; ++i) book.rows.push_back({"c" + std::to_string(i), false});
+  book.chapter_text = [](std::size_t row) {
+    std::uint32_t x = static_cast<std::uint32_t>(row) * 2654435761u + 1;
+    Text text;
+    while (text.size() < 8000) {
+      x = x * 1664525u + 1013904223u;
+      const unsigned k = (x >> 8) % 3755;  // the first level of GB2312: rows 0xB0 to 0xD7
+      text += static_cast<char>(0xB0 + k / 94);
+      text += static_cast<char>(0xA1 + k % 94);
+      if ((x >> 20) % 50 == 0) text += "\r\n";
+    }
+    return text;
+  };
+  return book;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,6 +155,8 @@ int main(int argc, char** argv) {
   testing::TempDir dir;
   double job_wall = 0, download_wall = 0, job_cpu = 0;
   bool complete = false;
+  std::pair<double, double> job_epub{-1, 0}, random_epub{-1, 0};
+  double rss_after_job = 0;
   {
     ui::HeadlessToolkit toolkit;
     Regex regex;
@@ -114,9 +180,23 @@ int main(int argc, char** argv) {
     job_wall = std::chrono::duration<double>(Clock::now() - t0).count();
     job_cpu = cpu_seconds(RUSAGE_SELF) - cpu0;
     complete = complete && state.downloaded_count == chapters;
+
+    rusage job{};
+    getrusage(RUSAGE_SELF, &job);
+    rss_after_job = job.ru_maxrss / 1024.0;
+    // The EPUB again, from the rows and chapter files the assembly wrote it from.
+    EpubBook book{.title = collector.outcome().book_title,
+                  .catalog_address = collector.catalog().address(),
+                  .modified = std::chrono::system_clock::now()};
+    for (int i = 0; i < toolkit.list_count(form, "超级列表框_章节列表"); ++i)
+      book.rows.push_back({toolkit.list_cell(form, "超级列表框_章节列表", i, 0), false});
+    book.chapter_text = [&](std::size_t i) {
+      return chapter_text_of(testing::read_file(collector.chapter_file(static_cast<int>(i))),
+                             book.rows[i].title);
+    };
+    job_epub = time_epub(dir.path() / "again.epub", book);
+    random_epub = time_epub(dir.path() / "random.epub", random_book(chapters));
   }
-  rusage self{};
-  getrusage(RUSAGE_SELF, &self);
 
   // curl, 100 transfers at a time, over the same chapter addresses.
   const auto config = dir.path() / "curl.cfg";
@@ -147,7 +227,7 @@ int main(int argc, char** argv) {
   std::printf("  download wall time (press to last chapter file) %.3f s\n", download_wall);
   std::printf("  job CPU time %.3f s = %.3f s per 1000 chapters\n", job_cpu,
               job_cpu * 1000 / chapters);
-  std::printf("  peak memory %.1f MiB\n", self.ru_maxrss / 1024.0);
+  std::printf("  peak memory %.1f MiB (the job, its EPUB included)\n", rss_after_job);
   std::printf("  floor ceil(%d/100) x %d ms = %.3f s\n", chapters, latency_ms, floor);
   std::printf("  ratio download wall / floor %.2f, job wall / floor %.2f\n", download_wall / floor,
               job_wall / floor);
@@ -157,5 +237,15 @@ int main(int argc, char** argv) {
   std::printf("  ratio download wall / curl %.2f, job wall / curl %.2f, job CPU / curl %.2f\n",
               download_wall / curl_wall, job_wall / curl_wall, job_cpu / curl_cpu);
   std::printf("destroying a collector mid-job of 1000 chapters: %.3f s\n", destroy_seconds);
-  return complete && curl_status == 0 ? 0 : 1;
+  constexpr double epub_target = 0.3;
+  std::printf(
+      "EPUB of the job's %d chapters (median of 5): %.3f s, %.2f of the %.1f s target, %.3f of "
+      "the job wall time; adds %.1f MiB of peak memory\n",
+      chapters, job_epub.first, job_epub.first / epub_target, epub_target,
+      job_epub.first / job_wall, job_epub.second);
+  std::printf(
+      "EPUB of %d chapters of 8 KB random characters (median of 5): %.3f s, %.2f of the target; "
+      "adds %.1f MiB\n",
+      chapters, random_epub.first, random_epub.first / epub_target, random_epub.second);
+  return complete && curl_status == 0 && job_epub.first >= 0 && random_epub.first >= 0 ? 0 : 1;
 }

@@ -10,6 +10,7 @@ Catalog::Catalog(const SiteTable& sites, AttemptPolicy& attempts, Regex& shared_
 bool Catalog::fetch(int site_index, const Text& address) {
   // Any whole answer of a usable status is the page; whether it holds chapters is for `rows`.
   page_text_.clear();
+  address_ = address;
   AttemptPolicy::Result result =
       attempts_.fetch(address, sites_.sites[site_index].catalog_method, [&](Response& answer) {
         page_text_ = text_from_body(std::move(answer.body));

@@ -3,8 +3,8 @@
 // Usage: for each job, `fetch` the page with the site's catalog request; then `parse` counts
 // its chapters and `row` gives each in catalog order (link base glued to group 1, the title
 // group 2), and `title` finds the book title; when there is no row, `why_empty` gives the one
-// line the body pane shows. The texts of the last collection stay readable (`page_text`,
-// `catalog_slice`, `book_title`) until the next.
+// line the body pane shows. The texts of the last collection stay readable (`address`,
+// `page_text`, `catalog_slice`, `book_title`) until the next.
 //
 // Threads: the collector thread alone, which is the one user of the `shared regex`; the book
 // title is read by the assembly only after it has joined that thread.
@@ -44,6 +44,8 @@ class Catalog {
   const Text& page_text() const { return page_text_; }
   const Text& catalog_slice() const { return catalog_slice_; }
   const Text& book_title() const { return book_title_; }
+  // The address of the last fetch, exactly as typed: it names the book's EPUB identifier.
+  const Text& address() const { return address_; }
 
  private:
   const SiteTable& sites_;
@@ -51,7 +53,7 @@ class Catalog {
   Regex& regex_;
   Response last_;
   bool fetched_ = false;
-  Text page_text_, catalog_slice_, book_title_;
+  Text address_, page_text_, catalog_slice_, book_title_;
 };
 
 }  // namespace lumetra

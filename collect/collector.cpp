@@ -237,16 +237,21 @@ void Collector::assemble_book() {
   outcome.chapters = toolkit_.list_count(form_, chapter_list);
   std::vector<BookChapter> chapters = downloads_.take_chapters();
   chapters.resize(static_cast<std::size_t>(outcome.chapters));
-  const BookResult book =
-      write_book(outcome.book, chapters, folders_, [this] { return cancelled(); });
+  const BookResult book = write_book(outcome.book, {outcome.book_title, catalog_.address()},
+                                     chapters, folders_, [this] { return cancelled(); });
   if (book.stopped) return;  // cancelled: the earlier book stays, and nothing is said
   toolkit_.process_events();
   toolkit_.open_in_shell(download_folder().string());
 
   outcome.book_written = book.written;
+  outcome.epub = book.epub;
+  outcome.epub_written = book.epub_written;
   outcome.failed = state_.failed_count;
   if (book.written) {
     outcome.message = gbk<"小说下载完成！">();
+    if (!book.epub_written)
+      outcome.message +=
+          "\n" + gbk<"电子书文件无法写入：">() + utf8_to_gbk(outcome.epub.filename().string());
     if (outcome.failed > 0)
       outcome.message += "\n" + std::to_string(outcome.failed) + gbk<" 章下载失败">();
   } else {

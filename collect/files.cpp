@@ -53,6 +53,23 @@ bool write_whole_file(const fs::path& path, std::string_view head, std::string_v
   return false;
 }
 
+Bytes read_whole_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  Bytes out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[16384];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
 AtomicFile::AtomicFile(fs::path path) : path_(std::move(path)) {
   // Hidden, beside the name, so that the rename stays within one file system.
   std::string name = (path_.parent_path() / ("." + path_.filename().string() + ".XXXXXX")).string();

@@ -1,10 +1,10 @@
 // The job's files: written whole or not at all, read whole.
 //
-// Usage: `write_whole_file` for a chapter file, and `AtomicFile` for a file a person keeps (the
-// book): its bytes, written or copied from other files, go into a temporary file beside it,
-// which `commit` flushes to the disk and renames over the name, so that the name holds the
-// earlier file or the whole new one at every instant. Failures do not throw: they return false
-// and keep the system's error number for `describe_file_error`.
+// Usage: `write_whole_file` for a chapter file and `read_whole_file` to read one back, and
+// `AtomicFile` for a file a person keeps (the book): its bytes, written or copied from other files,
+// go into a temporary file beside it, which `commit` flushes to the disk and renames over the name,
+// so that the name holds the earlier file or the whole new one at every instant. Failures do not
+// throw: they return false and keep the system's error number for `describe_file_error`.
 //
 // Threads: any; one object is used by one thread at a time.
 #pragma once
@@ -21,6 +21,9 @@ namespace lumetra {
 // Straight system calls: a job writes a file per chapter, and streams cost more than the calls.
 bool write_whole_file(const std::filesystem::path& path, std::string_view head,
                       std::string_view tail);
+
+// The whole file's bytes; none when it cannot be read.
+Bytes read_whole_file(const std::filesystem::path& path);
 
 class AtomicFile {
  public:

@@ -43,6 +43,8 @@ struct JobOutcome {
   Text book_title{};                // as the catalog page gave it
   std::filesystem::path book{};     // the book file's path, once an assembly ran
   bool book_written = false;
+  std::filesystem::path epub{};  // the EPUB beside the book, once the book was written
+  bool epub_written = false;
   Text message{};  // the final message box's text; empty when none was shown
 };
 

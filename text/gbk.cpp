@@ -48,6 +48,8 @@ const std::array<char32_t, 65536>& pair_table() {
   return *table;
 }
 
+}  // namespace
+
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
@@ -65,8 +67,6 @@ void append_utf8(std::string& out, char32_t c) {
     out += static_cast<char>(0x80 | (c & 0x3F));
   }
 }
-
-}  // namespace
 
 Text utf8_to_gbk(std::string_view utf8) {
   static Converter& conv = converter("CP936", "UTF-8");

@@ -1,8 +1,10 @@
 // Conversions between code page 936 and Unicode, for the few places that must know a character:
-// writing the system's Chinese literals readably in UTF-8 source, regex matching and display.
+// writing the system's Chinese literals readably in UTF-8 source, regex matching, display and the
+// EPUB.
 //
 // Usage: `gbk<"开始采集">()` gives the GBK bytes of a literal, converted once per literal.
-// `utf8_to_gbk` and `gbk_to_utf8` convert whole texts; `gbk_char` decodes one double-byte pair.
+// `utf8_to_gbk` and `gbk_to_utf8` convert whole texts; `gbk_char` decodes one double-byte pair
+// and `append_utf8` encodes one character.
 #pragma once
 
 #include <algorithm>
@@ -26,6 +28,9 @@ std::string gbk_to_utf8(std::string_view gbk, std::string_view replacement = "\x
 // The Unicode character of a double-byte pair, or 0 when code page 936 does not define it.
 // Backed by a table built once, so decoding a page costs one lookup per character.
 char32_t gbk_char(unsigned char lead, unsigned char trail);
+
+// Appends the UTF-8 bytes of `c`, for conversions that do more than `gbk_to_utf8` on the way.
+void append_utf8(std::string& out, char32_t c);
 
 template <std::size_t N>
 struct Utf8Literal {

@@ -62,9 +62,12 @@ int run_jobs(const std::string& host, const std::filesystem::path& folder) {
     else
       std::printf("  %s: %s (%ju bytes)", site_names[site], book.c_str(),
                   static_cast<std::uintmax_t>(size));
+    const auto epub = std::filesystem::path(book).replace_extension(".epub");
+    const bool has_epub = std::filesystem::is_regular_file(epub);
+    std::printf(has_epub ? " and its EPUB" : ", no EPUB");
     std::printf(", message: %s\n", gbk_to_utf8(message).c_str());
-    // A job that lost a chapter or its book ends in a longer message.
-    if (ec || message != gbk<"小说下载完成！">()) ++failures;
+    // A job that lost a chapter, its book or its EPUB ends in a longer message.
+    if (ec || !has_epub || message != gbk<"小说下载完成！">()) ++failures;
   }
   return failures == 0 ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 #include <future>
 #include <thread>
 
+#include "tests/collect/epub_reader.h"
 #include "tests/collect/job_fixture.h"
 #include "web/web.h"
 
@@ -18,6 +19,27 @@ using testing::serve_book;
 using testing::sites_at;
 using testing::SiteServer;
 using namespace std::chrono_literals;
+
+// The EPUB beside a book file shows what the book file holds, chapter by chapter, with the rows'
+// titles as its contents; kept for epubcheck as `keep_as` when given. Its identifier.
+std::string expect_epub_beside(const fs::path& book, const std::vector<std::vector<Text>>& rows,
+                               const std::string& keep_as = {}) {
+  const fs::path path = fs::path(book).replace_extension(".epub");
+  const auto epub = testing::read_epub(path);
+  std::vector<std::pair<Text, bool>> titles;
+  for (const auto& row : rows) titles.push_back({row[0], row[1] == gbk<"下载失败">()});
+  const auto shown = testing::chapters_in_book(testing::read_file(book), titles);
+  EXPECT_EQ(epub.chapters.size(), shown.size()) << path;
+  std::vector<std::string> headings;
+  for (std::size_t i = 0; i < shown.size() && i < epub.chapters.size(); ++i) {
+    EXPECT_EQ(epub.chapters[i].heading, shown[i].heading) << i;
+    EXPECT_EQ(epub.chapters[i].paragraphs, shown[i].paragraphs) << i;
+    headings.push_back(shown[i].heading);
+  }
+  EXPECT_EQ(epub.nav, headings);
+  if (!keep_as.empty()) testing::keep_for_epubcheck(path, keep_as);
+  return epub.identifier;
+}
 
 TEST(Job, CollectsEverySiteIntoItsBook) {
   for (int site = 0; site < site_count; ++site) {
@@ -44,8 +66,9 @@ TEST(Job, CollectsEverySiteIntoItsBook) {
                 chapters[i].title + chapters[i].clean);
     }
     EXPECT_EQ(job.collector->outcome().book_title, title);
-    EXPECT_EQ(testing::read_file(job.downloads() / (gbk_to_utf8(title) + ".txt")),
-              book_of(chapters));
+    const fs::path book = job.downloads() / (gbk_to_utf8(title) + ".txt");
+    EXPECT_EQ(testing::read_file(book), book_of(chapters));
+    expect_epub_beside(book, rows, site == 1 ? "whole-job.epub" : "");
     const std::string n = std::to_string(chapters.size());
     EXPECT_EQ(job.text("透明标签3"), gbk<"总章节：">() + n);
     EXPECT_EQ(job.text("透明标签4"), gbk<"已下载章节：">() + n);
@@ -297,6 +320,12 @@ TEST(Job, RetriesChaptersAndReportsTheOnesThatStillFail) {
   EXPECT_EQ(testing::read_file(job.collector->chapter_file(1)), chapters[1].title);
   EXPECT_EQ(testing::read_file(job.downloads() / "断章.txt"),
             chapters[0].title + chapters[0].clean + chapters[1].title + chapters[2].title);
+  // Where the text file simply has nothing, the EPUB says that the chapter failed.
+  expect_epub_beside(job.downloads() / "断章.txt", rows, "failed-chapters.epub");
+  const auto epub = testing::read_epub(job.downloads() / "断章.epub");
+  ASSERT_EQ(epub.chapters.size(), 3u);
+  EXPECT_EQ(epub.chapters[2].heading, "第三章 无门");
+  EXPECT_EQ(epub.chapters[2].paragraphs, std::vector<std::string>{"本章下载失败"});
 }
 
 TEST(Job, ABookTitleNeverWritesOutsideTheDownloadFolder) {
@@ -314,6 +343,7 @@ TEST(Job, ABookTitleNeverWritesOutsideTheDownloadFolder) {
     job.start(4, server.url(testing::catalog_path(4)));
     ASSERT_TRUE(job.finished());
     EXPECT_EQ(testing::read_file(job.downloads() / file), book_of(chapters)) << file;
+    EXPECT_TRUE(fs::exists(job.downloads() / fs::path(file).replace_extension(".epub"))) << file;
     std::vector<fs::path> outside;
     for (const auto& entry : fs::recursive_directory_iterator(job.dir.path()))
       if (entry.is_regular_file() && entry.path().parent_path() != job.downloads() &&
@@ -330,6 +360,7 @@ TEST(Job, ASecondJobContinuesTheCountAndReplacesTheBook) {
   serve_book(server, 1, gbk<"同名">(), chapters);
   job.start(1, server.url(testing::catalog_path(1)));
   ASSERT_TRUE(job.finished(1));
+  const std::string identifier = expect_epub_beside(job.downloads() / "同名.txt", job.rows());
 
   chapters.resize(1);
   serve_book(server, 1, gbk<"同名">(), chapters);
@@ -339,7 +370,42 @@ TEST(Job, ASecondJobContinuesTheCountAndReplacesTheBook) {
   EXPECT_EQ(job.text("透明标签4"), gbk<"已下载章节：">() + "4");
   EXPECT_EQ(job.rows().size(), 1u);
   EXPECT_EQ(testing::read_file(job.downloads() / "同名.txt"), book_of(chapters));
+  // The EPUB is replaced too, and keeps its identifier: the same catalog, the same book.
+  EXPECT_EQ(expect_epub_beside(job.downloads() / "同名.txt", job.rows()), identifier);
   EXPECT_FALSE(fs::exists(job.collector->chapter_file(1)));  // the temp folder was made anew
+}
+
+TEST(Job, TheEpubIsWrittenOnlyBesideAWrittenBookAndSaysWhenItCannotBe) {
+  struct Case {
+    const char* in_the_way;  // a folder where a file of the job should go
+    Text says;
+  };
+  // No book: no headline, and no EPUB. A book without its EPUB keeps the headline.
+  const std::array cases{
+      Case{"书.txt", gbk<"书籍文件无法写入：书.txt">() + "\n" + gbk<"已有同名的文件夹">()},
+      Case{"书.epub", gbk<"小说下载完成！">() + "\n" + gbk<"电子书文件无法写入：书.epub">()}};
+  for (const auto& [in_the_way, says] : cases) {
+    SCOPED_TRACE(in_the_way);
+    SiteServer server;
+    Job job(server);
+    const auto chapters = testing::sample_chapters(1, server.host());
+    serve_book(server, 1, gbk<"书">(), chapters);
+    fs::create_directories(job.downloads() / in_the_way / "kept");
+    job.start(1, server.url(testing::catalog_path(1)));
+    ASSERT_TRUE(job.finished());
+    EXPECT_EQ(job.toolkit.messages(), std::vector<Text>{says});
+    EXPECT_TRUE(fs::is_directory(job.downloads() / in_the_way / "kept"));
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(job.downloads()))
+      files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    if (std::string(in_the_way) == "书.txt") {
+      EXPECT_EQ(files, (std::vector<std::string>{"temp", "书.txt"}));
+    } else {
+      EXPECT_EQ(files, (std::vector<std::string>{"temp", "书.epub", "书.txt"}));
+      EXPECT_EQ(testing::read_file(job.downloads() / "书.txt"), book_of(chapters));
+    }
+  }
 }
 
 TEST(Job, PressingStartDuringAJobStartsNothing) {
@@ -479,12 +545,23 @@ TEST(Job, BrokenCharactersLoseNoChapterAndNoTitle) {
   chapters[0].title += "\x81";
   chapters[1].title += "\xFE";
   const Text title = "\xBB\xB5\x80\xFF\x81";  // 坏 and three bytes that decode to nothing
+  // A text with bytes that are no character, an undefined pair and control bytes.
+  const Text broken = "\x80\xFF\x01\xD7\xFA\x81\r\n";
+  chapters[1].raw = broken + chapters[1].raw;
+  chapters[1].clean = "\n" + broken + chapters[1].clean.substr(1);
   serve_book(server, 4, title, chapters);
   job.start(4, server.url(testing::catalog_path(4)));
   ASSERT_TRUE(job.finished());
   EXPECT_EQ(job.rows().size(), chapters.size());
   EXPECT_EQ(job.collector->outcome().book_title, title);
   EXPECT_EQ(testing::read_file(job.downloads() / "坏___.txt"), book_of(chapters));
+  expect_epub_beside(job.downloads() / "坏___.txt", job.rows(), "broken-gbk.epub");
+  const auto epub = testing::read_epub(job.downloads() / "坏___.epub");
+  const std::string bad = "\xEF\xBF\xBD";  // U+FFFD, one for each byte that is no character
+  EXPECT_EQ(epub.title, "坏" + bad + bad + bad);
+  ASSERT_EQ(epub.chapters.size(), 2u);
+  ASSERT_FALSE(epub.chapters[1].paragraphs.empty());
+  EXPECT_EQ(epub.chapters[1].paragraphs[0], bad + bad + bad + bad + bad);
 }
 
 TEST(Job, ATricklingSiteDoesNotHoldTheJob) {
@@ -538,6 +615,7 @@ TEST(Job, CancellingStopsRequestsWaitsAndTheBook) {
   job.settle();
   EXPECT_TRUE(job.toolkit.messages().empty());
   EXPECT_FALSE(fs::exists(job.downloads() / "取消.txt"));
+  EXPECT_FALSE(fs::exists(job.downloads() / "取消.epub"));
   EXPECT_EQ(job.rows()[0][1], gbk<"下载完成">());
   EXPECT_EQ(job.rows()[1][1], gbk<"等待下载">());
   EXPECT_EQ(server.hits(path(2)), 1);
@@ -565,6 +643,7 @@ TEST(Job, DestroyingTheCollectorMidJobEndsEveryThread) {
   job.reset();
   EXPECT_EQ(server.http().request_count(), 101);
   EXPECT_FALSE(fs::exists(downloads / "千章.txt"));
+  EXPECT_FALSE(fs::exists(downloads / "千章.epub"));
 }
 
 // A message box that, like a real one, runs the event loop while it is shown: the timer's

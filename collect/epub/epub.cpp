@@ -1,0 +1,489 @@
+#include "collect/epub/epub.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <new>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "text/gbk.h"
+
+namespace lumetra {
+namespace fs = std::filesystem;
+namespace {
+
+// ---- Text into XML -------------------------------------------------------------------------
+
+// Appends GBK text as a reader is shown it, escaped for XML: converted to UTF-8 (each byte of
+// what is no GBK character becomes U+FFFD), control characters dropped (XML forbids them; a tab
+// is kept), and ASCII and ideographic spaces taken off both ends. False, with nothing appended,
+// when nothing is left. One pass: a chapter is converted, escaped and trimmed line by line.
+bool append_readable(std::string& out, std::string_view gbk) {
+  const std::size_t start = out.size();
+  std::size_t end = start;  // just after the last character that is not a space
+  for (std::size_t i = 0; i < gbk.size();) {
+    const auto b = static_cast<unsigned char>(gbk[i]);
+    if (b < 0x80) {
+      ++i;
+      switch (b) {
+        case '&':
+          out += "&amp;";
+          break;
+        case '<':
+          out += "&lt;";
+          break;
+        case '>':
+          out += "&gt;";
+          break;
+        case '"':
+          out += "&quot;";
+          break;
+        case ' ':
+          if (out.size() > start) out += ' ';
+          continue;
+        default:
+          if ((b < 0x20 && b != '\t') || b == 0x7F) continue;
+          out += static_cast<char>(b);
+      }
+      end = out.size();
+      continue;
+    }
+    const std::size_t size = char_size(gbk, i);
+    const char32_t c = size == 2 ? gbk_char(b, static_cast<unsigned char>(gbk[i + 1])) : 0;
+    i += size;
+    if (c == U'\u3000') {
+      if (out.size() > start) append_utf8(out, c);
+      continue;
+    }
+    if (c != 0)
+      append_utf8(out, c);
+    else
+      for (std::size_t k = 0; k < size; ++k) out += "\xEF\xBF\xBD";
+    end = out.size();
+  }
+  out.resize(end);
+  return end > start;
+}
+
+std::string xml_text(std::string_view gbk, std::string_view if_empty) {
+  std::string out;
+  if (!append_readable(out, gbk)) out = if_empty;
+  return out;
+}
+
+// One paragraph per line that holds something once made readable. CR and LF are never the second
+// byte of a double-byte character, so splitting the bytes at them cuts no character.
+void append_paragraphs(std::string& out, std::string_view text) {
+  out.reserve(out.size() + text.size() * 2);
+  for (std::size_t start = 0; start <= text.size();) {
+    std::size_t end = start;
+    while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
+    out += "<p>";
+    if (append_readable(out, text.substr(start, end - start)))
+      out += "</p>\n";
+    else
+      out.resize(out.size() - 3);
+    start = end + 1;
+  }
+}
+
+// ---- Identifier and time -------------------------------------------------------------------
+
+// The name-based (version 5, SHA-1) UUID of `name` in the URL namespace, so the same catalog
+// address always names the same book and a reader's library replaces it instead of adding it.
+std::string url_uuid(std::string_view name) {
+  static constexpr unsigned char url_namespace[16] = {0x6b, 0xa7, 0xb8, 0x11, 0x9d, 0xad,
+                                                      0x11, 0xd1, 0x80, 0xb4, 0x00, 0xc0,
+                                                      0x4f, 0xd4, 0x30, 0xc8};
+  std::string input(reinterpret_cast<const char*>(url_namespace), sizeof url_namespace);
+  input += name;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (!EVP_Digest(input.data(), input.size(), digest, &size, EVP_sha1(), nullptr) || size < 16)
+    throw std::runtime_error("SHA-1 is not available");
+  digest[6] = static_cast<unsigned char>((digest[6] & 0x0F) | 0x50);
+  digest[8] = static_cast<unsigned char>((digest[8] & 0x3F) | 0x80);
+  std::string out;
+  char hex[3];
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    std::snprintf(hex, sizeof hex, "%02x", digest[i]);
+    out += hex;
+  }
+  return out;
+}
+
+std::string utc_stamp(std::time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buffer;
+}
+
+// ---- The documents -------------------------------------------------------------------------
+
+constexpr std::string_view xml_declaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
+
+// Readable CJK text at the reader's own font and size: indented paragraphs, centred headings,
+// and no font of ours.
+constexpr std::string_view style_sheet =
+    "body { margin: 0 4%; line-height: 1.8; text-align: justify; }\n"
+    "h1 { margin: 1.5em 0 1.2em; font-size: 1.4em; font-weight: bold; line-height: 1.4; "
+    "text-align: center; }\n"
+    "p { margin: 0 0 0.5em; text-indent: 2em; }\n"
+    "p.failed { text-indent: 0; text-align: center; color: #888888; }\n"
+    "nav ol { margin: 0; padding: 0; list-style-type: none; }\n"
+    "nav li { margin: 0.4em 0; }\n"
+    "nav a { text-decoration: none; }\n";
+
+enum class Part { mimetype, container, package, ncx, nav, style, chapter };
+
+class Writer {
+ public:
+  explicit Writer(const EpubBook& book)
+      : book_(book),
+        title_(xml_text(book.title, "未命名")),
+        identifier_("urn:uuid:" + url_uuid(book.catalog_address)),
+        mtime_(std::chrono::system_clock::to_time_t(book.modified)) {
+    titles_.reserve(book.rows.size());
+    for (const EpubRow& row : book.rows) titles_.push_back(xml_text(row.title, "（无标题）"));
+  }
+
+  bool write(const fs::path& archive);
+  bool cancelled() const { return book_.cancelled && book_.cancelled(); }
+  std::time_t mtime() const { return mtime_; }
+  void produce(Part part, std::size_t row, std::string& out) const;
+
+ private:
+  static std::string chapter_name(std::size_t row) {
+    char name[32];
+    std::snprintf(name, sizeof name, "text/%05zu.xhtml", row + 1);
+    return name;
+  }
+  static std::string chapter_id(std::size_t row) {
+    char id[32];
+    std::snprintf(id, sizeof id, "c%05zu", row + 1);
+    return id;
+  }
+  void head(std::string& out, std::string_view title, std::string_view style) const;
+  void package(std::string& out) const;
+  void ncx(std::string& out) const;
+  void nav(std::string& out) const;
+  void chapter(std::size_t row, std::string& out) const;
+
+  const EpubBook& book_;
+  const std::string title_;
+  std::vector<std::string> titles_;  // escaped, so the ToC documents are made without converting
+  const std::string identifier_;
+  const std::time_t mtime_;
+};
+
+void Writer::produce(Part part, std::size_t row, std::string& out) const {
+  out.clear();
+  switch (part) {
+    case Part::mimetype:
+      out = "application/epub+zip";
+      return;
+    case Part::container:
+      out = xml_declaration;
+      out +=
+          "<container version=\"1.0\" xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">\n"
+          "<rootfiles>\n"
+          "<rootfile full-path=\"OEBPS/content.opf\" "
+          "media-type=\"application/oebps-package+xml\"/>\n"
+          "</rootfiles>\n"
+          "</container>\n";
+      return;
+    case Part::package:
+      return package(out);
+    case Part::ncx:
+      return ncx(out);
+    case Part::nav:
+      return nav(out);
+    case Part::style:
+      out = style_sheet;
+      return;
+    case Part::chapter:
+      return chapter(row, out);
+  }
+}
+
+void Writer::head(std::string& out, std::string_view title, std::string_view style) const {
+  out += "<head>\n<meta charset=\"utf-8\"/>\n<title>";
+  out += title;
+  out += "</title>\n<link rel=\"stylesheet\" type=\"text/css\" href=\"";
+  out += style;
+  out += "\"/>\n</head>\n";
+}
+
+void Writer::package(std::string& out) const {
+  out = xml_declaration;
+  out +=
+      "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\" "
+      "unique-identifier=\"book-id\" xml:lang=\"zh-CN\">\n"
+      "<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n"
+      "<dc:identifier id=\"book-id\">" +
+      identifier_ + "</dc:identifier>\n<dc:title>" + title_ +
+      "</dc:title>\n<dc:language>zh-CN</dc:language>\n";
+  if (const std::string source = xml_text(book_.catalog_address, ""); !source.empty())
+    out += "<dc:source>" + source + "</dc:source>\n";
+  out += "<meta property=\"dcterms:modified\">" + utc_stamp(mtime_) +
+         "</meta>\n</metadata>\n<manifest>\n"
+         "<item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" "
+         "properties=\"nav\"/>\n"
+         "<item id=\"ncx\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\"/>\n"
+         "<item id=\"style\" href=\"style.css\" media-type=\"text/css\"/>\n";
+  for (std::size_t i = 0; i < titles_.size(); ++i)
+    out += "<item id=\"" + chapter_id(i) + "\" href=\"" + chapter_name(i) +
+           "\" media-type=\"application/xhtml+xml\"/>\n";
+  out += "</manifest>\n<spine toc=\"ncx\">\n";
+  for (std::size_t i = 0; i < titles_.size(); ++i)
+    out += "<itemref idref=\"" + chapter_id(i) + "\"/>\n";
+  out += "</spine>\n</package>\n";
+}
+
+void Writer::ncx(std::string& out) const {
+  out = xml_declaration;
+  out +=
+      "<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" version=\"2005-1\" "
+      "xml:lang=\"zh-CN\">\n<head>\n<meta name=\"dtb:uid\" content=\"" +
+      identifier_ +
+      "\"/>\n<meta name=\"dtb:depth\" content=\"1\"/>\n"
+      "<meta name=\"dtb:totalPageCount\" content=\"0\"/>\n"
+      "<meta name=\"dtb:maxPageNumber\" content=\"0\"/>\n</head>\n<docTitle><text>" +
+      title_ + "</text></docTitle>\n<navMap>\n";
+  for (std::size_t i = 0; i < titles_.size(); ++i) {
+    const std::string order = std::to_string(i + 1);
+    out += "<navPoint id=\"p" + order + "\" playOrder=\"" + order + "\"><navLabel><text>" +
+           titles_[i] + "</text></navLabel><content src=\"" + chapter_name(i) + "\"/></navPoint>\n";
+  }
+  out += "</navMap>\n</ncx>\n";
+}
+
+void Writer::nav(std::string& out) const {
+  out = xml_declaration;
+  out +=
+      "<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" "
+      "xmlns:epub=\"http://www.idpf.org/2007/ops\" xml:lang=\"zh-CN\" lang=\"zh-CN\">\n";
+  head(out, title_, "style.css");
+  out += "<body>\n<nav epub:type=\"toc\" id=\"toc\">\n<h1>目录</h1>\n<ol>\n";
+  for (std::size_t i = 0; i < titles_.size(); ++i)
+    out += "<li><a href=\"" + chapter_name(i) + "\">" + titles_[i] + "</a></li>\n";
+  out += "</ol>\n</nav>\n</body>\n</html>\n";
+}
+
+void Writer::chapter(std::size_t row, std::string& out) const {
+  out = xml_declaration;
+  out +=
+      "<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"zh-CN\" "
+      "lang=\"zh-CN\">\n";
+  head(out, titles_[row], "../style.css");
+  out += "<body>\n<h1>" + titles_[row] + "</h1>\n";
+  if (book_.rows[row].failed)
+    out += "<p class=\"failed\">本章下载失败</p>\n";
+  else if (book_.chapter_text)
+    append_paragraphs(out, book_.chapter_text(row));
+  out += "</body>\n</html>\n";
+}
+
+// ---- The archive ---------------------------------------------------------------------------
+
+// One file of the archive, made when libzip first asks for it (while it writes that file) and
+// released once read, so only one chapter is in memory at a time. libzip asks for the size again
+// after reading; it is remembered, not made anew.
+struct Document {
+  const Writer* writer;
+  Part part;
+  std::size_t row;
+  std::string bytes;
+  bool ready = false;
+  std::size_t offset = 0;
+  std::optional<std::size_t> size;
+  zip_error_t error;
+
+  bool make() {
+    if (ready) return true;
+    if (writer->cancelled()) {
+      zip_error_set(&error, ZIP_ER_CANCELLED, 0);
+      return false;
+    }
+    writer->produce(part, row, bytes);
+    ready = true;
+    size = bytes.size();
+    return true;
+  }
+  void release() {
+    std::string().swap(bytes);
+    ready = false;
+  }
+};
+
+// libzip's callback for a document. Nothing may be thrown through libzip.
+zip_int64_t serve(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+  Document& d = *static_cast<Document*>(state);
+  try {
+    switch (command) {
+      case ZIP_SOURCE_STAT: {
+        // The size up front keeps every entry a plain (not ZIP64) one, which older readers need.
+        auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &d.error);
+        if (st == nullptr || (!d.size && !d.make())) return -1;
+        zip_stat_init(st);
+        st->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+        st->size = *d.size;
+        st->mtime = d.writer->mtime();
+        return sizeof(zip_stat_t);
+      }
+      case ZIP_SOURCE_OPEN:
+        if (!d.make()) return -1;
+        d.offset = 0;
+        return 0;
+      case ZIP_SOURCE_READ: {
+        const std::size_t n = std::min<std::size_t>(length, d.bytes.size() - d.offset);
+        std::memcpy(data, d.bytes.data() + d.offset, n);
+        d.offset += n;
+        return static_cast<zip_int64_t>(n);
+      }
+      case ZIP_SOURCE_CLOSE:
+        d.release();
+        return 0;
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&d.error, data, length);
+      case ZIP_SOURCE_FREE:
+        return 0;  // the documents belong to `Writer::write`
+      case ZIP_SOURCE_SUPPORTS:
+        return ZIP_SOURCE_SUPPORTS_READABLE;
+      default:
+        zip_error_set(&d.error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+  } catch (const std::bad_alloc&) {
+    zip_error_set(&d.error, ZIP_ER_MEMORY, 0);
+  } catch (...) {
+    zip_error_set(&d.error, ZIP_ER_INTERNAL, 0);
+  }
+  return -1;
+}
+
+bool Writer::write(const fs::path& archive) {
+  // The order is the reading order of the container: `mimetype` first, as the format requires.
+  std::vector<Document> documents;
+  documents.reserve(6 + titles_.size());
+  const std::pair<Part, const char*> fixed[] = {
+      {Part::mimetype, "mimetype"},         {Part::container, "META-INF/container.xml"},
+      {Part::package, "OEBPS/content.opf"}, {Part::ncx, "OEBPS/toc.ncx"},
+      {Part::nav, "OEBPS/nav.xhtml"},       {Part::style, "OEBPS/style.css"}};
+  std::vector<std::string> names;
+  for (const auto& [part, name] : fixed) {
+    documents.push_back({this, part, 0, {}, false, 0, {}, {}});
+    names.push_back(name);
+  }
+  for (std::size_t i = 0; i < titles_.size(); ++i) {
+    documents.push_back({this, Part::chapter, i, {}, false, 0, {}, {}});
+    names.push_back("OEBPS/" + chapter_name(i));
+  }
+  for (Document& d : documents) zip_error_init(&d.error);
+  struct Errors {
+    std::vector<Document>& documents;
+    ~Errors() {
+      for (Document& d : documents) zip_error_fini(&d.error);
+    }
+  } errors{documents};
+
+  int error = 0;
+  zip_t* zip = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (zip == nullptr) return false;
+  for (std::size_t i = 0; i < documents.size(); ++i) {
+    zip_source_t* source = zip_source_function(zip, serve, &documents[i]);
+    const zip_int64_t index =
+        source ? zip_file_add(zip, names[i].c_str(), source, ZIP_FL_ENC_UTF_8) : -1;
+    if (index < 0) {
+      if (source) zip_source_free(source);
+      zip_discard(zip);
+      return false;
+    }
+    // Deflate's fastest level: on prose about a quarter less time than its default for a file
+    // some 7% larger, and the reader waits for the book, not for the bytes.
+    const bool stored = documents[i].part == Part::mimetype;
+    if (zip_set_file_compression(zip, static_cast<zip_uint64_t>(index),
+                                 stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 1) != 0) {
+      zip_discard(zip);
+      return false;
+    }
+  }
+  // libzip writes into a file of its own beside `archive` and renames it over `archive`; when
+  // writing fails (or a document is cancelled) it removes that file and leaves `archive` alone.
+  if (zip_close(zip) != 0) {
+    zip_discard(zip);
+    return false;
+  }
+  return true;
+}
+
+// ---- The file ------------------------------------------------------------------------------
+
+// An empty file of a fresh name beside `path`, hidden, with the permissions a new file gets.
+fs::path create_temp_beside(const fs::path& path) {
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".%08x", static_cast<unsigned>(random()));
+    fs::path temp = path.parent_path() / ("." + path.filename().string() + suffix);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      return temp;
+    }
+    if (errno != EEXIST) break;
+  }
+  return {};
+}
+
+bool sync_path(const fs::path& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = ::fsync(fd) == 0;
+  return ::close(fd) == 0 && synced;
+}
+
+}  // namespace
+
+bool write_epub(const fs::path& path, const EpubBook& book) {
+  if (book.rows.empty()) return false;
+  const fs::path temp = create_temp_beside(path);
+  if (temp.empty()) return false;
+  bool written = false;
+  try {
+    Writer writer(book);
+    written = writer.write(temp) && !writer.cancelled() && sync_path(temp, 0) &&
+              !writer.cancelled() && ::rename(temp.c_str(), path.c_str()) == 0;
+  } catch (...) {
+    written = false;
+  }
+  if (!written) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  // The rename itself reaches the disk with the folder.
+  sync_path(path.has_parent_path() ? path.parent_path() : fs::path("."), O_DIRECTORY);
+  return true;
+}
+
+Text chapter_text_of(const Bytes& chapter_file, const Text& title) {
+  return chapter_file.starts_with(title) ? chapter_file.substr(title.size()) : chapter_file;
+}
+
+}  // namespace lumetra

@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+
+#include "collect/epub/epub.h"
+#include "tests/collect/epub_reader.h"
+#include "tests/support/temp_dir.h"
+#include "text/gbk.h"
+
+namespace lumetra {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+using testing::read_epub;
+using testing::ReadChapter;
+
+constexpr std::string_view replacement = "\xEF\xBF\xBD";  // U+FFFD
+
+Text g(std::string_view utf8) {
+  return utf8_to_gbk(utf8);
+}
+
+std::vector<std::string> folder_listing(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct Row {
+  Text title, text;
+  bool failed;
+  ReadChapter shown;  // heading and paragraphs, as a reader shows them
+};
+
+TEST(Epub, ShowsEachRowAsAReaderShouldSeeIt) {
+  const std::string bad(replacement);
+  const std::vector<Row> rows{
+      {g("第一章 惊蛰 & <上>"),
+       g("　　少年站在门口。\r\n\r\n  天亮了。  \r\n"),
+       false,
+       {"", "第一章 惊蛰 & <上>", {"少年站在门口。", "天亮了。"}}},
+      // Lines end in CR LF, LF or CR alone; each is a line of its own.
+      {g("第二章 \"引\""),
+       g("甲\n乙\r丙\r\n\r\n丁"),
+       false,
+       {"", "第二章 \"引\"", {"甲", "乙", "丙", "丁"}}},
+      {g("第三章 无门"), g("不会显示"), true, {"", "第三章 无门", {"本章下载失败"}}},
+      // Bytes that are no GBK character, control bytes and markup characters in title and text.
+      {g("坏") + "\x81",
+       "a\x80"
+       "b\r\n\xFF\xD7\xFA\r\n \x01\x1F \xA1\xA1" +
+           g("中") + "\xA1\xA1\x7F \r\nx\ty <b>&amp;",
+       false,
+       {"", "坏" + bad, {"a" + bad + "b", bad + bad + bad, "中", "x\ty <b>&amp;"}}},
+      {"", "", false, {"", "（无标题）", {}}},
+      {"\xA1\xA1 \x02", "\r\n \r\n\xA1\xA1\r\n", false, {"", "（无标题）", {}}},
+  };
+  EpubBook book;
+  book.title = g("测试 & <书>");
+  book.catalog_address = "http://www.example.com/book/1/";
+  book.modified = sys_days{2024y / February / 29} + 12h + 34min + 56s;
+  for (const auto& row : rows) book.rows.push_back({row.title, row.failed});
+  std::vector<std::size_t> asked;
+  book.chapter_text = [&](std::size_t i) {
+    asked.push_back(i);
+    return rows[i].text;
+  };
+  testing::TempDir dir;
+  const fs::path path = dir.path() / "book.epub";
+  ASSERT_TRUE(write_epub(path, book));
+  EXPECT_EQ(asked, (std::vector<std::size_t>{0, 1, 3, 4, 5}));  // once each, never a failed one
+  testing::keep_for_epubcheck(path, "reader-rules.epub");
+
+  const auto epub = read_epub(path);
+  ASSERT_GT(epub.entries.size(), 6u);
+  EXPECT_EQ(epub.entries[0].name, "mimetype");
+  EXPECT_TRUE(epub.entries[0].stored);
+  EXPECT_EQ(epub.entries[0].bytes, "application/epub+zip");
+  for (std::size_t i = 1; i < epub.entries.size(); ++i)
+    EXPECT_FALSE(epub.entries[i].stored) << epub.entries[i].name;
+  EXPECT_EQ(epub.title, "测试 & <书>");
+  EXPECT_EQ(epub.language, "zh-CN");
+  EXPECT_EQ(epub.identifier, "urn:uuid:493383cd-bc09-506e-9dbb-575ba1292ca0");
+  EXPECT_EQ(epub.ncx_uid, epub.identifier);
+  EXPECT_EQ(epub.modified, "2024-02-29T12:34:56Z");
+
+  ASSERT_EQ(epub.chapters.size(), rows.size());
+  std::vector<std::string> headings, hrefs;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE("row " + std::to_string(i));
+    EXPECT_EQ(epub.chapters[i].heading, rows[i].shown.heading);
+    EXPECT_EQ(epub.chapters[i].paragraphs, rows[i].shown.paragraphs);
+    headings.push_back(epub.chapters[i].heading);
+    hrefs.push_back(epub.chapters[i].href);
+  }
+  // The contents, old and new, are the headings in row order, each leading to its chapter.
+  EXPECT_EQ(epub.nav, headings);
+  EXPECT_EQ(epub.ncx, headings);
+  EXPECT_EQ(epub.nav_targets, hrefs);
+  EXPECT_EQ(epub.ncx_targets, hrefs);
+}
+
+TEST(Epub, TheSameCatalogAddressKeepsItsIdentifier) {
+  struct Case {
+    Text title, address;
+    std::string shown_title, uuid;  // uuids of the URL namespace, as RFC 4122's version 5 gives
+  };
+  const std::array cases{
+      Case{g("剑来"), "http://www.example.com/book/1/", "剑来",
+           "493383cd-bc09-506e-9dbb-575ba1292ca0"},
+      Case{"", "http://www.example.com/book/1/", "未命名", "493383cd-bc09-506e-9dbb-575ba1292ca0"},
+      Case{g("剑来"), "http://www.example.com/book/2/", "剑来",
+           "3a49ec32-7483-50e4-a4ce-1f86e69bf9fd"},
+  };
+  testing::TempDir dir;
+  for (const auto& [title, address, shown_title, uuid] : cases) {
+    EpubBook book;
+    book.title = title;
+    book.catalog_address = address;
+    book.rows = {{g("第一章"), false}};
+    ASSERT_TRUE(write_epub(dir.path() / "b.epub", book));
+    const auto epub = read_epub(dir.path() / "b.epub");
+    EXPECT_EQ(epub.title, shown_title);
+    EXPECT_EQ(epub.identifier, "urn:uuid:" + uuid) << address;
+  }
+}
+
+TEST(Epub, ReplacesTheOldFileWholeOrLeavesItAsItWas) {
+  testing::TempDir dir;
+  const fs::path path = dir.path() / "book.epub";
+  auto book_of = [](int rows) {
+    EpubBook book;
+    book.title = g("书");
+    for (int i = 0; i < rows; ++i) book.rows.push_back({g("第") + std::to_string(i + 1), false});
+    book.chapter_text = [](std::size_t i) { return "text " + std::to_string(i); };
+    return book;
+  };
+  struct Case {
+    const char* what;
+    std::function<void(EpubBook&, fs::path&)> change;
+  };
+  int asked = 0;
+  const std::vector<Case> cases{
+      {"cancelled at the third chapter",
+       [&](EpubBook& b, fs::path&) {
+         b.chapter_text = [&](std::size_t) { return std::to_string(++asked); };
+         b.cancelled = [&] { return asked >= 3; };
+       }},
+      {"a chapter that cannot be read",
+       [](EpubBook& b, fs::path&) {
+         b.chapter_text = [](std::size_t i) -> Text {
+           if (i == 4) throw std::runtime_error("unreadable");
+           return "text";
+         };
+       }},
+      {"no rows", [](EpubBook& b, fs::path&) { b.rows.clear(); }},
+      {"a folder that does not exist",
+       [&](EpubBook&, fs::path& p) { p = dir.path() / "no" / "b.epub"; }},
+      {"a folder in the way",
+       [&](EpubBook&, fs::path& p) {
+         p = dir.path() / "folder.epub";
+         fs::create_directory(p);
+         testing::write_file(p / "inside", "x");
+       }},
+  };
+  testing::write_file(path, "the old book");
+  for (const auto& [what, change] : cases) {
+    SCOPED_TRACE(what);
+    EpubBook book = book_of(10);
+    fs::path target = path;
+    change(book, target);
+    const auto before = folder_listing(dir.path());
+    EXPECT_FALSE(write_epub(target, book));
+    EXPECT_EQ(folder_listing(dir.path()), before);
+    EXPECT_EQ(testing::read_file(path), "the old book");
+  }
+  // And one that succeeds replaces the old file, leaving nothing else.
+  ASSERT_TRUE(write_epub(path, book_of(3)));
+  EXPECT_EQ(folder_listing(dir.path()), (std::vector<std::string>{"book.epub", "folder.epub"}));
+  const auto epub = read_epub(path);
+  ASSERT_EQ(epub.chapters.size(), 3u);
+  EXPECT_EQ(epub.chapters[2].paragraphs, std::vector<std::string>{"text 2"});
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::others_read, fs::perms::others_read);
+}
+
+TEST(Epub, TenThousandChaptersAreTenThousandDocuments) {
+  constexpr int count = 10000;
+  EpubBook book;
+  book.title = g("万章");
+  book.catalog_address = "http://www.example.com/book/10000/";
+  for (int i = 1; i <= count; ++i)
+    book.rows.push_back({g("第") + std::to_string(i) + g("章"), false});
+  book.chapter_text = [](std::size_t i) {
+    return g("　　第") + std::to_string(i + 1) + g("章的正文。\r\n\r\n完。\r\n");
+  };
+  testing::TempDir dir;
+  const fs::path path = dir.path() / "long.epub";
+  ASSERT_TRUE(write_epub(path, book));
+  testing::keep_for_epubcheck(path, "ten-thousand-chapters.epub");
+  const auto epub = read_epub(path);
+  ASSERT_EQ(epub.chapters.size(), std::size_t{count});
+  EXPECT_EQ(epub.entries.size(), std::size_t{count} + 6);
+  EXPECT_EQ(epub.nav.size(), std::size_t{count});
+  EXPECT_EQ(epub.ncx.size(), std::size_t{count});
+  for (int i : {0, 4999, count - 1}) {
+    const std::string n = std::to_string(i + 1);
+    EXPECT_EQ(epub.chapters[i].heading, "第" + n + "章");
+    EXPECT_EQ(epub.chapters[i].paragraphs,
+              (std::vector<std::string>{"第" + n + "章的正文。", "完。"}));
+  }
+}
+
+TEST(Epub, AChapterFilesTextFollowsItsTitle) {
+  struct Case {
+    Bytes file;
+    Text title, text;
+  };
+  const std::array cases{
+      Case{"T1body", "T1", "body"}, Case{"T1", "T1", ""}, Case{"", "T1", ""},
+      Case{"other", "T1", "other"},  // a file that does not begin with its title is all text
+      Case{"body", "", "body"},
+  };
+  for (const auto& [file, title, text] : cases)
+    EXPECT_EQ(chapter_text_of(file, title), text) << file;
+}
+
+}  // namespace
+}  // namespace lumetra
