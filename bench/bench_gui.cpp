@@ -15,6 +15,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMetaEnum>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -62,6 +64,51 @@ double thread_cpu_ms() {
   return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
+// What an object is called in a profile: its name, or its class, after the nearest named
+// object that holds it (a list's viewport, a text pane's scroll bar).
+std::string called(const QObject* o) {
+  auto own = [](const QObject* x) {
+    const QString name = x->objectName();
+    return name.isEmpty() ? std::string(x->metaObject()->className()) : name.toStdString();
+  };
+  std::string what = own(o);
+  for (const QObject* up = o->parent(); up; up = up->parent())
+    if (!up->objectName().isEmpty() && !up->objectName().startsWith(QStringLiteral("qt_")))
+      return own(up) + "/" + what;
+  return what;
+}
+
+// Times what the UI thread handles, so that its busiest gap can be told apart: every event it
+// takes from its loop (which object, which event) and, within those, every widget it paints,
+// each with the thread's CPU time.
+class TimedApplication : public QApplication {
+ public:
+  using QApplication::QApplication;
+  std::vector<std::string> since_probe;  // what took 0.1 ms or more since the last probe
+
+  bool notify(QObject* receiver, QEvent* event) override {
+    static thread_local int depth = 0;
+    const QEvent::Type type = event->type();  // the event may be gone afterwards
+    if (QThread::currentThread() != thread() || (depth > 0 && type != QEvent::Paint))
+      return QApplication::notify(receiver, event);
+    const std::string who = called(receiver);
+    const bool painting = depth > 0;
+    const double start = thread_cpu_ms();
+    ++depth;
+    const bool handled = QApplication::notify(receiver, event);
+    --depth;
+    const double spent = thread_cpu_ms() - start;
+    if (spent >= 0.1) {
+      const char* name = QMetaEnum::fromType<QEvent::Type>().valueToKey(type);
+      char ms[32];
+      std::snprintf(ms, sizeof ms, " %.1f ms", spent);
+      since_probe.push_back(painting ? "  painting " + who + ms
+                                     : who + " " + (name ? name : "event") + ms);
+    }
+    return handled;
+  }
+};
+
 }  // namespace
 
 // The program's side: a fresh process (so its start is the program's start) with the window,
@@ -97,7 +144,7 @@ int run_gui(int chapters, int latency_ms, const std::string& catalog) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QElapsedTimer since_main;
   since_main.start();
-  QApplication app(argc, argv);
+  TimedApplication app(argc, argv);
   ui::qt::QtToolkit toolkit;
   testing::TempDir dir;
 
@@ -115,11 +162,16 @@ int run_gui(int chapters, int latency_ms, const std::string& catalog) {
   probe.setTimerType(Qt::PreciseTimer);
   QElapsedTimer last_probe;
   double last_cpu_ms = 0, busiest_gap_cpu_ms = 0;
+  std::vector<std::string> busiest_gap;
   std::vector<qint64> lateness;
   QObject::connect(&probe, &QTimer::timeout, [&] {
     const qint64 late = last_probe.restart() - probe_ms;
     const double cpu = thread_cpu_ms();
-    busiest_gap_cpu_ms = std::max(busiest_gap_cpu_ms, cpu - last_cpu_ms);
+    if (cpu - last_cpu_ms > busiest_gap_cpu_ms) {
+      busiest_gap_cpu_ms = cpu - last_cpu_ms;
+      busiest_gap = app.since_probe;
+    }
+    app.since_probe.clear();
     last_cpu_ms = cpu;
     ++probes;
     lateness.push_back(late);
@@ -185,6 +237,9 @@ int run_gui(int chapters, int latency_ms, const std::string& catalog) {
         "  99th percentile of lateness %lld ms; the UI thread's own CPU time in its "
         "busiest gap %.1f ms (the rest of a stall is time given to other processes)\n",
         static_cast<long long>(p99), busiest_gap_cpu_ms);
+    std::printf(
+        "  what the UI thread did in its busiest gap (paints inside the update that made them):\n");
+    for (const std::string& what : busiest_gap) std::printf("    %s\n", what.c_str());
     std::printf("  window shown %.3f s after process start (target <= 0.5), %.3f s after main\n",
                 shown_after_start, shown_after_main);
     std::printf("  job (press to final message) %.2f s\n", job_seconds);

@@ -1,11 +1,17 @@
-// The chapter list's rows as a Qt table model: a mirror of one list control of a form, kept on
-// the UI thread and brought up to date from what changed, so a view never copies every row to
-// show one.
+// The chapter list on Qt: a table model over one list control of a form, and the view that shows
+// it. The model keeps no copy of the rows: a view asks for the few cells it paints, and those are
+// read from the form then, so a catalog of 10,000 rows costs one insertion and no conversion.
+// The view repaints only the changed rows that it shows, and lets its last column give up the
+// room its vertical scroll bar takes, so no horizontal bar shows while the columns fit.
+//
+// UI thread only.
 #pragma once
 
 #include <QAbstractTableModel>
 #include <QString>
+#include <QTableView>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/toolkit.h"
@@ -24,14 +30,11 @@ struct RowChanges {
 
 class ChapterModel : public QAbstractTableModel {
  public:
-  // UI thread only.
   ChapterModel(Toolkit& toolkit, const Form& form, std::string list, QObject* parent);
 
-  // Reads the rows that `changes` names from the form and tells the views: new rows as one
-  // insertion, changed rows as one dataChanged per run of neighbouring rows. At most `budget`
-  // new rows are read at once, so a catalog of 10,000 rows does not stall the window; returns
-  // false when rows are left for a later call (with `changes` keeping what is left).
-  bool refresh(RowChanges& changes, int budget = 1000);
+  // Tells the views what `changes` names: the rows new since the last call as one insertion,
+  // the changed rows (and those an insertion moved) as one dataChanged per run of neighbours.
+  void refresh(const RowChanges& changes);
 
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
@@ -39,15 +42,30 @@ class ChapterModel : public QAbstractTableModel {
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
  private:
-  // Rows first..last as the form holds them now; rows gone since come back empty.
-  std::vector<std::vector<QString>> read_rows(int first, int last) const;
+  QString cell(int row, int column) const;
 
   Toolkit& toolkit_;
   const Form& form_;
   const std::string list_;
   std::vector<QString> captions_;
-  std::vector<std::vector<QString>> rows_;
+  int rows_ = 0;                                          // rows the views have been told of
   mutable std::vector<std::pair<Text, QString>> recent_;  // per column: the last cell decoded
+};
+
+class ChapterView : public QTableView {
+ public:
+  using QTableView::QTableView;
+  // The columns' widths as the form gives them; the last one is the most it may take.
+  void set_column_widths(const std::vector<int>& widths);
+
+ protected:
+  void updateGeometries() override;
+  // Changed rows out of sight cost nothing; those in sight repaint themselves, not the list.
+  void dataChanged(const QModelIndex& top_left, const QModelIndex& bottom_right,
+                   const QList<int>& roles = {}) override;
+
+ private:
+  int last_width_ = 0;  // the last column's width when nothing takes room from it
 };
 
 }  // namespace lumetra::ui::qt

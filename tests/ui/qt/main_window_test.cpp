@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
@@ -142,7 +143,10 @@ TEST_F(MainWindow, ShowsItsControlsWhereTheFormPutsThem) {
                                    QStringLiteral("链接")}));
   EXPECT_EQ(list->horizontalHeader()->sectionSize(0), 200);
   EXPECT_EQ(list->horizontalHeader()->sectionSize(1), 100);
-  EXPECT_EQ(list->horizontalHeader()->sectionSize(2), 300);
+  // The last column gives up what the list's frame takes: no horizontal bar at rest.
+  EXPECT_EQ(list->horizontalHeader()->sectionSize(2), list->viewport()->width() - 300);
+  EXPECT_GE(list->horizontalHeader()->sectionSize(2), 290);
+  EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
   EXPECT_EQ(list->verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
 
   EXPECT_NE(child<QPlainTextEdit>(names::body_pane), nullptr);  // the multi-line pane
@@ -153,6 +157,29 @@ TEST_F(MainWindow, ShowsItsControlsWhereTheFormPutsThem) {
   EXPECT_FALSE(child<QLabel>(names::downloaded_label)->isVisible());
   if (const char* out = std::getenv("LUMETRA_GRAB_DIR"))
     window->grab().save(QString::fromUtf8(out) + QStringLiteral("/main.png"));
+}
+
+TEST_F(MainWindow, TheChapterListShowsNoHorizontalBarWhileItsColumnsFit) {
+  open();
+  auto* list = child<QTableView>(names::chapter_list);
+  QHeaderView* header = list->horizontalHeader();
+  auto fitted = [&] {
+    return !list->horizontalScrollBar()->isVisible() &&
+           header->sectionSize(2) == list->viewport()->width() - 300;
+  };
+  // Rows enough for the vertical bar: the last column gives up what the bar takes.
+  for (int i = 0; i < 100; ++i) toolkit.list_insert(*form, names::chapter_list, -1);
+  ASSERT_TRUE(wait_until([&] { return list->verticalScrollBar()->isVisible() && fitted(); }));
+  const int narrowed = header->sectionSize(2);
+  EXPECT_EQ(header->sectionSize(0), 200);
+  EXPECT_EQ(header->sectionSize(1), 100);
+  // And takes it back when the bar goes.
+  toolkit.list_clear(*form, names::chapter_list);
+  ASSERT_TRUE(wait_until([&] { return !list->verticalScrollBar()->isVisible() && fitted(); }));
+  EXPECT_GT(header->sectionSize(2), narrowed);
+  // Columns that no longer fit get a horizontal bar.
+  header->resizeSection(0, 500);
+  EXPECT_TRUE(wait_until([&] { return list->horizontalScrollBar()->isVisible(); }));
 }
 
 TEST_F(MainWindow, StartButtonRunsAJobIntoTheList) {

@@ -6,8 +6,10 @@
 #include <QBuffer>
 #include <QDesktopServices>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
@@ -217,6 +219,40 @@ TEST(QtChapterList, BytesThatAreNotGbkShowAsReplacementCharactersAndMarkupAsText
   // A page's markup is shown as it stands, in the cell and in its tooltip.
   EXPECT_EQ(model->data(model->index(0, 0), Qt::ToolTipRole).toString(),
             QStringLiteral("<qt>第一章\uFFFD&lt;b&gt;x&lt;/b&gt;</qt>"));
+}
+
+TEST(QtTextPane, ShowsTheLatestOfManyQuickWritesAndLaysOutOnlyAFew) {
+  QtToolkit tk;
+  auto form = std::make_unique<Form>("pane window", 400, 300);
+  Control pane;
+  pane.name = "pane";
+  pane.kind = ControlKind::edit_box;
+  pane.width = 380;
+  pane.height = 280;
+  form->add(pane);
+  Form& loaded = tk.load(std::move(form));
+  auto* edit = tk.window_of(loaded)->findChild<QPlainTextEdit*>(QStringLiteral("pane"));
+  ASSERT_NE(edit, nullptr);
+  QSignalSpy laid_out(edit, &QPlainTextEdit::textChanged);
+
+  // Workers replace the text far faster than anyone reads it.
+  QElapsedTimer writing;
+  writing.start();
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    for (int i = 0; i <= 200; ++i) {
+      tk.set_text(loaded, "pane", "chapter " + std::to_string(i));
+      std::this_thread::sleep_for(std::chrono::microseconds(1500));
+    }
+    done = true;
+  });
+  EXPECT_TRUE(wait_until([&] { return done.load(); }));  // the window refreshes meanwhile
+  worker.join();
+  const qint64 wrote_for = writing.elapsed();
+  // Nothing is lost: the last text shows.
+  ASSERT_TRUE(wait_until([&] { return edit->toPlainText() == QStringLiteral("chapter 200"); }));
+  // A few times a second, not once for every write nor for every refresh of the window.
+  EXPECT_LE(laid_out.count(), wrote_for / 250 + 3) << "over " << wrote_for << " ms";
 }
 
 TEST(QtWindow, SetShapeKeepsThePixelsNotOfTheColour) {
