@@ -8,7 +8,6 @@
 // Usage: bench_gui [chapters] [latency_ms]
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <QAbstractButton>
@@ -22,12 +21,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "app/start.h"
+#include "bench/clocks.h"
 #include "bench/site_process.h"
 #include "tests/support/temp_dir.h"
 #include "text/gbk.h"
@@ -35,34 +33,13 @@
 #include "ui/qt/qt_toolkit.h"
 
 using namespace lumetra;
+using bench::seconds_since_process_start;
+using bench::thread_cpu_ms;
 namespace names = ui::main_window;
 
 namespace {
 
 constexpr int site = 1;  // chapters are fetched with GET from links relative to the catalog
-
-// Seconds since this process started, from the kernel's record of its start.
-double seconds_since_process_start() {
-  std::ifstream stat("/proc/self/stat");
-  std::string all((std::istreambuf_iterator<char>(stat)), {});
-  // Field 22 (starttime, in clock ticks since boot) counted after the command's closing ")".
-  std::size_t at = all.rfind(')');
-  unsigned long long start_ticks = 0;
-  if (at != std::string::npos) {
-    const char* p = all.c_str() + at + 2;
-    for (int field = 3; field < 22; ++field) p = std::strchr(p, ' ') + 1;
-    start_ticks = std::strtoull(p, nullptr, 10);
-  }
-  timespec now{};
-  clock_gettime(CLOCK_BOOTTIME, &now);
-  return now.tv_sec + now.tv_nsec / 1e9 - double(start_ticks) / sysconf(_SC_CLK_TCK);
-}
-
-double thread_cpu_ms() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
 
 // What an object is called in a profile: its name, or its class, after the nearest named
 // object that holds it (a list's viewport, a text pane's scroll bar).
@@ -180,13 +157,7 @@ int run_gui(int chapters, int latency_ms, const std::string& catalog) {
   });
 
   // The window is shown when its first frame is painted.
-  struct FirstPaint : QObject {
-    std::function<void()> seen;
-    bool eventFilter(QObject*, QEvent* e) override {
-      if (e->type() == QEvent::Paint && seen) std::exchange(seen, nullptr)();
-      return false;
-    }
-  } first_paint;
+  bench::FirstPaint first_paint;
 
   toolkit.answer_message_boxes([&](const Text& text) {
     if (text != gbk<"小说下载完成！">()) return;
