@@ -29,6 +29,7 @@
 #include "ui/main_window.h"
 #include "ui/qt/qt_text.h"
 #include "ui/qt/qt_toolkit.h"
+#include "ui/qt/widgets.h"
 #include "ui/secondary_windows.h"
 
 namespace lumetra::ui::qt {
@@ -157,6 +158,30 @@ TEST_F(MainWindow, ShowsItsControlsWhereTheFormPutsThem) {
   EXPECT_FALSE(child<QLabel>(names::downloaded_label)->isVisible());
   if (const char* out = std::getenv("LUMETRA_GRAB_DIR"))
     window->grab().save(QString::fromUtf8(out) + QStringLiteral("/main.png"));
+}
+
+TEST_F(MainWindow, TheSiteListCutsItsEntryWithAnEllipsisAndOpensAsWideAsItsLongest) {
+  open();
+  auto* sites = dynamic_cast<DropDown*>(child<QComboBox>(names::site_list));
+  ASSERT_NE(sites, nullptr);
+  EXPECT_EQ(sites->width(), 177);  // the closed box keeps the form's width
+  int widest = 0;
+  for (int i = 0; i < sites->count(); ++i) {
+    sites->setCurrentIndex(i);
+    const QString entry = sites->itemText(i), shown = sites->shown_text();
+    widest = std::max(widest, sites->fontMetrics().horizontalAdvance(entry));
+    // Cut, never mid-character: the start of the entry, then "…".
+    EXPECT_TRUE(shown == entry ||
+                (shown.endsWith(QChar(0x2026)) && entry.startsWith(shown.chopped(1))))
+        << shown.toStdString();
+    EXPECT_LE(sites->fontMetrics().horizontalAdvance(shown), sites->width() - 22) << i;
+  }
+  EXPECT_TRUE(sites->shown_text().endsWith(QChar(0x2026)));  // every host is long: cut
+  sites->showPopup();
+  QWidget* list = sites->view();
+  ASSERT_TRUE(wait_until([&] { return list->isVisible(); }));
+  EXPECT_GE(list->width(), widest);
+  sites->hidePopup();
 }
 
 TEST_F(MainWindow, TheChapterListShowsNoHorizontalBarWhileItsColumnsFit) {
