@@ -1,7 +1,9 @@
 #include "ui/qt/chapter_model.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QHeaderView>
+#include <QPainter>
 #include <algorithm>
 
 #include "ui/qt/qt_text.h"
@@ -95,6 +97,71 @@ QVariant ChapterModel::headerData(int section, Qt::Orientation orientation, int 
       section < static_cast<int>(captions_.size()))
     return captions_[section];
   return {};
+}
+
+const QStaticText& ChapterDelegate::laid_out(const QString& text,
+                                             const QStyleOptionViewItem& option, int width) const {
+  if (option.font != font_ || texts_.size() > 2048) {  // a few screens' worth, then afresh
+    texts_.clear();
+    font_ = option.font;
+  }
+  const QString key = QString::number(width) + QChar(u'\n') + text;
+  auto it = texts_.find(key);
+  if (it == texts_.end()) {
+    QStaticText laid(option.fontMetrics.elidedText(text, option.textElideMode, width));
+    laid.setTextFormat(Qt::PlainText);  // a page's markup shows as it stands
+    laid.setPerformanceHint(QStaticText::AggressiveCaching);
+    laid.prepare(QTransform(), option.font);
+    it = texts_.emplace(key, std::move(laid)).first;
+  }
+  return it->second;
+}
+
+void ChapterDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                            const QModelIndex& index) const {
+  // What the style would draw for a plain text cell (the row's own background is the view's):
+  // the selection, then the text, left and centred in its height, within the style's margins.
+  const bool selected = option.state & QStyle::State_Selected;
+  const QPalette::ColorGroup group =
+      option.state & QStyle::State_Active ? QPalette::Active : QPalette::Inactive;
+  if (selected) painter->fillRect(option.rect, option.palette.brush(group, QPalette::Highlight));
+  const QString text = index.data(Qt::DisplayRole).toString();
+  if (text.isEmpty()) return;
+  const QWidget* widget = option.widget;
+  QStyle* style = widget ? widget->style() : QApplication::style();
+  const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+  const QRect room = option.rect.adjusted(margin, 0, -margin, 0);
+  if (room.width() <= 0) return;
+  const QStaticText& laid = laid_out(text, option, room.width());
+  painter->save();
+  painter->setFont(option.font);
+  painter->setPen(
+      option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
+  painter->setClipRect(room, Qt::IntersectClip);
+  const qreal top = room.top() + (room.height() - option.fontMetrics.height()) / 2.0;
+  painter->drawStaticText(QPointF(room.left(), top), laid);
+  painter->restore();
+}
+
+ChapterView::ChapterView(QWidget* parent) : QTableView(parent) {
+  setItemDelegate(new ChapterDelegate(this));
+  // The table lays itself out and repaints all it shows whenever its row count changes; rows
+  // added below the last one in sight (a catalog arriving) change only the scroll bar.
+  // (The table connects by name, so only a disconnection by name undoes it.)
+  [[maybe_unused]] const bool replaced =
+      disconnect(verticalHeader(), SIGNAL(sectionCountChanged(int, int)), this,
+                 SLOT(rowCountChanged(int, int)));
+  Q_ASSERT(replaced);
+  connect(verticalHeader(), &QHeaderView::sectionCountChanged, this,
+          &ChapterView::row_count_changed);
+}
+
+void ChapterView::row_count_changed(int old_count, int new_count) {
+  const int last_shown = rowAt(viewport()->height() - 1);
+  if (new_count > old_count && last_shown >= 0 && last_shown < old_count - 1)
+    updateGeometries();
+  else
+    rowCountChanged(old_count, new_count);
 }
 
 void ChapterView::set_column_widths(const std::vector<int>& widths) {

@@ -8,9 +8,12 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QStaticText>
 #include <QString>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -52,9 +55,25 @@ class ChapterModel : public QAbstractTableModel {
   mutable std::vector<std::pair<Text, QString>> recent_;  // per column: the last cell decoded
 };
 
+// Paints a cell's text, cut with "…" where it does not fit, laid out once and kept: a list
+// repainted many times a second must not lay out its cells' texts anew each time.
+class ChapterDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override;
+
+ private:
+  const QStaticText& laid_out(const QString& text, const QStyleOptionViewItem& option,
+                              int width) const;
+
+  mutable std::unordered_map<QString, QStaticText> texts_;  // by text, width and elision
+  mutable QFont font_;                                      // the font they were laid out in
+};
+
 class ChapterView : public QTableView {
  public:
-  using QTableView::QTableView;
+  explicit ChapterView(QWidget* parent);
   // The columns' widths as the form gives them; the last one is the most it may take.
   void set_column_widths(const std::vector<int>& widths);
 
@@ -65,6 +84,9 @@ class ChapterView : public QTableView {
                    const QList<int>& roles = {}) override;
 
  private:
+  // Rows counted anew: only rows that may show are laid out and painted again.
+  void row_count_changed(int old_count, int new_count);
+
   int last_width_ = 0;  // the last column's width when nothing takes room from it
 };
 

@@ -136,7 +136,7 @@ class ShadowWindow : public QWidget {
   void sync() {
     if (retired_) return;
     const std::optional<shadow::Layer> layer = shadow::layer_of(form_);
-    const Window win = toolkit_.window(form_);
+    const Rect at = toolkit_.window_rect(form_);
 
     const bool click_through = layer && layer->click_through;
     if (click_through != click_through_) {
@@ -145,18 +145,22 @@ class ShadowWindow : public QWidget {
       setWindowFlags(flags_for(click_through));  // hides the window; shown again below
       if (was_shown) show();
     }
-    const QRect rect(win.left, win.top, win.width, win.height);
+    const QRect rect(at.left, at.top, at.width, at.height);
     if (geometry() != rect) setGeometry(rect);
-    if (win.shape_picture != shape_bytes_) {
-      shape_bytes_ = win.shape_picture;
-      const QImage shape = QImage::fromData(reinterpret_cast<const uchar*>(shape_bytes_.data()),
-                                            static_cast<int>(shape_bytes_.size()));
-      if (shape.isNull())
-        clearMask();
-      else  // the pixels of the shape's colour are outside the window: the mask image marks
-            // them with its index 1, which is white, and white bits are outside a QBitmap's region
+    // A shadow's shape is given once, when it is attached; until then the window is read whole,
+    // afterwards not again (its shape is megabytes, and a window moves many times a second).
+    if (!shaped_) {
+      const Window win = toolkit_.window(form_);
+      const QImage shape =
+          QImage::fromData(reinterpret_cast<const uchar*>(win.shape_picture.data()),
+                           static_cast<int>(win.shape_picture.size()));
+      if (!shape.isNull()) {
+        // The pixels of the shape's colour are outside the window: the mask image marks them
+        // with its index 1, which is white, and white bits are outside a QBitmap's region.
         setMask(QBitmap::fromImage(
             shape.createMaskFromColor(from_bgr(win.shape_colour).rgb(), Qt::MaskInColor)));
+        shaped_ = true;
+      }
     }
     const Bytes picture = layer ? layer->picture : Bytes{};
     if (picture != picture_bytes_) {
@@ -242,7 +246,7 @@ class ShadowWindow : public QWidget {
   Form& form_;
   bool retired_ = false;
   bool click_through_ = false;
-  Bytes shape_bytes_;
+  bool shaped_ = false;
   Bytes picture_bytes_;
   QImage image_;
   QPointer<QWidget> owner_;

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QMessageBox>
+#include <QPaintEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -205,6 +206,56 @@ TEST(QtChapterList, ChangedNeighboursArriveAsOneRangeAndAClearStartsAfresh) {
   EXPECT_EQ(model->rowCount(), 3);
   EXPECT_EQ(cell(model, 2, 0), QStringLiteral("new 2"));
   EXPECT_EQ(cell(model, 0, 1), QString());
+}
+
+// Counts the paints of a widget and the area they covered.
+class PaintCounter : public QObject {
+ public:
+  int paints = 0;
+  QRegion painted;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) {
+      ++paints;
+      painted += static_cast<QPaintEvent*>(e)->region();
+    }
+    return false;
+  }
+};
+
+TEST(QtChapterList, OnlyRowsInSightArePaintedAgain) {
+  QtToolkit tk;
+  Form& form = tk.load(list_form());
+  auto* view = tk.window_of(form)->findChild<QTableView*>(QStringLiteral("list"));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window()));
+  for (int i = 0; i < 200; ++i) tk.list_insert(form, "list", -1);
+  ASSERT_TRUE(wait_until([&] { return view->model()->rowCount() == 200; }));
+  QTest::qWait(80);  // painted and settled
+  const int shown = view->rowAt(view->viewport()->height() - 1);
+  ASSERT_GT(shown, 3);
+  ASSERT_LT(shown, 150);
+  PaintCounter counter;
+  view->viewport()->installEventFilter(&counter);
+  QSignalSpy changed(view->model(), &QAbstractItemModel::dataChanged);
+  QSignalSpy inserted(view->model(), &QAbstractItemModel::rowsInserted);
+
+  // Out of sight: a changed row and rows added at the end paint nothing.
+  tk.list_set_cell(form, "list", 150, 1, gbk<"下载完成">());
+  ASSERT_TRUE(wait_until([&] { return changed.count() > 0; }));
+  QTest::qWait(80);
+  EXPECT_EQ(counter.paints, 0);
+  for (int i = 0; i < 50; ++i) tk.list_insert(form, "list", -1);
+  ASSERT_TRUE(wait_until([&] { return inserted.count() > 0; }));
+  QTest::qWait(80);
+  EXPECT_EQ(counter.paints, 0);
+
+  // In sight: that row, and not the whole list.
+  tk.list_set_cell(form, "list", 2, 1, gbk<"下载完成">());
+  ASSERT_TRUE(wait_until([&] { return counter.paints > 0; }));
+  const QRect row(0, view->rowViewportPosition(2), view->viewport()->width(), view->rowHeight(2));
+  EXPECT_EQ(counter.painted.boundingRect(), row);
+  EXPECT_EQ(view->model()->data(view->model()->index(2, 1)).toString(), QStringLiteral("下载完成"));
 }
 
 TEST(QtChapterList, BytesThatAreNotGbkShowAsReplacementCharactersAndMarkupAsText) {
