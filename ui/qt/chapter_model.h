@@ -1,7 +1,8 @@
 // The chapter list on Qt: a table model over one list control of a form, and the view that shows
 // it. The model keeps no copy of the rows: a view asks for the few cells it paints, and those are
 // read from the form then, so a catalog of 10,000 rows costs one insertion and no conversion.
-// The view repaints only the changed rows that it shows, and lets its last column give up the
+// The view repaints only the changed rows that it shows (rows added out of sight move only its
+// scroll bar), paints its cells from texts laid out once, and lets its last column give up the
 // room its vertical scroll bar takes, so no horizontal bar shows while the columns fit.
 //
 // UI thread only.
