@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMetaEnum>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
@@ -68,7 +69,7 @@ class TimedApplication : public QApplication {
     const QEvent::Type type = event->type();  // the event may be gone afterwards
     if (QThread::currentThread() != thread() || (depth > 0 && type != QEvent::Paint))
       return QApplication::notify(receiver, event);
-    const std::string who = called(receiver);
+    const QPointer<QObject> alive(receiver);  // it may go while it handles the event
     const bool painting = depth > 0;
     const double start = thread_cpu_ms();
     ++depth;
@@ -79,6 +80,7 @@ class TimedApplication : public QApplication {
       const char* name = QMetaEnum::fromType<QEvent::Type>().valueToKey(type);
       char ms[32];
       std::snprintf(ms, sizeof ms, " %.1f ms", spent);
+      const std::string who = alive ? called(alive) : std::string("(gone)");
       since_probe.push_back(painting ? "  painting " + who + ms
                                      : who + " " + (name ? name : "event") + ms);
     }
