@@ -1,12 +1,12 @@
 #include "ui/qt/chapter_model.h"
 
 #include <QAccessible>
-#include <QApplication>
 #include <QHeaderView>
 #include <QPainter>
 #include <algorithm>
 
 #include "ui/qt/qt_text.h"
+#include "ui/qt/widgets.h"
 
 namespace lumetra::ui::qt {
 
@@ -120,17 +120,14 @@ const QStaticText& ChapterDelegate::laid_out(const QString& text,
 void ChapterDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                             const QModelIndex& index) const {
   // What the style would draw for a plain text cell (the row's own background is the view's):
-  // the selection, then the text, left and centred in its height, within the style's margins.
+  // the selection, then the text, left and centred in its height, lined up with the caption.
   const bool selected = option.state & QStyle::State_Selected;
   const QPalette::ColorGroup group =
       option.state & QStyle::State_Active ? QPalette::Active : QPalette::Inactive;
   if (selected) painter->fillRect(option.rect, option.palette.brush(group, QPalette::Highlight));
   const QString text = index.data(Qt::DisplayRole).toString();
   if (text.isEmpty()) return;
-  const QWidget* widget = option.widget;
-  QStyle* style = widget ? widget->style() : QApplication::style();
-  const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
-  const QRect room = option.rect.adjusted(margin, 0, -margin, 0);
+  const QRect room = option.rect.adjusted(text_margin, 0, -text_margin, 0);
   if (room.width() <= 0) return;
   const QStaticText& laid = laid_out(text, option, room.width());
   painter->save();

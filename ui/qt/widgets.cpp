@@ -124,7 +124,7 @@ QString style_sheet() {
       "  gridline-color: %16; border: 1px solid %4; selection-background-color: %5;"
       "  selection-color: %6; outline: none; }"
       "QHeaderView::section { background: %17; color: %18; border: none;"
-      "  border-right: 1px solid %16; border-bottom: 1px solid %16; padding: 0 6px; }"
+      "  border-right: 1px solid %16; border-bottom: 1px solid %16; padding: 0 %20px; }"
       "QTabWidget::pane { border: none; background: transparent; }"
       "QStackedWidget, QStackedWidget > QWidget { background: transparent; }"
       "QLabel[look=\"title\"] { color: %19; }");
@@ -135,7 +135,7 @@ QString style_sheet() {
       .arg(css_colour("button.pressed"), css_colour("menu.text"), css_colour("menu.hover"),
            css_colour("about.text"), css_colour("list.background"), css_colour("list.alternate"),
            css_colour("list.grid"), css_colour("list.header"), css_colour("list.header.text"))
-      .arg(css_colour("title.text"));
+      .arg(css_colour("title.text"), QString::number(text_margin));
 }
 
 }  // namespace lumetra::ui::qt

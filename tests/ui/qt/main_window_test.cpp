@@ -232,9 +232,12 @@ TEST_F(MainWindow, StartButtonRunsAJobIntoTheList) {
   EXPECT_TRUE(wait_until([&] { return rows->rowCount() == 60 && done_rows() == 60; }));
   EXPECT_EQ(done_rows(), 60);
   EXPECT_EQ(rows->data(rows->index(0, 0)).toString(), to_qstring(chapters[0].title));
+  // The counters and the pane catch up at the window's next refresh (the pane at its own pace).
+  EXPECT_TRUE(wait_until([&] {
+    return child<QLabel>(names::downloaded_label)->text().contains(QStringLiteral("60")) &&
+           !child<QPlainTextEdit>(names::body_pane)->toPlainText().isEmpty();
+  }));
   EXPECT_TRUE(child<QLabel>(names::total_label)->isVisible());
-  EXPECT_TRUE(child<QLabel>(names::downloaded_label)->text().contains(QStringLiteral("60")));
-  EXPECT_FALSE(child<QPlainTextEdit>(names::body_pane)->toPlainText().isEmpty());
   EXPECT_TRUE(fs::exists(collector->book_file(gbk<"测试之书">())));
   if (const char* out = std::getenv("LUMETRA_GRAB_DIR"))
     window->grab().save(QString::fromUtf8(out) + QStringLiteral("/main-after.png"));
