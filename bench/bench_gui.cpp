@@ -173,23 +173,25 @@ int run_gui(int chapters, int latency_ms, const std::string& catalog) {
   options.program_dir = dir.path();
   options.version_file = dir.path() / "ver.ini";
   options.started = [&](ui::Form& main) {
+    // The probe runs from before the window is first shown; the job starts once it shows, as a
+    // person presses 开始采集 in a window that is there.
+    last_probe.start();
+    last_cpu_ms = thread_cpu_ms();
+    probe.start(probe_ms);
     QWidget* window = toolkit.window_of(main);
-    first_paint.seen = [&] {
+    first_paint.seen = [&, window] {
       shown_after_start = seconds_since_process_start();
       shown_after_main = since_main.nsecsElapsed() / 1e9;
+      QTimer::singleShot(0, [&, window] {
+        toolkit.choose(main, names::site_list, site);
+        window->findChild<QLineEdit*>(QString::fromUtf8(names::address_box))
+            ->setText(QString::fromStdString(catalog));
+        toolkit.type_text(main, names::address_box, catalog);
+        job.start();
+        window->findChild<QAbstractButton*>(QString::fromUtf8(names::start_button))->click();
+      });
     };
     window->installEventFilter(&first_paint);
-    QTimer::singleShot(0, [&, window] {
-      toolkit.choose(main, names::site_list, site);
-      window->findChild<QLineEdit*>(QString::fromUtf8(names::address_box))
-          ->setText(QString::fromStdString(catalog));
-      toolkit.type_text(main, names::address_box, catalog);
-      last_probe.start();
-      last_cpu_ms = thread_cpu_ms();
-      probe.start(probe_ms);
-      job.start();
-      window->findChild<QAbstractButton*>(QString::fromUtf8(names::start_button))->click();
-    });
   };
   options.cleaned_up = [&] {
     rusage self{};
