@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QHeaderView>
+#include <QPaintEvent>
 #include <QPainter>
 #include <algorithm>
 
@@ -73,10 +74,24 @@ int ChapterModel::columnCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(captions_.size());
 }
 
+void ChapterModel::read_ahead(int first, int last) {
+  ahead_first_ = first;
+  ahead_ = toolkit_.list_rows(form_, list_, first, last);
+}
+
+void ChapterModel::drop_read_ahead() {
+  ahead_.clear();
+}
+
 QString ChapterModel::cell(int row, int column) const {
   // A cell like the last one read in its column (a row's state) shares that one's string.
   auto& [bytes, shown] = recent_[column];
-  Text now = toolkit_.list_cell(form_, list_, row, column);
+  Text now;
+  const int ahead = row - ahead_first_;
+  if (ahead >= 0 && ahead < static_cast<int>(ahead_.size()))
+    now = column < static_cast<int>(ahead_[ahead].size()) ? ahead_[ahead][column] : Text{};
+  else
+    now = toolkit_.list_cell(form_, list_, row, column);
   if (now != bytes) {
     shown = to_qstring(now);
     bytes = std::move(now);
@@ -159,6 +174,16 @@ void ChapterView::row_count_changed(int old_count, int new_count) {
     updateGeometries();
   else
     rowCountChanged(old_count, new_count);
+}
+
+void ChapterView::paintEvent(QPaintEvent* event) {
+  auto* rows = dynamic_cast<ChapterModel*>(model());
+  const int first = rowAt(event->rect().top());
+  int last = rowAt(event->rect().bottom());
+  if (last < 0 && rows) last = rows->rowCount() - 1;
+  if (rows && first >= 0) rows->read_ahead(first, last);
+  QTableView::paintEvent(event);
+  if (rows) rows->drop_read_ahead();
 }
 
 void ChapterView::set_column_widths(const std::vector<int>& widths) {

@@ -40,6 +40,11 @@ class ChapterModel : public QAbstractTableModel {
   // the changed rows (and those an insertion moved) as one dataChanged per run of neighbours.
   void refresh(const RowChanges& changes);
 
+  // Rows first..last read from the form at once, for a view about to paint them: one turn of
+  // the form's lock, which the workers hold many times a second, instead of one a cell.
+  void read_ahead(int first, int last);
+  void drop_read_ahead();
+
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
@@ -54,6 +59,8 @@ class ChapterModel : public QAbstractTableModel {
   std::vector<QString> captions_;
   int rows_ = 0;                                          // rows the views have been told of
   mutable std::vector<std::pair<Text, QString>> recent_;  // per column: the last cell decoded
+  int ahead_first_ = 0;                                   // rows read ahead, from that one
+  std::vector<std::vector<Text>> ahead_;
 };
 
 // Paints a cell's text, cut with "…" where it does not fit, laid out once and kept: a list
@@ -79,6 +86,7 @@ class ChapterView : public QTableView {
   void set_column_widths(const std::vector<int>& widths);
 
  protected:
+  void paintEvent(QPaintEvent* event) override;
   void updateGeometries() override;
   // Changed rows out of sight cost nothing; those in sight repaint themselves, not the list.
   void dataChanged(const QModelIndex& top_left, const QModelIndex& bottom_right,
