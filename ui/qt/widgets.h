@@ -19,8 +19,8 @@ namespace lumetra::ui::qt {
 
 // The widgets' look, from the pictures' palette (message boxes share it).
 QString style_sheet();
-// The room left and right of a text in boxes, lists and list headers, in pixels: a list's cells
-// line up with its header's captions.
+// The room left and right of a list's texts, in pixels, in its header and in its cells alike,
+// so the cells line up with the captions.
 inline constexpr int text_margin = 6;
 
 // A named picture drawn at the widget's size and its screen's pixel ratio, so it stays sharp
