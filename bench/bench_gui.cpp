@@ -8,24 +8,25 @@
 // Usage: bench_gui [chapters] [latency_ms]
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMetaEnum>
+#include <QPointer>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "app/start.h"
+#include "bench/clocks.h"
 #include "bench/site_process.h"
 #include "tests/support/temp_dir.h"
 #include "text/gbk.h"
@@ -33,34 +34,59 @@
 #include "ui/qt/qt_toolkit.h"
 
 using namespace lumetra;
+using bench::seconds_since_process_start;
+using bench::thread_cpu_ms;
 namespace names = ui::main_window;
 
 namespace {
 
 constexpr int site = 1;  // chapters are fetched with GET from links relative to the catalog
 
-// Seconds since this process started, from the kernel's record of its start.
-double seconds_since_process_start() {
-  std::ifstream stat("/proc/self/stat");
-  std::string all((std::istreambuf_iterator<char>(stat)), {});
-  // Field 22 (starttime, in clock ticks since boot) counted after the command's closing ")".
-  std::size_t at = all.rfind(')');
-  unsigned long long start_ticks = 0;
-  if (at != std::string::npos) {
-    const char* p = all.c_str() + at + 2;
-    for (int field = 3; field < 22; ++field) p = std::strchr(p, ' ') + 1;
-    start_ticks = std::strtoull(p, nullptr, 10);
-  }
-  timespec now{};
-  clock_gettime(CLOCK_BOOTTIME, &now);
-  return now.tv_sec + now.tv_nsec / 1e9 - double(start_ticks) / sysconf(_SC_CLK_TCK);
+// What an object is called in a profile: its name, or its class, after the nearest named
+// object that holds it (a list's viewport, a text pane's scroll bar).
+std::string called(const QObject* o) {
+  auto own = [](const QObject* x) {
+    const QString name = x->objectName();
+    return name.isEmpty() ? std::string(x->metaObject()->className()) : name.toStdString();
+  };
+  std::string what = own(o);
+  for (const QObject* up = o->parent(); up; up = up->parent())
+    if (!up->objectName().isEmpty() && !up->objectName().startsWith(QStringLiteral("qt_")))
+      return own(up) + "/" + what;
+  return what;
 }
 
-double thread_cpu_ms() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
+// Times what the UI thread handles, so that its busiest gap can be told apart: every event it
+// takes from its loop (which object, which event) and, within those, every widget it paints,
+// each with the thread's CPU time.
+class TimedApplication : public QApplication {
+ public:
+  using QApplication::QApplication;
+  std::vector<std::string> since_probe;  // what took 0.1 ms or more since the last probe
+
+  bool notify(QObject* receiver, QEvent* event) override {
+    static thread_local int depth = 0;
+    const QEvent::Type type = event->type();  // the event may be gone afterwards
+    if (QThread::currentThread() != thread() || (depth > 0 && type != QEvent::Paint))
+      return QApplication::notify(receiver, event);
+    const QPointer<QObject> alive(receiver);  // it may go while it handles the event
+    const bool painting = depth > 0;
+    const double start = thread_cpu_ms();
+    ++depth;
+    const bool handled = QApplication::notify(receiver, event);
+    --depth;
+    const double spent = thread_cpu_ms() - start;
+    if (spent >= 0.1) {
+      const char* name = QMetaEnum::fromType<QEvent::Type>().valueToKey(type);
+      char ms[32];
+      std::snprintf(ms, sizeof ms, " %.1f ms", spent);
+      const std::string who = alive ? called(alive) : std::string("(gone)");
+      since_probe.push_back(painting ? "  painting " + who + ms
+                                     : who + " " + (name ? name : "event") + ms);
+    }
+    return handled;
+  }
+};
 
 }  // namespace
 
@@ -97,7 +123,7 @@ int run_gui(int chapters, int latency_ms, const std::string& catalog) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QElapsedTimer since_main;
   since_main.start();
-  QApplication app(argc, argv);
+  TimedApplication app(argc, argv);
   ui::qt::QtToolkit toolkit;
   testing::TempDir dir;
 
@@ -115,11 +141,16 @@ int run_gui(int chapters, int latency_ms, const std::string& catalog) {
   probe.setTimerType(Qt::PreciseTimer);
   QElapsedTimer last_probe;
   double last_cpu_ms = 0, busiest_gap_cpu_ms = 0;
+  std::vector<std::string> busiest_gap;
   std::vector<qint64> lateness;
   QObject::connect(&probe, &QTimer::timeout, [&] {
     const qint64 late = last_probe.restart() - probe_ms;
     const double cpu = thread_cpu_ms();
-    busiest_gap_cpu_ms = std::max(busiest_gap_cpu_ms, cpu - last_cpu_ms);
+    if (cpu - last_cpu_ms > busiest_gap_cpu_ms) {
+      busiest_gap_cpu_ms = cpu - last_cpu_ms;
+      busiest_gap = app.since_probe;
+    }
+    app.since_probe.clear();
     last_cpu_ms = cpu;
     ++probes;
     lateness.push_back(late);
@@ -128,13 +159,7 @@ int run_gui(int chapters, int latency_ms, const std::string& catalog) {
   });
 
   // The window is shown when its first frame is painted.
-  struct FirstPaint : QObject {
-    std::function<void()> seen;
-    bool eventFilter(QObject*, QEvent* e) override {
-      if (e->type() == QEvent::Paint && seen) std::exchange(seen, nullptr)();
-      return false;
-    }
-  } first_paint;
+  bench::FirstPaint first_paint;
 
   toolkit.answer_message_boxes([&](const Text& text) {
     if (text != gbk<"小说下载完成！">()) return;
@@ -148,23 +173,25 @@ int run_gui(int chapters, int latency_ms, const std::string& catalog) {
   options.program_dir = dir.path();
   options.version_file = dir.path() / "ver.ini";
   options.started = [&](ui::Form& main) {
+    // The probe runs from before the window is first shown; the job starts once it shows, as a
+    // person presses 开始采集 in a window that is there.
+    last_probe.start();
+    last_cpu_ms = thread_cpu_ms();
+    probe.start(probe_ms);
     QWidget* window = toolkit.window_of(main);
-    first_paint.seen = [&] {
+    first_paint.seen = [&, window] {
       shown_after_start = seconds_since_process_start();
       shown_after_main = since_main.nsecsElapsed() / 1e9;
+      QTimer::singleShot(0, [&, window] {
+        toolkit.choose(main, names::site_list, site);
+        window->findChild<QLineEdit*>(QString::fromUtf8(names::address_box))
+            ->setText(QString::fromStdString(catalog));
+        toolkit.type_text(main, names::address_box, catalog);
+        job.start();
+        window->findChild<QAbstractButton*>(QString::fromUtf8(names::start_button))->click();
+      });
     };
     window->installEventFilter(&first_paint);
-    QTimer::singleShot(0, [&, window] {
-      toolkit.choose(main, names::site_list, site);
-      window->findChild<QLineEdit*>(QString::fromUtf8(names::address_box))
-          ->setText(QString::fromStdString(catalog));
-      toolkit.type_text(main, names::address_box, catalog);
-      last_probe.start();
-      last_cpu_ms = thread_cpu_ms();
-      probe.start(probe_ms);
-      job.start();
-      window->findChild<QAbstractButton*>(QString::fromUtf8(names::start_button))->click();
-    });
   };
   options.cleaned_up = [&] {
     rusage self{};
@@ -185,6 +212,9 @@ int run_gui(int chapters, int latency_ms, const std::string& catalog) {
         "  99th percentile of lateness %lld ms; the UI thread's own CPU time in its "
         "busiest gap %.1f ms (the rest of a stall is time given to other processes)\n",
         static_cast<long long>(p99), busiest_gap_cpu_ms);
+    std::printf(
+        "  what the UI thread did in its busiest gap (paints inside the update that made them):\n");
+    for (const std::string& what : busiest_gap) std::printf("    %s\n", what.c_str());
     std::printf("  window shown %.3f s after process start (target <= 0.5), %.3f s after main\n",
                 shown_after_start, shown_after_main);
     std::printf("  job (press to final message) %.2f s\n", job_seconds);

@@ -1,8 +1,8 @@
 // The main window's shadow pictures, made as the shadow makes them at every start: the blurred
 // black rectangle as PNG and the frame mask as BMP, for a 1000 x 723 owner and a band of 20.
-// Prints the median of each over repeated runs and of the whole, in wall-clock time and in the
-// thread's CPU time (which other programs on a busy machine do not inflate); the target for the
-// whole is under 30 ms.
+// Prints the median of each picture and of each of its steps over repeated runs, and of the
+// whole, in wall-clock time and in the thread's CPU time (which other programs on a busy machine
+// do not inflate); the target for the whole is 30 ms.
 //
 // Usage: bench_shadow [runs] [folder to write shadow.png and mask.bmp into]
 #include <time.h>
@@ -16,50 +16,12 @@
 #include <vector>
 
 #include "graphics/graphics.h"
+#include "shadow/shadow.h"
 
 using namespace lumetra;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-Bytes render_shadow_image(int w, int h, int s) {
-  Bitmap bitmap;
-  SolidBrush black;
-  BlurEffect blur;
-  Graphics graphics;
-  bitmap.create(w + 2 * s, h + 2 * s);
-  black.create(0xFF000000);
-  blur.create();
-  flat::BlurParams params{static_cast<float>(s), 1};
-  blur.set_parameters(&params);
-  graphics.from_image(bitmap);
-  graphics.fill_rectangle(black, float(s), float(s), float(w), float(h));
-  bitmap.apply_effect(blur);
-  Bytes png = bitmap.save_to_bytes(kImageFormatPng);
-  bitmap.dispose();
-  blur.delete_();
-  graphics.delete_();
-  black.delete_();
-  return png;
-}
-
-Bytes render_shadow_shape(int w, int h, int s) {
-  Bitmap bitmap;
-  SolidBrush white, magenta;
-  Graphics graphics;
-  bitmap.create(w + 2 * s, h + 2 * s);
-  white.create(0xFFFFFFFF);
-  magenta.create(0xFFFF00FF);
-  graphics.from_image(bitmap);
-  graphics.fill_rectangle(white, 0, 0, float(w + 2 * s), float(h + 2 * s));
-  graphics.fill_rectangle(magenta, float(s), float(s), float(w), float(h));
-  Bytes bmp = bitmap.save_to_bytes(kImageFormatBmp);
-  bitmap.dispose();
-  graphics.delete_();
-  white.delete_();
-  magenta.delete_();
-  return bmp;
-}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -86,6 +48,63 @@ double millis(F f, Times& times) {
   return times.wall.back();
 }
 
+// The shadow's own functions, and the steps of the same pictures, each timed.
+struct Steps {
+  Times picture, mask, total, create, paint, blur, png, mask_paint, bmp;
+};
+
+// The shadow's picture step by step, as shadow::render_shadow_image makes it: a transparent
+// bitmap, a black rectangle in its middle, blurred with radius s, saved as PNG.
+Bytes render_shadow_image(int w, int h, int s, Steps& t) {
+  Bitmap bitmap;
+  SolidBrush black;
+  BlurEffect blur;
+  Graphics graphics;
+  millis([&] { bitmap.create(w + 2 * s, h + 2 * s); }, t.create);
+  black.create(0xFF000000);
+  blur.create();
+  flat::BlurParams params{static_cast<float>(s), 1};
+  blur.set_parameters(&params);
+  millis(
+      [&] {
+        graphics.from_image(bitmap);
+        graphics.fill_rectangle(black, float(s), float(s), float(w), float(h));
+      },
+      t.paint);
+  millis([&] { bitmap.apply_effect(blur); }, t.blur);
+  Bytes png;
+  millis([&] { png = bitmap.save_to_bytes(kImageFormatPng); }, t.png);
+  bitmap.dispose();
+  blur.delete_();
+  graphics.delete_();
+  black.delete_();
+  return png;
+}
+
+// The mask step by step: white, with the owner's rectangle in magenta, saved as BMP.
+Bytes render_shadow_shape(int w, int h, int s, Steps& t) {
+  Bitmap bitmap;
+  SolidBrush white, magenta;
+  Graphics graphics;
+  white.create(0xFFFFFFFF);
+  magenta.create(0xFFFF00FF);
+  millis(
+      [&] {
+        bitmap.create(w + 2 * s, h + 2 * s);
+        graphics.from_image(bitmap);
+        graphics.fill_rectangle(white, 0, 0, float(w + 2 * s), float(h + 2 * s));
+        graphics.fill_rectangle(magenta, float(s), float(s), float(w), float(h));
+      },
+      t.mask_paint);
+  Bytes bmp;
+  millis([&] { bmp = bitmap.save_to_bytes(kImageFormatBmp); }, t.bmp);
+  bitmap.dispose();
+  graphics.delete_();
+  white.delete_();
+  magenta.delete_();
+  return bmp;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,47 +115,39 @@ int main(int argc, char** argv) {
 
   constexpr int kWidth = 1000, kHeight = 723, kSize = 20;
   Bytes png, bmp;
-  Times image, shape, blurring, total;
+  Steps t;
   for (int i = 0; i < runs; ++i) {
     auto start = Clock::now();
     double cpu_start = cpu_ms();
-    millis([&] { png = render_shadow_image(kWidth, kHeight, kSize); }, image);
-    millis([&] { bmp = render_shadow_shape(kWidth, kHeight, kSize); }, shape);
-    total.cpu.push_back(cpu_ms() - cpu_start);
-    total.wall.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
-  // The blur alone, on a bitmap painted once.
-  Bitmap painted;
-  painted.create(kWidth + 2 * kSize, kHeight + 2 * kSize);
-  {
-    SolidBrush black;
-    Graphics graphics;
-    black.create(0xFF000000);
-    graphics.from_image(painted);
-    graphics.fill_rectangle(black, kSize, kSize, kWidth, kHeight);
-  }
-  BlurEffect blur;
-  blur.create();
-  flat::BlurParams params{kSize, 1};
-  blur.set_parameters(&params);
-  for (int i = 0; i < runs; ++i) {
-    Bitmap copy;
-    painted.clone_image(copy);
-    copy.set_pixel(0, 0, 0);  // its own pixels before the clock starts
-    millis([&] { copy.apply_effect(blur); }, blurring);
+    millis([&] { png = shadow::render_shadow_image(kWidth, kHeight, kSize); }, t.picture);
+    millis([&] { bmp = shadow::render_shadow_shape(kWidth, kHeight, kSize); }, t.mask);
+    t.total.cpu.push_back(cpu_ms() - cpu_start);
+    t.total.wall.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    const Bytes same_png = render_shadow_image(kWidth, kHeight, kSize, t);
+    const Bytes same_bmp = render_shadow_shape(kWidth, kHeight, kSize, t);
+    if (same_png != png || same_bmp != bmp) {
+      std::fprintf(stderr, "the steps made other pictures than the shadow's own functions\n");
+      return 1;
+    }
   }
 
-  auto line = [](const char* what, const Times& t) {
-    std::printf("  %-34s %7.2f ms wall, %7.2f ms CPU\n", what, median(t.wall), median(t.cpu));
+  auto line = [](const std::string& what, const Times& times) {
+    std::printf("  %-36s %7.2f ms wall, %7.2f ms CPU\n", what.c_str(), median(times.wall),
+                median(times.cpu));
   };
   std::printf("shadow of a %d x %d owner, band %d, median of %d runs\n", kWidth, kHeight, kSize,
               runs);
-  std::string picture = "picture (PNG, " + std::to_string(png.size()) + " bytes)";
-  std::string mask = "mask (BMP, " + std::to_string(bmp.size()) + " bytes)";
-  line(picture.c_str(), image);
-  line("  of which the blur", blurring);
-  line(mask.c_str(), shape);
-  line("both (target under 30 ms)", total);
+  line("picture (PNG, " + std::to_string(png.size()) + " bytes)", t.picture);
+  line("  create the bitmap", t.create);
+  line("  paint the rectangle", t.paint);
+  line("  blur", t.blur);
+  line("  save as PNG", t.png);
+  line("mask (BMP, " + std::to_string(bmp.size()) + " bytes)", t.mask);
+  line("  create and paint", t.mask_paint);
+  line("  save as BMP", t.bmp);
+  line("both", t.total);
+  std::printf("  both against the target of 30 ms: %.2f (wall), %.2f (CPU)\n",
+              median(t.total.wall) / 30.0, median(t.total.cpu) / 30.0);
 
   if (argc > 2) {
     std::string folder = argv[2];

@@ -61,32 +61,6 @@ void box_pass_lanes(const float* __restrict in, float* __restrict out, int n, in
   }
 }
 
-// One box pass down the columns of `rows` rows of n values; outside them a row is zero or, when
-// clamping, the nearest edge row. Whole rows at a time, so the work runs along memory.
-void box_pass_down(const float* in, float* out, int n, int rows, int k, bool clamp) {
-  const float scale = 1.0f / float(2 * k + 1);
-  std::vector<float> zero(n, 0.0f), sum(n, 0.0f);
-  auto row = [&](int y) -> const float* {
-    if (y < 0) return clamp ? in : zero.data();
-    if (y >= rows) return clamp ? in + std::size_t(rows - 1) * n : zero.data();
-    return in + std::size_t(y) * n;
-  };
-  for (int y = -k; y <= k; ++y) {
-    const float* r = row(y);
-    for (int i = 0; i < n; ++i) sum[i] += r[i];
-  }
-  float* __restrict total = sum.data();
-  for (int y = 0; y < rows; ++y) {
-    float* __restrict dst = out + std::size_t(y) * n;
-    const float* __restrict add = row(y + k + 1);
-    const float* __restrict drop = row(y - k);
-    for (int i = 0; i < n; ++i) {
-      dst[i] = total[i] * scale;
-      total[i] += add[i] - drop[i];
-    }
-  }
-}
-
 // The sampled Gaussian of `sigma`, normalised, reaching `k` on each side; for small radii, where
 // boxes a few pixels wide follow the curve too coarsely.
 std::vector<float> gaussian(double sigma, int k) {
@@ -110,25 +84,6 @@ void kernel_pass_lanes(const float* __restrict in, float* __restrict out, int n,
   }
 }
 
-void kernel_pass_down(const float* in, float* out, int n, int rows, const std::vector<float>& w,
-                      bool clamp) {
-  const int k = int(w.size() / 2);
-  for (int y = 0; y < rows; ++y) {
-    float* __restrict dst = out + std::size_t(y) * n;
-    std::fill_n(dst, n, 0.0f);
-    for (int j = -k; j <= k; ++j) {
-      int from = y + j;
-      if (from < 0 || from >= rows) {
-        if (!clamp) continue;
-        from = from < 0 ? 0 : rows - 1;
-      }
-      const float* __restrict src = in + std::size_t(from) * n;
-      const float weight = w[j + k];
-      for (int i = 0; i < n; ++i) dst[i] += weight * src[i];
-    }
-  }
-}
-
 // A pass along one direction: a box of half-width k, or the kernel `weights` when it has any.
 struct Pass {
   int k;
@@ -145,10 +100,81 @@ std::vector<Pass> passes_for(double sigma) {
   return passes;
 }
 
-// Blurs the pixels of `area` in place. Each colour channel is blurred as a plane of its own, in a
-// field that reaches `reach` pixels past the area on every side, so that what the first passes
-// spread past the edge still comes back through the later ones. A channel that is zero
-// everywhere stays zero and is skipped (a black shadow blurs only its alpha).
+// A pass down the columns of the area, fed one row at a time: it keeps the rows its window
+// spans and gives back each row it completes. The sums run as they do along a line (from zero,
+// then adding the row that enters less the one that leaves), so a blur treats rows and columns
+// alike to the last bit. While the rows that come in are all alike (the inside of a shadow),
+// the window does not change, nor does the row it gives back: that is then not computed again.
+class ColumnPass {
+ public:
+  ColumnPass(const Pass& pass, int width)
+      : pass_(pass),
+        width_(width),
+        span_(2 * pass.k + 1),
+        kept_(std::size_t(span_) * width),
+        sum_(pass.weights.empty() ? width : 0, 0.0f),
+        out_(width) {}
+
+  // The next row in (`same`: it is the previous row again); the row it completes out, or
+  // nullptr while the window is filling. `same` is then set for the row given back.
+  const float* push(const float* __restrict row, bool& same) {
+    alike_ = same ? alike_ + 1 : 1;
+    if (count_ >= span_ && alike_ > span_) {  // the window holds the same rows as before
+      ++count_;
+      return out_.data();
+    }
+    same = false;
+    float* __restrict slot = kept_.data() + std::size_t(count_ % span_) * width_;
+    float* __restrict out = out_.data();
+    const int n = width_;
+    if (pass_.weights.empty()) {
+      float* __restrict sum = sum_.data();
+      const float scale = 1.0f / float(span_);
+      if (count_ + 1 < span_) {
+        for (int i = 0; i < n; ++i) sum[i] += row[i];
+      } else if (count_ + 1 == span_) {
+        for (int i = 0; i < n; ++i) out[i] = (sum[i] += row[i]) * scale;
+      } else {  // the slot holds the row that leaves the window
+        for (int i = 0; i < n; ++i) out[i] = (sum[i] += row[i] - slot[i]) * scale;
+      }
+      std::copy_n(row, n, slot);
+      return ++count_ < span_ ? nullptr : out;
+    }
+    std::copy_n(row, n, slot);
+    if (++count_ < span_) return nullptr;
+    std::fill_n(out, n, 0.0f);
+    for (int j = 0; j < span_; ++j) {  // oldest row first
+      const float* __restrict src = kept_.data() + std::size_t((count_ + j) % span_) * width_;
+      const float weight = pass_.weights[j];
+      for (int i = 0; i < n; ++i) out[i] += weight * src[i];
+    }
+    return out;
+  }
+
+ private:
+  const Pass& pass_;
+  const int width_, span_;
+  long count_ = 0;
+  int alike_ = 0;  // rows in a row that were the same, this one included
+  std::vector<float> kept_, sum_, out_;
+};
+
+// True when channel `c` of the two rows of n pixels is the same.
+bool same_channel(const uchar* a, const uchar* b, int n, int c) {
+  if (std::memcmp(a, b, std::size_t(n) * 4) == 0) return true;
+  for (int x = 0; x < n; ++x)
+    if (a[x * 4 + c] != b[x * 4 + c]) return false;
+  return true;
+}
+
+// Blurs the pixels of `area` in place, one colour channel at a time, as if the area reached
+// `reach` pixels past its edges on every side (transparent there, or repeating its edge), so
+// that what the first passes spread past the edge still comes back through the later ones.
+//
+// The rows are blurred along x four at a time, a row like the one above it only once, and go
+// down through the column passes as a stream: each pass keeps only the rows its window spans,
+// and a finished row is written back as soon as no later row needs the original. A channel that
+// is zero everywhere stays zero and is skipped (a black shadow blurs only its alpha).
 void blur(QImage& image, const QRect& area, float radius, bool expand) {
   double sigma = radius / 3.0;
   if (sigma <= 0) return;
@@ -157,7 +183,7 @@ void blur(QImage& image, const QRect& area, float radius, bool expand) {
   for (const Pass& p : passes) reach += p.k;
   if (reach == 0) return;
   const int w = area.width(), h = area.height();
-  const int wide = w + 2 * reach, tall = h + 2 * reach;
+  const int wide = w + 2 * reach;
   auto pixel_row = [&](int y) { return image.scanLine(area.y() + y) + std::size_t(area.x()) * 4; };
 
   std::uint32_t used = 0;
@@ -165,63 +191,73 @@ void blur(QImage& image, const QRect& area, float radius, bool expand) {
     const auto* px = reinterpret_cast<const std::uint32_t*>(pixel_row(y));
     for (int x = 0; x < w; ++x) used |= px[x];
   }
-  std::vector<float> field(std::size_t(tall) * w), other(field.size());
   std::vector<float> line(std::size_t(wide) * kLanes), spare(line.size());
+  std::vector<float> batch(std::size_t(kLanes) * w), edge(w), zero(w, 0.0f);
   for (int c = 0; c < 4; ++c) {  // bytes of a pixel in memory: blue, green, red, alpha
     if (((used >> (8 * c)) & 0xFF) == 0) continue;
-    // Along the rows, four at a time, into the middle rows of the field.
+    std::vector<ColumnPass> columns;
+    columns.reserve(passes.size());
+    for (const Pass& p : passes) columns.emplace_back(p, w);
+    int written = 0;
+    std::vector<uchar> bytes(w);
+    auto feed = [&](const float* row, bool same) {
+      for (ColumnPass& column : columns)
+        if (!(row = column.push(row, same))) return;
+      if (!same)
+        for (int x = 0; x < w; ++x) bytes[x] = uchar(std::clamp(int(row[x] + 0.5f), 0, 255));
+      uchar* dst = pixel_row(written++) + c;
+      for (int x = 0; x < w; ++x) dst[std::size_t(x) * 4] = bytes[x];
+    };
+
     for (int y0 = 0; y0 < h; y0 += kLanes) {
-      for (int r = 0; r < kLanes; ++r) {
-        float* lane = line.data() + r;
-        if (y0 + r >= h) {  // past the last row: a lane of zeros, computed and dropped
-          for (int x = 0; x < wide; ++x) lane[x * kLanes] = 0.0f;
+      const int rows = std::min(kLanes, h - y0);
+      // Along the rows: each row unlike the one above it takes a lane of its own. Every row is
+      // compared before any is written back, and written ones lie at least `reach` rows up.
+      int lane_of[kLanes], lanes = 0;
+      for (int r = 0; r < rows; ++r) {
+        const int y = y0 + r;
+        if (y > 0 && same_channel(pixel_row(y), pixel_row(y - 1), w, c)) {
+          lane_of[r] = -1;
           continue;
         }
-        const uchar* src = pixel_row(y0 + r) + c;
-        float first = src[0], last = src[std::size_t(w - 1) * 4];
+        lane_of[r] = lanes;
+        float* lane = line.data() + lanes++;
+        const uchar* src = pixel_row(y) + c;
+        const float first = src[0], last = src[std::size_t(w - 1) * 4];
         for (int x = 0; x < reach; ++x) {
           lane[x * kLanes] = expand ? 0.0f : first;
           lane[(reach + w + x) * kLanes] = expand ? 0.0f : last;
         }
         for (int x = 0; x < w; ++x) lane[(reach + x) * kLanes] = src[std::size_t(x) * 4];
       }
-      for (const Pass& p : passes) {
-        if (p.weights.empty())
-          box_pass_lanes(line.data(), spare.data(), wide, p.k);
-        else
-          kernel_pass_lanes(line.data(), spare.data(), wide, p.weights);
-        std::swap(line, spare);
+      if (lanes > 0) {
+        for (int r = lanes; r < kLanes; ++r)  // unused lanes: zeros, computed and dropped
+          for (int x = 0; x < wide; ++x) line[x * kLanes + r] = 0.0f;
+        for (const Pass& p : passes) {
+          if (p.weights.empty())
+            box_pass_lanes(line.data(), spare.data(), wide, p.k);
+          else
+            kernel_pass_lanes(line.data(), spare.data(), wide, p.weights);
+          std::swap(line, spare);
+        }
       }
-      // The field keeps the columns of the area; what spread sideways past it is dropped.
-      for (int r = 0; r < kLanes && y0 + r < h; ++r) {
-        float* dst = field.data() + std::size_t(reach + y0 + r) * w;
-        for (int x = 0; x < w; ++x) dst[x] = line[(reach + x) * kLanes + r];
+      // The area keeps its own columns: what spread sideways past it is dropped.
+      for (int r = 0; r < rows; ++r) {
+        float* dst = batch.data() + std::size_t(r) * w;
+        if (lane_of[r] < 0) {
+          std::copy_n(r == 0 ? edge.data() : dst - w, w, dst);
+          continue;
+        }
+        for (int x = 0; x < w; ++x) dst[x] = line[(reach + x) * kLanes + lane_of[r]];
       }
+      if (y0 == 0)  // the rows above the area: nothing, or the first row repeated
+        for (int y = 0; y < reach; ++y) feed(expand ? zero.data() : batch.data(), y > 0);
+      for (int r = 0; r < rows; ++r)
+        feed(batch.data() + std::size_t(r) * w, lane_of[r] < 0 || (y0 == 0 && r == 0 && !expand));
+      std::copy_n(batch.data() + std::size_t(rows - 1) * w, w, edge.data());
     }
-    for (int y = 0; y < reach; ++y) {  // rows above and below: nothing, or the edge rows
-      float* top = field.data() + std::size_t(y) * w;
-      float* bottom = field.data() + std::size_t(reach + h + y) * w;
-      if (expand) {
-        std::fill_n(top, w, 0.0f);
-        std::fill_n(bottom, w, 0.0f);
-      } else {
-        std::copy_n(field.data() + std::size_t(reach) * w, w, top);
-        std::copy_n(field.data() + std::size_t(reach + h - 1) * w, w, bottom);
-      }
-    }
-    for (const Pass& p : passes) {
-      if (p.weights.empty())
-        box_pass_down(field.data(), other.data(), w, tall, p.k, !expand);
-      else
-        kernel_pass_down(field.data(), other.data(), w, tall, p.weights, !expand);
-      std::swap(field, other);
-    }
-    for (int y = 0; y < h; ++y) {
-      uchar* dst = pixel_row(y) + c;
-      const float* src = field.data() + std::size_t(reach + y) * w;
-      for (int x = 0; x < w; ++x)
-        dst[std::size_t(x) * 4] = uchar(std::clamp(int(src[x] + 0.5f), 0, 255));
-    }
+    for (int y = 0; y < reach; ++y)  // and below: nothing, or the last row repeated
+      feed(expand ? zero.data() : edge.data(), y > 0 || !expand);
   }
   // Rounding may leave a colour a step above its alpha; premultiplied pixels must not.
   if ((used & 0xFFFFFF) == 0) return;

@@ -111,6 +111,39 @@ TEST_F(CodecsTest, PngBytesComeBackAsTheSamePixels) {
   EXPECT_EQ(back.source_stream().memory(), 0u);
 }
 
+TEST_F(CodecsTest, PngOfAGreyPictureComesBackAsTheSamePixelsInItsFormat) {
+  // Grey pictures are written with one byte a pixel for the grey; what comes back must not
+  // show it. Rows repeat, as in a shadow, and a last pixel may still turn out not to be grey.
+  struct Case {
+    int format;
+    ARGB odd_one;  // the last pixel
+  } cases[] = {
+      {flat::PixelFormat32bppARGB, 0x80404040},  // grey with alpha
+      {flat::PixelFormat32bppARGB, 0x80FF8000},  // not grey after all
+      {flat::PixelFormat24bppRGB, 0xFF7F7F7F},   // grey
+      {flat::PixelFormat24bppRGB, 0xFF102030},   // not grey after all
+  };
+  for (const Case& c : cases) {
+    Bitmap b;
+    ASSERT_TRUE(b.create(40, 30, c.format));
+    for (int y = 0; y < 30; ++y)
+      for (int x = 0; x < 40; ++x) {
+        const bool inside = x >= 10 && x < 30 && y >= 8 && y < 22;
+        const std::uint32_t strength = inside ? 255 : std::min(x, 39 - x) * 6;
+        const std::uint32_t grey = y % 11 == 0 ? 0xC0 : 0x00;  // a few rows unlike their neighbours
+        ASSERT_TRUE(b.set_pixel(x, y, strength << 24 | grey * 0x010101));
+      }
+    ASSERT_TRUE(b.set_pixel(39, 29, c.odd_one));
+    Bitmap back;
+    ASSERT_TRUE(back.from_bytes(b.save_to_bytes(kImageFormatPng)));
+    EXPECT_EQ(back.pixel_format(), c.format) << std::hex << c.odd_one;
+    for (int y = 0; y < 30; ++y)
+      for (int x = 0; x < 40; ++x)
+        ASSERT_EQ(back.get_pixel(x, y), b.get_pixel(x, y))
+            << x << " " << y << " " << std::hex << c.odd_one;
+  }
+}
+
 TEST_F(CodecsTest, BmpKeepsAlphaWhenTheFormatHasItAndIsRgbOtherwise) {
   struct Case {
     int format;

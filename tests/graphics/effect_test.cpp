@@ -64,6 +64,40 @@ TEST_F(EffectTest, EdgeProfileFollowsTheGaussianOfAThirdOfTheRadius) {
   }
 }
 
+TEST_F(EffectTest, RowsAndColumnsBlurAlikeWhereverRowsRepeat) {
+  // Bands of rows alike, rows unlike their neighbours and blank bands, in colour: the blur goes
+  // along rows and down columns differently and saves work where rows repeat, so the picture
+  // turned a quarter must blur into the same picture turned.
+  constexpr int w = 70, h = 90;
+  auto colour = [](int x, int y) -> ARGB {
+    switch (y / 7 % 3) {
+      case 0:
+        return 0;
+      case 1:
+        return x % 13 < 6 ? 0xFF2060A0 : 0x80FF0000;
+      default:
+        return (x * 7 + y * 3) % 5 == 0 ? 0xFF000000 : 0x4000FF00;
+    }
+  };
+  for (float radius : {6.0f, 20.0f}) {  // the sampled Gaussian, and the boxes
+    Bitmap rows, columns;
+    ASSERT_TRUE(rows.create(w, h));
+    ASSERT_TRUE(columns.create(h, w));
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        ASSERT_TRUE(rows.set_pixel(x, y, colour(x, y)));
+        ASSERT_TRUE(columns.set_pixel(y, x, colour(x, y)));
+      }
+    ASSERT_TRUE(blur(rows, radius, true));
+    ASSERT_TRUE(blur(columns, radius, true));
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        ASSERT_EQ(rows.get_pixel(x, y), columns.get_pixel(y, x))
+            << "radius " << radius << " at " << x << ", " << y;
+    EXPECT_GT(alpha(rows, 35, 3), 0);  // something spread into the blank band
+  }
+}
+
 TEST_F(EffectTest, RadiusZeroChangesNothing) {
   Bitmap b;
   paint_square(b);

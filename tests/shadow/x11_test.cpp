@@ -2,12 +2,7 @@
 // (xcompmgr) as on a desktop: clicks on its band reach the window beneath, and it stays just below
 // its owner when the owner is raised. The test starts its own Xvfb and skips, saying why, when
 // Xvfb is not installed.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <QApplication>
@@ -23,16 +18,18 @@
 #include <vector>
 
 #include "shadow/shadow.h"
+#include "tests/shadow/desktop.h"
 #include "tests/shadow/sanitizers.h"
 #include "ui/qt/qt_toolkit.h"
 #include "ui/qt/shadow_view.h"
 
-extern char** environ;
-
 namespace lumetra::shadow {
 namespace {
 
+using testing::run;
+
 std::string skip_reason;  // set by main when there is no X server to test against
+testing::Desktop* desktop = nullptr;
 
 bool wait_until(const std::function<bool()>& done, int ms = 5000) {
   QElapsedTimer timer;
@@ -74,25 +71,6 @@ int stacking_index(QWidget* w) {
   const int index = static_cast<int>(std::find(children, children + count, frame) - children);
   std::free(tree);
   return index < count ? index : -1;
-}
-
-// Runs a program to its end, its output dropped. Spawned rather than forked: the test runs
-// threads of Qt's, and a forked child of a threaded process may not start any of its own.
-pid_t spawn(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return failed ? 0 : pid;
-}
-void run(std::vector<std::string> args) {
-  if (pid_t pid = spawn(std::move(args)); pid > 0) waitpid(pid, nullptr, 0);
 }
 
 // True when both windows are on the screen and the first lies above the second.
@@ -251,81 +229,25 @@ TEST_F(X11Shadow, GoesWhileItsOwnerIsMinimisedAndComesBackWithIt) {
   EXPECT_EQ(view->geometry(), QRect(at.left - 20, at.top - 20, at.width + 40, at.height + 40));
 }
 
-// Xvfb, openbox and xcompmgr for the life of the test program.
-class Desktop {
- public:
-  ~Desktop() {
-    for (auto it = pids_.rbegin(); it != pids_.rend(); ++it) {
-      kill(*it, SIGTERM);
-      waitpid(*it, nullptr, 0);
-    }
-  }
-  // The display name, or empty with `why` set.
-  std::string start(std::string& why) {
-    int fds[2];
-    if (pipe(fds) != 0) return why = "no pipe", "";
-    const std::string fd = std::to_string(fds[1]);
-    const pid_t xvfb =
-        spawn({"Xvfb", "-displayfd", fd, "-screen", "0", "1280x900x24", "-nolisten", "tcp"});
-    close(fds[1]);
-    if (xvfb <= 0) {
-      close(fds[0]);
-      return why = "Xvfb is not installed: the X11 shadow tests need it (scripts/setup)", "";
-    }
-    std::string number;
-    char ch;
-    while (read(fds[0], &ch, 1) == 1 && ch != '\n') number += ch;
-    close(fds[0]);
-    if (number.empty()) return why = "Xvfb did not start", "";
-    const std::string display = ":" + number;
-    setenv("DISPLAY", display.c_str(), 1);
-    if (spawn({"openbox", "--sm-disable"}) <= 0) return why = "openbox is not installed", "";
-    if (spawn({"xcompmgr"}) <= 0) return why = "xcompmgr is not installed", "";
-    if (!ready(display)) return why = "openbox or xcompmgr did not take the screen", "";
-    return display;
-  }
+TEST_F(X11Shadow, GoesAndComesWithACompositorThatStopsAndStartsLater) {
+  // Without a compositor its translucent pixels would show as a black frame: it goes.
+  desktop->stop_compositor();
+  ASSERT_TRUE(wait_until([&] { return !desktop->composited(); }));
+  EXPECT_TRUE(wait_until([&] { return !view->isVisible(); }, 2000))
+      << "the shadow still showed after the compositor went";
+  EXPECT_FALSE(ui::qt::compositing_manager_running());
 
- private:
-  pid_t spawn(std::vector<std::string> args) {
-    const pid_t pid = lumetra::shadow::spawn(std::move(args));
-    if (pid > 0) pids_.push_back(pid);
-    return pid;
-  }
-  // True once a window manager announces itself on the root and a compositing manager owns
-  // the screen's selection, so the tests start on a settled desktop.
-  static bool ready(const std::string& display) {
-    int screen = 0;
-    xcb_connection_t* c = xcb_connect(display.c_str(), &screen);
-    if (xcb_connection_has_error(c)) return xcb_disconnect(c), false;
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    auto atom = [&](const std::string& name) {
-      xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(
-          c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr);
-      const xcb_atom_t a = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
-      std::free(r);
-      return a;
-    };
-    const xcb_atom_t wm_check = atom("_NET_SUPPORTING_WM_CHECK");
-    const xcb_atom_t cm = atom("_NET_WM_CM_S" + std::to_string(screen));
-    bool settled = false;
-    for (int i = 0; i < 200 && !settled; ++i) {
-      xcb_get_property_reply_t* p = xcb_get_property_reply(
-          c, xcb_get_property(c, 0, root, wm_check, XCB_ATOM_WINDOW, 0, 1), nullptr);
-      const bool wm = p && xcb_get_property_value_length(p) > 0;
-      std::free(p);
-      xcb_get_selection_owner_reply_t* o =
-          xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, cm), nullptr);
-      const bool composited = o && o->owner != XCB_WINDOW_NONE;
-      std::free(o);
-      settled = wm && composited;
-      if (!settled) usleep(50 * 1000);
-    }
-    xcb_disconnect(c);
-    return settled;
-  }
-
-  std::vector<pid_t> pids_;
-};
+  // A compositor that starts after the program: the shadow comes back by itself, just below its
+  // owner, without the owner being moved or activated.
+  const QRect owner_at = owner_window->geometry();
+  ASSERT_TRUE(desktop->start_compositor());
+  EXPECT_TRUE(wait_until([&] { return view->isVisible() && just_below_owner(); }, 2000))
+      << "the shadow did not show after the compositor took the screen";
+  EXPECT_TRUE(ui::qt::compositing_manager_running());
+  EXPECT_EQ(owner_window->geometry(), owner_at);
+  const ui::Rect at = toolkit->window_rect(*owner);
+  EXPECT_EQ(view->geometry(), QRect(at.left - 20, at.top - 20, at.width + 40, at.height + 40));
+}
 
 }  // namespace
 }  // namespace lumetra::shadow
@@ -333,7 +255,8 @@ class Desktop {
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
-  lumetra::shadow::Desktop desktop;
+  lumetra::testing::Desktop desktop;
+  lumetra::shadow::desktop = &desktop;
   if (desktop.start(lumetra::shadow::skip_reason).empty()) {
     std::fprintf(stderr, "x11 shadow tests skipped: %s\n", lumetra::shadow::skip_reason.c_str());
     return RUN_ALL_TESTS();

@@ -15,7 +15,6 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QTableView>
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
@@ -31,6 +30,11 @@ namespace {
 QColor from_bgr(std::uint32_t bgr) {
   return QColor(bgr & 0xff, (bgr >> 8) & 0xff, (bgr >> 16) & 0xff);
 }
+
+// A text pane shows a new text at most this often. Workers may replace it hundreds of times a
+// second; laying out and painting a page of text for each would keep the window from the person,
+// who cannot read faster than this anyway.
+constexpr int pane_period_ms = 250;
 
 bool multi_line(const Control& c) {
   // An edit box taller than two lines of its font is a text pane, not a one-line box.
@@ -82,7 +86,9 @@ QWidget* FormWindow::parent_for(const Control& c) {
 void FormWindow::build() {
   for (const std::string& name : form_.order()) {
     const Control c = toolkit_.snapshot(form_, name);
-    Entry entry{name, c.kind};
+    Entry entry;
+    entry.name = name;
+    entry.kind = c.kind;
     QWidget* w = make_widget(c, parent_for(c), entry);
     entry.widget = w;
     if (w) {
@@ -167,7 +173,7 @@ QWidget* FormWindow::make_widget(const Control& c, QWidget* parent, Entry& entry
       return combo;
     }
     case K::list_view: {
-      auto* view = new QTableView(parent);
+      auto* view = new ChapterView(parent);
       entry.model = new ChapterModel(toolkit_, form_, c.name, view);
       view->setModel(entry.model);
       view->verticalHeader()->hide();
@@ -184,8 +190,7 @@ QWidget* FormWindow::make_widget(const Control& c, QWidget* parent, Entry& entry
       view->setWordWrap(false);
       view->setTextElideMode(Qt::ElideRight);
       view->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-      for (int i = 0; i < static_cast<int>(c.column_widths.size()); ++i)
-        view->horizontalHeader()->resizeSection(i, c.column_widths[i]);
+      view->set_column_widths(c.column_widths);
       return view;
     }
     case K::tab_control: {
@@ -216,19 +221,34 @@ void FormWindow::apply_control(const std::string& control) {
   if (it == entries_.end()) return;
   if (it->second.kind == ControlKind::list_view) {
     // Only what a list shows besides its rows; the rows come through apply_rows.
-    RowChanges none;
-    apply_rows(control, none);
+    apply_rows(control, RowChanges{});
     it->second.widget->setVisible(toolkit_.visible(form_, control));
     return;
   }
-  apply(it->second, toolkit_.snapshot(form_, control));
+  Entry& entry = it->second;
+  if (qobject_cast<QPlainTextEdit*>(entry.widget)) {
+    const qint64 since = entry.shown.isValid() ? entry.shown.elapsed() : pane_period_ms;
+    if (since < pane_period_ms) {
+      if (!entry.due) {
+        entry.due = true;
+        QTimer::singleShot(static_cast<int>(pane_period_ms - since), this, [this, control] {
+          auto due = entries_.find(control);
+          if (due == entries_.end()) return;
+          due->second.due = false;
+          apply_control(control);
+        });
+      }
+      return;
+    }
+    entry.shown.start();
+  }
+  apply(entry, toolkit_.snapshot(form_, control));
 }
 
-bool FormWindow::apply_rows(const std::string& list, RowChanges& changes) {
-  if (retired_) return true;
+void FormWindow::apply_rows(const std::string& list, const RowChanges& changes) {
+  if (retired_) return;
   auto it = entries_.find(list);
-  if (it == entries_.end() || !it->second.model) return true;
-  return it->second.model->refresh(changes);
+  if (it != entries_.end() && it->second.model) it->second.model->refresh(changes);
 }
 
 void FormWindow::apply(Entry& entry, const Control& c) {

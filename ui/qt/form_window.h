@@ -6,6 +6,7 @@
 // toolkit, so the form stays the one record that workers and tests read.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QPoint>
 #include <QPointer>
 #include <QWidget>
@@ -30,8 +31,7 @@ class FormWindow : public QWidget {
   // Re-reads what changed from the form.
   void apply_window();
   void apply_control(const std::string& control);
-  // False when rows are left for a later refresh (`changes` then holds them).
-  bool apply_rows(const std::string& list, RowChanges& changes);
+  void apply_rows(const std::string& list, const RowChanges& changes);
 
   // The form is gone: stop the timers, forget the form, hide, and go once control is back in
   // the event loop (the handler that destroyed the window may still be running inside it).
@@ -56,6 +56,8 @@ class FormWindow : public QWidget {
     QWidget* widget = nullptr;
     QTimer* timer = nullptr;
     ChapterModel* model = nullptr;
+    QElapsedTimer shown;  // a text pane: since its text was last shown
+    bool due = false;     // a text pane: a later showing is scheduled
   };
 
   void build();

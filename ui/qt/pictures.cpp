@@ -235,6 +235,7 @@ using Painter = std::function<void(QPainter&, QSize, Look)>;
 struct Entry {
   PictureInfo info;
   Painter paint;
+  QColor flat = {};  // valid for a picture of one flat colour
 };
 
 const std::array<Entry, 16>& entries() {
@@ -249,7 +250,8 @@ const std::array<Entry, 16>& entries() {
               QColor(0x9f, 0xc2, 0xe6), false, true);
        }},
       {{"main.body", {1000, 658}, false},
-       [](QPainter& p, QSize s, Look) { p.fillRect(QRect(QPoint(0, 0), s), palette::surface); }},
+       [](QPainter& p, QSize s, Look) { p.fillRect(QRect(QPoint(0, 0), s), palette::surface); },
+       palette::surface},
       {{"main.button_frame", {117, 32}, false},
        [](QPainter& p, QSize s, Look) {
          // Shows as a thin darker rim around the button laid over it.
@@ -284,7 +286,8 @@ const std::array<Entry, 16>& entries() {
       {{"confirm.cancel", {80, 26}, true},
        [](QPainter& p, QSize s, Look l) { dialog_button(p, s, l, false, QStringLiteral("取消")); }},
       {{"menu.border", {100, 175}, false},
-       [](QPainter& p, QSize s, Look) { p.fillRect(QRect(QPoint(0, 0), s), palette::border); }},
+       [](QPainter& p, QSize s, Look) { p.fillRect(QRect(QPoint(0, 0), s), palette::border); },
+       palette::border},
       {{"menu.body", {98, 119}, false},
        [](QPainter& p, QSize s, Look) {
          p.fillRect(QRect(QPoint(0, 0), s), palette::paper);
@@ -336,17 +339,24 @@ std::span<const PictureInfo> pictures() {
   return infos;
 }
 
-QImage picture(std::string_view name, QSize size, Look look) {
-  if (size.isEmpty()) return {};
+QImage picture(std::string_view name, QSize size, Look look, qreal ratio) {
+  if (size.isEmpty() || !(ratio > 0)) return {};
   for (const Entry& entry : entries()) {
     if (entry.info.name != name) continue;
-    QImage image = blank(size);
+    QImage image = blank((QSizeF(size) * ratio).toSize());
+    image.setDevicePixelRatio(ratio);  // the painter below still draws at `size`
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
     entry.paint(p, size, entry.info.has_looks ? look : Look::normal);
     return image;
   }
+  return {};
+}
+
+QColor flat_colour(std::string_view name) {
+  for (const Entry& entry : entries())
+    if (entry.info.name == name) return entry.flat;
   return {};
 }
 

@@ -34,8 +34,13 @@ struct PictureInfo {
 std::span<const PictureInfo> pictures();
 
 // The named picture drawn at `size` (ARGB32 premultiplied). Pictures without looks ignore
-// `look`. An unknown name or an empty size gives a null image.
-QImage picture(std::string_view name, QSize size, Look look = Look::normal);
+// `look`. An unknown name or an empty size gives a null image. With a device pixel ratio above
+// 1 (a screen shown at twice the scale) the image has that many more pixels a side, drawn as
+// finely, and carries the ratio, so it paints at `size` and stays sharp.
+QImage picture(std::string_view name, QSize size, Look look = Look::normal, qreal ratio = 1);
+// The colour of a picture that is one flat colour at every size (a page's background), so a
+// view can fill with it; an invalid QColor for every other picture.
+QColor flat_colour(std::string_view name);
 
 // The colours of what the view draws with widgets; an unknown role gives an invalid QColor.
 // Roles: window.text, title.text, body.background, list.background, list.alternate,

@@ -180,6 +180,8 @@ QtToolkit::QtToolkit() : impl_(std::make_unique<Impl>()) {
   QApplication::setQuitOnLastWindowClosed(false);  // the program ends only through `exit`
   QApplication::setFont(default_font());
   impl_->refresh_timer.setSingleShot(true);
+  impl_->refresh_timer.setObjectName(QStringLiteral("refresh"));  // named for profiles
+  impl_->ui.setObjectName(QStringLiteral("mailbox"));
   QObject::connect(&impl_->refresh_timer, &QTimer::timeout, &impl_->ui, [this] {
     std::map<Form*, Impl::Pending> work;
     {
@@ -193,17 +195,14 @@ QtToolkit::QtToolkit() : impl_(std::make_unique<Impl>()) {
       if (w && p.window) w->apply_window();
       for (const std::string& control : p.controls)
         if (w) w->apply_control(control);
-      for (auto& [list, rows] : p.lists) {
-        if (!w || w->apply_rows(list, rows)) continue;
-        // Rows left for the next refresh: a long catalog arrives in slices.
-        changed(Change{Change::What::rows_inserted, form, list, rows.inserted_from,
-                       rows.inserted_from});
-      }
+      for (auto& [list, rows] : p.lists)
+        if (w) w->apply_rows(list, rows);
     }
   });
 }
 
 QtToolkit::~QtToolkit() {
+  drop_shadow_views(*this);
   for (auto& [form, window] : impl_->windows) delete window.data();
   impl_->windows.clear();
 }

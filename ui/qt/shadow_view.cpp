@@ -1,7 +1,9 @@
 #include "ui/qt/shadow_view.h"
 
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
+#include <QAbstractNativeEventFilter>
 #include <QBitmap>
 #include <QEvent>
 #include <QGuiApplication>
@@ -51,6 +53,73 @@ QColor from_bgr(std::uint32_t bgr) {
   return QColor(bgr & 0xff, (bgr >> 8) & 0xff, (bgr >> 16) & 0xff);
 }
 
+void sync_all_views();
+
+// Whether a compositing manager runs, kept up to date: one may start or stop while the program
+// runs, and the shadows show only while one does. It does exactly while the screen's
+// `_NET_WM_CM_S<n>` selection has an owner, and XFixes reports every change of that owner as
+// an event on the toolkit's own connection. UI thread.
+class Compositor : public QAbstractNativeEventFilter {
+ public:
+  static Compositor& watch() {
+    static auto* compositor = new Compositor;  // lives as long as the process
+    return *compositor;
+  }
+  bool running() const { return running_; }
+
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    if (!watching_ || type != "xcb_generic_event_t") return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7F) != first_event_ + XCB_XFIXES_SELECTION_NOTIFY) return false;
+    const auto* notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(event);
+    if (notify->selection != atom_) return false;
+    const bool running = notify->owner != XCB_WINDOW_NONE;
+    if (running != running_) {
+      running_ = running;
+      // After the event: a view may not change windows while the toolkit reads its events.
+      QTimer::singleShot(0, qApp, [] { sync_all_views(); });
+    }
+    return false;  // the toolkit keeps its own count of the compositor too
+  }
+
+ private:
+  Compositor() {
+    xcb_connection_t* c = x11_connection();
+    if (!c) return;
+    const std::string name = "_NET_WM_CM_S" + std::to_string(screen_number());
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr);
+    if (!atom) return;
+    atom_ = atom->atom;
+    std::free(atom);
+    const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(c, &xcb_xfixes_id);
+    if (xfixes && xfixes->present) {
+      std::free(xcb_xfixes_query_version_reply(
+          c, xcb_xfixes_query_version(c, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION),
+          nullptr));
+      const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+      xcb_xfixes_select_selection_input(
+          c, root, atom_,
+          XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
+              XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+              XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+      first_event_ = xfixes->first_event;
+      watching_ = true;
+      qApp->installNativeEventFilter(this);
+    }
+    // Asked after subscribing, so a change in between is not lost.
+    xcb_get_selection_owner_reply_t* owner =
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom_), nullptr);
+    running_ = owner && owner->owner != XCB_WINDOW_NONE;
+    std::free(owner);
+  }
+
+  xcb_atom_t atom_ = XCB_ATOM_NONE;
+  std::uint8_t first_event_ = 0;
+  bool watching_ = false;
+  bool running_ = false;
+};
+
 // One shadow window on the screen.
 class ShadowWindow : public QWidget {
  public:
@@ -67,7 +136,7 @@ class ShadowWindow : public QWidget {
   void sync() {
     if (retired_) return;
     const std::optional<shadow::Layer> layer = shadow::layer_of(form_);
-    const Window win = toolkit_.window(form_);
+    const Rect at = toolkit_.window_rect(form_);
 
     const bool click_through = layer && layer->click_through;
     if (click_through != click_through_) {
@@ -76,25 +145,27 @@ class ShadowWindow : public QWidget {
       setWindowFlags(flags_for(click_through));  // hides the window; shown again below
       if (was_shown) show();
     }
-    const QRect rect(win.left, win.top, win.width, win.height);
+    const QRect rect(at.left, at.top, at.width, at.height);
     if (geometry() != rect) setGeometry(rect);
-    if (win.shape_picture != shape_bytes_) {
-      shape_bytes_ = win.shape_picture;
-      const QImage shape = QImage::fromData(reinterpret_cast<const uchar*>(shape_bytes_.data()),
-                                            static_cast<int>(shape_bytes_.size()));
-      if (shape.isNull())
-        clearMask();
-      else  // the pixels of the shape's colour are outside the window: the mask image marks
-            // them with its index 1, which is white, and white bits are outside a QBitmap's region
+    // A shadow's shape is given once, when it is attached; until then the window is read whole,
+    // afterwards not again (its shape is megabytes, and a window moves many times a second).
+    if (!shaped_) {
+      const Window win = toolkit_.window(form_);
+      const QImage shape =
+          QImage::fromData(reinterpret_cast<const uchar*>(win.shape_picture.data()),
+                           static_cast<int>(win.shape_picture.size()));
+      if (!shape.isNull()) {
+        // The pixels of the shape's colour are outside the window: the mask image marks them
+        // with its index 1, which is white, and white bits are outside a QBitmap's region.
         setMask(QBitmap::fromImage(
             shape.createMaskFromColor(from_bgr(win.shape_colour).rgb(), Qt::MaskInColor)));
+        shaped_ = true;
+      }
     }
     const Bytes picture = layer ? layer->picture : Bytes{};
     if (picture != picture_bytes_) {
       picture_bytes_ = picture;
-      image_ = QImage::fromData(reinterpret_cast<const uchar*>(picture.data()),
-                                static_cast<int>(picture.size()))
-                   .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+      image_ = QImage();  // decoded when first shown: where nothing composites, never
       update();
     }
 
@@ -111,7 +182,11 @@ class ShadowWindow : public QWidget {
     // state counts too.
     const bool shown = layer && layer->shown && owner_ && owner_->isVisible() &&
                        !(owner_->windowState() & Qt::WindowMinimized) &&
-                       compositing_manager_running();
+                       Compositor::watch().running();
+    if (shown && image_.isNull() && !picture_bytes_.empty())
+      image_ = QImage::fromData(reinterpret_cast<const uchar*>(picture_bytes_.data()),
+                                static_cast<int>(picture_bytes_.size()))
+                   .convertToFormat(QImage::Format_ARGB32_Premultiplied);
     if (shown != isVisible()) setVisible(shown);
     if (shown) {
       restack();
@@ -119,6 +194,8 @@ class ShadowWindow : public QWidget {
       QTimer::singleShot(100, this, [this] { restack(); });
     }
   }
+
+  const QtToolkit& toolkit() const { return toolkit_; }
 
   void retire() {
     retired_ = true;
@@ -169,7 +246,7 @@ class ShadowWindow : public QWidget {
   Form& form_;
   bool retired_ = false;
   bool click_through_ = false;
-  Bytes shape_bytes_;
+  bool shaped_ = false;
   Bytes picture_bytes_;
   QImage image_;
   QPointer<QWidget> owner_;
@@ -184,6 +261,10 @@ std::map<const Form*, ShadowWindow*>& views() {
 ShadowWindow* view(const Form& form) {
   auto it = views().find(&form);
   return it == views().end() ? nullptr : it->second;
+}
+
+void sync_all_views() {
+  for (auto& [form, w] : views()) w->sync();
 }
 
 }  // namespace
@@ -227,19 +308,19 @@ QWidget* shadow_view_of(const Form& window) {
   return view(window);
 }
 
+void drop_shadow_views(const QtToolkit& toolkit) {
+  for (auto it = views().begin(); it != views().end();) {
+    if (&it->second->toolkit() != &toolkit) {
+      ++it;
+      continue;
+    }
+    it->second->retire();
+    it = views().erase(it);
+  }
+}
+
 bool compositing_manager_running() {
-  xcb_connection_t* c = x11_connection();
-  if (!c) return false;
-  const std::string name = "_NET_WM_CM_S" + std::to_string(screen_number());
-  xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
-      c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr);
-  if (!atom) return false;
-  xcb_get_selection_owner_reply_t* owner =
-      xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr);
-  std::free(atom);
-  const bool running = owner && owner->owner != XCB_WINDOW_NONE;
-  std::free(owner);
-  return running;
+  return Compositor::watch().running();
 }
 
 }  // namespace lumetra::ui::qt

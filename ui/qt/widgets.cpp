@@ -2,6 +2,8 @@
 
 #include <QPaintEvent>
 #include <QPainter>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 #include <algorithm>
 
 #include "ui/qt/pictures.h"
@@ -9,39 +11,33 @@
 namespace lumetra::ui::qt {
 namespace {
 
-// True when every pixel of the image is the same.
-bool uniform(const QImage& image) {
-  if (image.isNull() || image.depth() != 32) return false;
-  const QRgb first = image.pixel(0, 0);
-  for (int y = 0; y < image.height(); ++y) {
-    const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-    if (!std::all_of(line, line + image.width(), [&](QRgb px) { return px == first; }))
-      return false;
-  }
-  return true;
-}
-
 QString css_colour(std::string_view role) {
   return colour(role).name();
 }
 
 }  // namespace
 
+const QPixmap& PictureCache::get(std::string_view name, const QWidget& widget, Look look) {
+  const qreal ratio = widget.devicePixelRatioF();
+  if (size_ != widget.size() || ratio_ != ratio) {
+    size_ = widget.size();
+    ratio_ = ratio;
+    pixmap_ = QPixmap::fromImage(picture(name, size_, look, ratio));
+  }
+  return pixmap_;
+}
+
 PictureWidget::PictureWidget(std::string name, QWidget* parent)
-    : QWidget(parent), name_(std::move(name)) {}
+    : QWidget(parent), name_(std::move(name)), flat_(flat_colour(name_)) {}
 
 void PictureWidget::paintEvent(QPaintEvent* event) {
-  if (drawn_at_ != size()) {
-    drawn_at_ = size();
-    const QImage image = picture(name_, size());
-    flat_ = uniform(image) ? QColor::fromRgba(image.pixel(0, 0)) : QColor();
-    cache_ = flat_.isValid() || image.isNull() ? QPixmap() : QPixmap::fromImage(image);
-  }
   QPainter p(this);
-  if (flat_.isValid())
+  if (flat_.isValid()) {
     p.fillRect(event->rect(), flat_);
-  else if (!cache_.isNull())
-    p.drawPixmap(0, 0, cache_);
+    return;
+  }
+  const QPixmap& pixmap = cache_.get(name_, *this);
+  if (!pixmap.isNull()) p.drawPixmap(0, 0, pixmap);
 }
 
 Label::Label(std::string name, QWidget* parent) : QLabel(parent), name_(std::move(name)) {
@@ -51,9 +47,9 @@ Label::Label(std::string name, QWidget* parent) : QLabel(parent), name_(std::mov
 
 void Label::paintEvent(QPaintEvent* event) {
   if (!name_.empty()) {
-    if (cache_.size() != size()) cache_ = QPixmap::fromImage(qt::picture(name_, size()));
+    const QPixmap& pixmap = cache_.get(name_, *this);
     QPainter p(this);
-    if (!cache_.isNull()) p.drawPixmap(0, 0, cache_);
+    if (!pixmap.isNull()) p.drawPixmap(0, 0, pixmap);
   }
   QLabel::paintEvent(event);
 }
@@ -66,10 +62,9 @@ PictureButton::PictureButton(std::string name, QWidget* parent)
 
 void PictureButton::paintEvent(QPaintEvent*) {
   const Look look = isDown() ? Look::pressed : underMouse() ? Look::hover : Look::normal;
-  QPixmap& cached = cache_[static_cast<int>(look)];
-  if (cached.size() != size()) cached = QPixmap::fromImage(picture(name_, size(), look));
+  const QPixmap& pixmap = cache_[static_cast<int>(look)].get(name_, *this, look);
   QPainter p(this);
-  if (!cached.isNull()) p.drawPixmap(0, 0, cached);
+  if (!pixmap.isNull()) p.drawPixmap(0, 0, pixmap);
   if (!text().isEmpty()) {
     p.setPen(colour("button.text"));
     p.drawText(rect(), Qt::AlignCenter, text());
@@ -81,8 +76,25 @@ bool PictureButton::event(QEvent* e) {
   return QAbstractButton::event(e);
 }
 
-void DropDown::paintEvent(QPaintEvent* event) {
-  QComboBox::paintEvent(event);
+QString DropDown::shown_text() const {
+  QStyleOptionComboBox option;
+  initStyleOption(&option);
+  const QRect field =
+      style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+  return fontMetrics().elidedText(currentText(), Qt::ElideRight, field.width());
+}
+
+void DropDown::paintEvent(QPaintEvent*) {
+  QStylePainter painter(this);
+  painter.setPen(palette().color(QPalette::Text));
+  QStyleOptionComboBox option;
+  initStyleOption(&option);
+  painter.drawComplexControl(QStyle::CC_ComboBox, option);
+  if (!isEditable()) {
+    option.currentText = shown_text();
+    painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+  }
+  painter.end();
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(QPen(colour("list.header.text"), 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
@@ -112,7 +124,7 @@ QString style_sheet() {
       "  gridline-color: %16; border: 1px solid %4; selection-background-color: %5;"
       "  selection-color: %6; outline: none; }"
       "QHeaderView::section { background: %17; color: %18; border: none;"
-      "  border-right: 1px solid %16; border-bottom: 1px solid %16; padding: 0 6px; }"
+      "  border-right: 1px solid %16; border-bottom: 1px solid %16; padding: 0 %20px; }"
       "QTabWidget::pane { border: none; background: transparent; }"
       "QStackedWidget, QStackedWidget > QWidget { background: transparent; }"
       "QLabel[look=\"title\"] { color: %19; }");
@@ -123,7 +135,7 @@ QString style_sheet() {
       .arg(css_colour("button.pressed"), css_colour("menu.text"), css_colour("menu.hover"),
            css_colour("about.text"), css_colour("list.background"), css_colour("list.alternate"),
            css_colour("list.grid"), css_colour("list.header"), css_colour("list.header.text"))
-      .arg(css_colour("title.text"));
+      .arg(css_colour("title.text"), QString::number(text_margin));
 }
 
 }  // namespace lumetra::ui::qt

@@ -11,14 +11,32 @@
 #include <QString>
 #include <QWidget>
 #include <string>
+#include <string_view>
+
+#include "ui/qt/pictures.h"
 
 namespace lumetra::ui::qt {
 
 // The widgets' look, from the pictures' palette (message boxes share it).
 QString style_sheet();
+// The room left and right of a list's texts, in pixels, in its header and in its cells alike,
+// so the cells line up with the captions.
+inline constexpr int text_margin = 6;
 
-// A named picture drawn at the widget's size; drawn again only when the size changes. A picture
-// of one flat colour (a page's background) is kept as that colour, not as a window-sized image.
+// A named picture drawn at the widget's size and its screen's pixel ratio, so it stays sharp
+// at any scale; drawn again only when either changes.
+class PictureCache {
+ public:
+  const QPixmap& get(std::string_view name, const QWidget& widget, Look look = Look::normal);
+
+ private:
+  QSize size_;
+  qreal ratio_ = 0;
+  QPixmap pixmap_;
+};
+
+// A named picture filling the widget. A picture of one flat colour (a page's background) is
+// filled with that colour, never drawn as a window-sized image.
 class PictureWidget : public QWidget {
  public:
   PictureWidget(std::string name, QWidget* parent);
@@ -28,9 +46,8 @@ class PictureWidget : public QWidget {
 
  private:
   std::string name_;
-  QSize drawn_at_;
   QColor flat_;
-  QPixmap cache_;
+  PictureCache cache_;
 };
 
 // A label, with a picture behind its text when the form gives it one (a frame, a background).
@@ -44,7 +61,7 @@ class Label : public QLabel {
 
  private:
   std::string name_;
-  QPixmap cache_;
+  PictureCache cache_;
 };
 
 // A button drawn by its picture in three looks: resting, under the pointer, held down.
@@ -58,13 +75,17 @@ class PictureButton : public QAbstractButton {
 
  private:
   std::string name_;
-  QPixmap cache_[3];
+  PictureCache cache_[3];
 };
 
-// A drop-down list with a drawn chevron in place of the style's arrow box.
+// A drop-down list with a drawn chevron in place of the style's arrow box. Closed, it keeps its
+// width and cuts a longer entry with "…" (the style would cut it anywhere); open, its list is as
+// wide as its longest entry (the style's own way).
 class DropDown : public QComboBox {
  public:
   using QComboBox::QComboBox;
+  // The chosen entry as the closed box shows it.
+  QString shown_text() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
@@ -28,6 +29,7 @@
 #include "ui/main_window.h"
 #include "ui/qt/qt_text.h"
 #include "ui/qt/qt_toolkit.h"
+#include "ui/qt/widgets.h"
 #include "ui/secondary_windows.h"
 
 namespace lumetra::ui::qt {
@@ -142,7 +144,10 @@ TEST_F(MainWindow, ShowsItsControlsWhereTheFormPutsThem) {
                                    QStringLiteral("链接")}));
   EXPECT_EQ(list->horizontalHeader()->sectionSize(0), 200);
   EXPECT_EQ(list->horizontalHeader()->sectionSize(1), 100);
-  EXPECT_EQ(list->horizontalHeader()->sectionSize(2), 300);
+  // The last column gives up what the list's frame takes: no horizontal bar at rest.
+  EXPECT_EQ(list->horizontalHeader()->sectionSize(2), list->viewport()->width() - 300);
+  EXPECT_GE(list->horizontalHeader()->sectionSize(2), 290);
+  EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
   EXPECT_EQ(list->verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
 
   EXPECT_NE(child<QPlainTextEdit>(names::body_pane), nullptr);  // the multi-line pane
@@ -153,6 +158,53 @@ TEST_F(MainWindow, ShowsItsControlsWhereTheFormPutsThem) {
   EXPECT_FALSE(child<QLabel>(names::downloaded_label)->isVisible());
   if (const char* out = std::getenv("LUMETRA_GRAB_DIR"))
     window->grab().save(QString::fromUtf8(out) + QStringLiteral("/main.png"));
+}
+
+TEST_F(MainWindow, TheSiteListCutsItsEntryWithAnEllipsisAndOpensAsWideAsItsLongest) {
+  open();
+  auto* sites = dynamic_cast<DropDown*>(child<QComboBox>(names::site_list));
+  ASSERT_NE(sites, nullptr);
+  EXPECT_EQ(sites->width(), 177);  // the closed box keeps the form's width
+  int widest = 0;
+  for (int i = 0; i < sites->count(); ++i) {
+    sites->setCurrentIndex(i);
+    const QString entry = sites->itemText(i), shown = sites->shown_text();
+    widest = std::max(widest, sites->fontMetrics().horizontalAdvance(entry));
+    // Cut, never mid-character: the start of the entry, then "…".
+    EXPECT_TRUE(shown == entry ||
+                (shown.endsWith(QChar(0x2026)) && entry.startsWith(shown.chopped(1))))
+        << shown.toStdString();
+    EXPECT_LE(sites->fontMetrics().horizontalAdvance(shown), sites->width() - 22) << i;
+  }
+  EXPECT_TRUE(sites->shown_text().endsWith(QChar(0x2026)));  // every host is long: cut
+  sites->showPopup();
+  QWidget* list = sites->view();
+  ASSERT_TRUE(wait_until([&] { return list->isVisible(); }));
+  EXPECT_GE(list->width(), widest);
+  sites->hidePopup();
+}
+
+TEST_F(MainWindow, TheChapterListShowsNoHorizontalBarWhileItsColumnsFit) {
+  open();
+  auto* list = child<QTableView>(names::chapter_list);
+  QHeaderView* header = list->horizontalHeader();
+  auto fitted = [&] {
+    return !list->horizontalScrollBar()->isVisible() &&
+           header->sectionSize(2) == list->viewport()->width() - 300;
+  };
+  // Rows enough for the vertical bar: the last column gives up what the bar takes.
+  for (int i = 0; i < 100; ++i) toolkit.list_insert(*form, names::chapter_list, -1);
+  ASSERT_TRUE(wait_until([&] { return list->verticalScrollBar()->isVisible() && fitted(); }));
+  const int narrowed = header->sectionSize(2);
+  EXPECT_EQ(header->sectionSize(0), 200);
+  EXPECT_EQ(header->sectionSize(1), 100);
+  // And takes it back when the bar goes.
+  toolkit.list_clear(*form, names::chapter_list);
+  ASSERT_TRUE(wait_until([&] { return !list->verticalScrollBar()->isVisible() && fitted(); }));
+  EXPECT_GT(header->sectionSize(2), narrowed);
+  // Columns that no longer fit get a horizontal bar.
+  header->resizeSection(0, 500);
+  EXPECT_TRUE(wait_until([&] { return list->horizontalScrollBar()->isVisible(); }));
 }
 
 TEST_F(MainWindow, StartButtonRunsAJobIntoTheList) {
@@ -180,9 +232,12 @@ TEST_F(MainWindow, StartButtonRunsAJobIntoTheList) {
   EXPECT_TRUE(wait_until([&] { return rows->rowCount() == 60 && done_rows() == 60; }));
   EXPECT_EQ(done_rows(), 60);
   EXPECT_EQ(rows->data(rows->index(0, 0)).toString(), to_qstring(chapters[0].title));
+  // The counters and the pane catch up at the window's next refresh (the pane at its own pace).
+  EXPECT_TRUE(wait_until([&] {
+    return child<QLabel>(names::downloaded_label)->text().contains(QStringLiteral("60")) &&
+           !child<QPlainTextEdit>(names::body_pane)->toPlainText().isEmpty();
+  }));
   EXPECT_TRUE(child<QLabel>(names::total_label)->isVisible());
-  EXPECT_TRUE(child<QLabel>(names::downloaded_label)->text().contains(QStringLiteral("60")));
-  EXPECT_FALSE(child<QPlainTextEdit>(names::body_pane)->toPlainText().isEmpty());
   EXPECT_TRUE(fs::exists(collector->book_file(gbk<"测试之书">())));
   if (const char* out = std::getenv("LUMETRA_GRAB_DIR"))
     window->grab().save(QString::fromUtf8(out) + QStringLiteral("/main-after.png"));

@@ -80,6 +80,46 @@ TEST_F(Pictures, EveryPictureHasItsSizeAndIsDrawnAndButtonsShowTheirLooks) {
   }
 }
 
+TEST_F(Pictures, AtTwiceTheScaleEveryPictureHasTwiceThePixelsDrawnAsFinely) {
+  for (const auto& info : pictures()) {
+    SCOPED_TRACE(std::string(info.name));
+    const QImage once = picture(info.name, info.size);
+    const QImage twice = picture(info.name, info.size, Look::normal, 2);
+    ASSERT_EQ(twice.size(), info.size * 2);
+    EXPECT_EQ(twice.devicePixelRatio(), 2);
+    EXPECT_EQ(twice.deviceIndependentSize(), QSizeF(info.size));
+    // The same picture: each pixel at 1x is about the average of its four at 2x.
+    int far = 0;
+    for (int y = 0; y < info.size.height(); ++y)
+      for (int x = 0; x < info.size.width(); ++x) {
+        int alpha = 0;
+        for (int d = 0; d < 4; ++d) alpha += qAlpha(twice.pixel(2 * x + d % 2, 2 * y + d / 2));
+        far += std::abs(alpha / 4 - qAlpha(once.pixel(x, y))) > 96;
+      }
+    EXPECT_LT(far, info.size.width() * info.size.height() / 50);
+  }
+  // Not the 1x picture made bigger: the glyph's edges take more distinct shades.
+  EXPECT_GT(distinct_colours(picture("button.close", {29, 29}, Look::normal, 2)),
+            distinct_colours(picture("button.close", {29, 29}).scaled(58, 58)));
+}
+
+TEST_F(Pictures, FlatPicturesSayTheirColour) {
+  int flat = 0;
+  for (const auto& info : pictures()) {
+    const QColor colour = lumetra::ui::qt::flat_colour(info.name);
+    if (!colour.isValid()) continue;
+    ++flat;
+    for (QSize size : {info.size, QSize(3, 5)}) {
+      const QImage image = picture(info.name, size);
+      EXPECT_EQ(distinct_colours(image), 1) << info.name;
+      EXPECT_EQ(image.pixelColor(0, 0), colour) << info.name;
+    }
+  }
+  EXPECT_EQ(flat, 2);  // the main window's body and the menu's border
+  EXPECT_FALSE(lumetra::ui::qt::flat_colour("main.title_bar").isValid());
+  EXPECT_FALSE(lumetra::ui::qt::flat_colour("no.such.picture").isValid());
+}
+
 TEST_F(Pictures, UnknownNamesAndEmptySizesGiveNullImages) {
   EXPECT_TRUE(picture("button.maximise", {29, 29}).isNull());
   EXPECT_TRUE(picture("button.close", {0, 29}).isNull());

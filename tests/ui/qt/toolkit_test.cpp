@@ -6,8 +6,11 @@
 #include <QBuffer>
 #include <QDesktopServices>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QMessageBox>
+#include <QPaintEvent>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
@@ -205,6 +208,56 @@ TEST(QtChapterList, ChangedNeighboursArriveAsOneRangeAndAClearStartsAfresh) {
   EXPECT_EQ(cell(model, 0, 1), QString());
 }
 
+// Counts the paints of a widget and the area they covered.
+class PaintCounter : public QObject {
+ public:
+  int paints = 0;
+  QRegion painted;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) {
+      ++paints;
+      painted += static_cast<QPaintEvent*>(e)->region();
+    }
+    return false;
+  }
+};
+
+TEST(QtChapterList, OnlyRowsInSightArePaintedAgain) {
+  QtToolkit tk;
+  Form& form = tk.load(list_form());
+  auto* view = tk.window_of(form)->findChild<QTableView*>(QStringLiteral("list"));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window()));
+  for (int i = 0; i < 200; ++i) tk.list_insert(form, "list", -1);
+  ASSERT_TRUE(wait_until([&] { return view->model()->rowCount() == 200; }));
+  QTest::qWait(80);  // painted and settled
+  const int shown = view->rowAt(view->viewport()->height() - 1);
+  ASSERT_GT(shown, 3);
+  ASSERT_LT(shown, 150);
+  PaintCounter counter;
+  view->viewport()->installEventFilter(&counter);
+  QSignalSpy changed(view->model(), &QAbstractItemModel::dataChanged);
+  QSignalSpy inserted(view->model(), &QAbstractItemModel::rowsInserted);
+
+  // Out of sight: a changed row and rows added at the end paint nothing.
+  tk.list_set_cell(form, "list", 150, 1, gbk<"下载完成">());
+  ASSERT_TRUE(wait_until([&] { return changed.count() > 0; }));
+  QTest::qWait(80);
+  EXPECT_EQ(counter.paints, 0);
+  for (int i = 0; i < 50; ++i) tk.list_insert(form, "list", -1);
+  ASSERT_TRUE(wait_until([&] { return inserted.count() > 0; }));
+  QTest::qWait(80);
+  EXPECT_EQ(counter.paints, 0);
+
+  // In sight: that row, and not the whole list.
+  tk.list_set_cell(form, "list", 2, 1, gbk<"下载完成">());
+  ASSERT_TRUE(wait_until([&] { return counter.paints > 0; }));
+  const QRect row(0, view->rowViewportPosition(2), view->viewport()->width(), view->rowHeight(2));
+  EXPECT_EQ(counter.painted.boundingRect(), row);
+  EXPECT_EQ(view->model()->data(view->model()->index(2, 1)).toString(), QStringLiteral("下载完成"));
+}
+
 TEST(QtChapterList, BytesThatAreNotGbkShowAsReplacementCharactersAndMarkupAsText) {
   QtToolkit tk;
   Form& form = tk.load(list_form());
@@ -217,6 +270,40 @@ TEST(QtChapterList, BytesThatAreNotGbkShowAsReplacementCharactersAndMarkupAsText
   // A page's markup is shown as it stands, in the cell and in its tooltip.
   EXPECT_EQ(model->data(model->index(0, 0), Qt::ToolTipRole).toString(),
             QStringLiteral("<qt>第一章\uFFFD&lt;b&gt;x&lt;/b&gt;</qt>"));
+}
+
+TEST(QtTextPane, ShowsTheLatestOfManyQuickWritesAndLaysOutOnlyAFew) {
+  QtToolkit tk;
+  auto form = std::make_unique<Form>("pane window", 400, 300);
+  Control pane;
+  pane.name = "pane";
+  pane.kind = ControlKind::edit_box;
+  pane.width = 380;
+  pane.height = 280;
+  form->add(pane);
+  Form& loaded = tk.load(std::move(form));
+  auto* edit = tk.window_of(loaded)->findChild<QPlainTextEdit*>(QStringLiteral("pane"));
+  ASSERT_NE(edit, nullptr);
+  QSignalSpy laid_out(edit, &QPlainTextEdit::textChanged);
+
+  // Workers replace the text far faster than anyone reads it.
+  QElapsedTimer writing;
+  writing.start();
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    for (int i = 0; i <= 200; ++i) {
+      tk.set_text(loaded, "pane", "chapter " + std::to_string(i));
+      std::this_thread::sleep_for(std::chrono::microseconds(1500));
+    }
+    done = true;
+  });
+  EXPECT_TRUE(wait_until([&] { return done.load(); }));  // the window refreshes meanwhile
+  worker.join();
+  const qint64 wrote_for = writing.elapsed();
+  // Nothing is lost: the last text shows.
+  ASSERT_TRUE(wait_until([&] { return edit->toPlainText() == QStringLiteral("chapter 200"); }));
+  // A few times a second, not once for every write nor for every refresh of the window.
+  EXPECT_LE(laid_out.count(), wrote_for / 250 + 3) << "over " << wrote_for << " ms";
 }
 
 TEST(QtWindow, SetShapeKeepsThePixelsNotOfTheColour) {

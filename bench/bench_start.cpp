@@ -1,0 +1,108 @@
+// Start-up on a desktop with a compositing manager: the time from process start until the main
+// window and its shadow have both been painted, as a person sees the program appear. Starts its
+// own Xvfb, openbox and xcompmgr, then starts the program afresh for each run (so each figure
+// counts the process from its first instruction: libraries, fonts, the shadow's pictures, the
+// windows) and prints every run and the median against the target of 0.5 s.
+//
+// Usage: bench_start [runs]
+#include <unistd.h>
+
+#include <QApplication>
+#include <QIcon>
+#include <QPixmap>
+#include <QTimer>
+#include <QWidget>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/start.h"
+#include "bench/clocks.h"
+#include "shadow/shadow.h"
+#include "tests/shadow/desktop.h"
+#include "tests/support/temp_dir.h"
+#include "ui/qt/pictures.h"
+#include "ui/qt/qt_toolkit.h"
+#include "ui/qt/shadow_view.h"
+
+using namespace lumetra;
+
+namespace {
+
+// The program's side: its start as `lumetra` makes it, then the two first paints, then the end.
+// Prints "WINDOW SHADOW", each in seconds since the process started (-1: never painted).
+int run_program(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "xcb");
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("lumetra"));
+  QIcon icon;
+  for (int size : {16, 32, 48, 64, 128, 256})
+    icon.addPixmap(QPixmap::fromImage(ui::qt::program_icon(size)));
+  QApplication::setWindowIcon(icon);
+  ui::qt::QtToolkit toolkit;
+  testing::TempDir dir;
+
+  double window_shown = -1, shadow_shown = -1;
+  bench::FirstPaint window_paint, shadow_paint;
+  auto shown = [&](double& at) {
+    // Once the paint is on its way to the screen: when the event loop is back.
+    QTimer::singleShot(0, [&] {
+      at = bench::seconds_since_process_start();
+      if (window_shown >= 0 && shadow_shown >= 0) toolkit.exit(0);
+    });
+  };
+  window_paint.seen = [&] { shown(window_shown); };
+  shadow_paint.seen = [&] { shown(shadow_shown); };
+
+  StartOptions options;
+  options.program_dir = dir.path();
+  options.version_file = dir.path() / "ver.ini";
+  options.started = [&](ui::Form& main) {
+    toolkit.window_of(main)->installEventFilter(&window_paint);
+    if (ui::Form* pool = toolkit.find(shadow::shadow_window_kind(1)))
+      if (QWidget* view = ui::qt::shadow_view_of(*pool)) view->installEventFilter(&shadow_paint);
+  };
+  QTimer::singleShot(10000, [&] { toolkit.exit(0); });  // never hang
+  start(toolkit, options);
+  std::printf("%.4f %.4f\n", window_shown, shadow_shown);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--program") return run_program(argc, argv);
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+
+  testing::Desktop desktop;
+  std::string why;
+  if (desktop.start(why).empty()) {
+    std::fprintf(stderr, "bench_start: no desktop to start on: %s\n", why.c_str());
+    return 1;
+  }
+  char self[4096] = {};
+  if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return 1;
+
+  std::printf("start-up on Xvfb with openbox and xcompmgr, %d runs\n", runs);
+  std::vector<double> both;
+  for (int i = 0; i < runs; ++i) {
+    FILE* program = popen((std::string("'") + self + "' --program 2>/dev/null").c_str(), "r");
+    double window = -1, shadow = -1;
+    if (!program || std::fscanf(program, "%lf %lf", &window, &shadow) != 2) window = shadow = -1;
+    if (program) pclose(program);
+    if (window < 0 || shadow < 0) {
+      std::printf("  run %d: the %s was never painted\n", i + 1, window < 0 ? "window" : "shadow");
+      return 1;
+    }
+    std::printf("  run %d: window painted %.3f s, its shadow %.3f s after process start\n", i + 1,
+                window, shadow);
+    both.push_back(std::max(window, shadow));
+  }
+  std::sort(both.begin(), both.end());
+  const double median = both[both.size() / 2];
+  std::printf("  median, window and shadow both shown: %.3f s (target <= 0.5: %.2f of it)\n",
+              median, median / 0.5);
+  return 0;
+}
