@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -166,7 +167,12 @@ class Writer {
   bool write(const fs::path& archive);
   bool cancelled() const { return book_.cancelled && book_.cancelled(); }
   std::time_t mtime() const { return mtime_; }
-  void produce(Part part, std::size_t row, std::string& out) const;
+  // A document is made of pieces, appended one after the other: the contents (package, NCX,
+  // navigation) a piece per row, so that a book of 10,000 chapters never holds them whole; any
+  // other document is one piece.
+  std::size_t pieces(Part part) const;
+  void append_piece(Part part, std::size_t row, std::size_t piece, std::string& out) const;
+  zip_error_t& error() { return error_; }
 
  private:
   static std::string chapter_name(std::size_t row) {
@@ -180,9 +186,9 @@ class Writer {
     return id;
   }
   void head(std::string& out, std::string_view title, std::string_view style) const;
-  void package(std::string& out) const;
-  void ncx(std::string& out) const;
-  void nav(std::string& out) const;
+  void package(std::size_t piece, std::string& out) const;
+  void ncx(std::size_t piece, std::string& out) const;
+  void nav(std::size_t piece, std::string& out) const;
   void chapter(std::size_t row, std::string& out) const;
 
   const EpubBook& book_;
@@ -190,16 +196,31 @@ class Writer {
   std::vector<std::string> titles_;  // escaped, so the ToC documents are made without converting
   const std::string identifier_;
   const std::time_t mtime_;
+  // libzip asks a source why it failed right after the failure, and one document is written at
+  // a time: one error serves them all.
+  zip_error_t error_;
 };
 
-void Writer::produce(Part part, std::size_t row, std::string& out) const {
-  out.clear();
+std::size_t Writer::pieces(Part part) const {
+  const std::size_t n = titles_.size();
+  switch (part) {
+    case Part::package:
+      return 2 * n + 3;  // head, manifest items, spine's start, spine items, end
+    case Part::ncx:
+    case Part::nav:
+      return n + 2;  // head, an entry per row, end
+    default:
+      return 1;
+  }
+}
+
+void Writer::append_piece(Part part, std::size_t row, std::size_t piece, std::string& out) const {
   switch (part) {
     case Part::mimetype:
-      out = "application/epub+zip";
+      out += "application/epub+zip";
       return;
     case Part::container:
-      out = xml_declaration;
+      out += xml_declaration;
       out +=
           "<container version=\"1.0\" xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">\n"
           "<rootfiles>\n"
@@ -209,13 +230,13 @@ void Writer::produce(Part part, std::size_t row, std::string& out) const {
           "</container>\n";
       return;
     case Part::package:
-      return package(out);
+      return package(piece, out);
     case Part::ncx:
-      return ncx(out);
+      return ncx(piece, out);
     case Part::nav:
-      return nav(out);
+      return nav(piece, out);
     case Part::style:
-      out = style_sheet;
+      out += style_sheet;
       return;
     case Part::chapter:
       return chapter(row, out);
@@ -230,64 +251,75 @@ void Writer::head(std::string& out, std::string_view title, std::string_view sty
   out += "\"/>\n</head>\n";
 }
 
-void Writer::package(std::string& out) const {
-  out = xml_declaration;
-  out +=
-      "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\" "
-      "unique-identifier=\"book-id\" xml:lang=\"zh-CN\">\n"
-      "<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n"
-      "<dc:identifier id=\"book-id\">" +
-      identifier_ + "</dc:identifier>\n<dc:title>" + title_ +
-      "</dc:title>\n<dc:language>zh-CN</dc:language>\n";
-  if (const std::string source = xml_text(book_.catalog_address, ""); !source.empty())
-    out += "<dc:source>" + source + "</dc:source>\n";
-  out += "<meta property=\"dcterms:modified\">" + utc_stamp(mtime_) +
-         "</meta>\n</metadata>\n<manifest>\n"
-         "<item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" "
-         "properties=\"nav\"/>\n"
-         "<item id=\"ncx\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\"/>\n"
-         "<item id=\"style\" href=\"style.css\" media-type=\"text/css\"/>\n";
-  for (std::size_t i = 0; i < titles_.size(); ++i)
-    out += "<item id=\"" + chapter_id(i) + "\" href=\"" + chapter_name(i) +
+void Writer::package(std::size_t piece, std::string& out) const {
+  const std::size_t n = titles_.size();
+  if (piece == 0) {
+    out += xml_declaration;
+    out +=
+        "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\" "
+        "unique-identifier=\"book-id\" xml:lang=\"zh-CN\">\n"
+        "<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n"
+        "<dc:identifier id=\"book-id\">" +
+        identifier_ + "</dc:identifier>\n<dc:title>" + title_ +
+        "</dc:title>\n<dc:language>zh-CN</dc:language>\n";
+    if (const std::string source = xml_text(book_.catalog_address, ""); !source.empty())
+      out += "<dc:source>" + source + "</dc:source>\n";
+    out += "<meta property=\"dcterms:modified\">" + utc_stamp(mtime_) +
+           "</meta>\n</metadata>\n<manifest>\n"
+           "<item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" "
+           "properties=\"nav\"/>\n"
+           "<item id=\"ncx\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\"/>\n"
+           "<item id=\"style\" href=\"style.css\" media-type=\"text/css\"/>\n";
+  } else if (piece <= n) {
+    out += "<item id=\"" + chapter_id(piece - 1) + "\" href=\"" + chapter_name(piece - 1) +
            "\" media-type=\"application/xhtml+xml\"/>\n";
-  out += "</manifest>\n<spine toc=\"ncx\">\n";
-  for (std::size_t i = 0; i < titles_.size(); ++i)
-    out += "<itemref idref=\"" + chapter_id(i) + "\"/>\n";
-  out += "</spine>\n</package>\n";
+  } else if (piece == n + 1) {
+    out += "</manifest>\n<spine toc=\"ncx\">\n";
+  } else if (piece <= 2 * n + 1) {
+    out += "<itemref idref=\"" + chapter_id(piece - n - 2) + "\"/>\n";
+  } else {
+    out += "</spine>\n</package>\n";
+  }
 }
 
-void Writer::ncx(std::string& out) const {
-  out = xml_declaration;
-  out +=
-      "<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" version=\"2005-1\" "
-      "xml:lang=\"zh-CN\">\n<head>\n<meta name=\"dtb:uid\" content=\"" +
-      identifier_ +
-      "\"/>\n<meta name=\"dtb:depth\" content=\"1\"/>\n"
-      "<meta name=\"dtb:totalPageCount\" content=\"0\"/>\n"
-      "<meta name=\"dtb:maxPageNumber\" content=\"0\"/>\n</head>\n<docTitle><text>" +
-      title_ + "</text></docTitle>\n<navMap>\n";
-  for (std::size_t i = 0; i < titles_.size(); ++i) {
+void Writer::ncx(std::size_t piece, std::string& out) const {
+  if (piece == 0) {
+    out += xml_declaration;
+    out +=
+        "<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" version=\"2005-1\" "
+        "xml:lang=\"zh-CN\">\n<head>\n<meta name=\"dtb:uid\" content=\"" +
+        identifier_ +
+        "\"/>\n<meta name=\"dtb:depth\" content=\"1\"/>\n"
+        "<meta name=\"dtb:totalPageCount\" content=\"0\"/>\n"
+        "<meta name=\"dtb:maxPageNumber\" content=\"0\"/>\n</head>\n<docTitle><text>" +
+        title_ + "</text></docTitle>\n<navMap>\n";
+  } else if (piece <= titles_.size()) {
+    const std::size_t i = piece - 1;
     const std::string order = std::to_string(i + 1);
     out += "<navPoint id=\"p" + order + "\" playOrder=\"" + order + "\"><navLabel><text>" +
            titles_[i] + "</text></navLabel><content src=\"" + chapter_name(i) + "\"/></navPoint>\n";
+  } else {
+    out += "</navMap>\n</ncx>\n";
   }
-  out += "</navMap>\n</ncx>\n";
 }
 
-void Writer::nav(std::string& out) const {
-  out = xml_declaration;
-  out +=
-      "<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" "
-      "xmlns:epub=\"http://www.idpf.org/2007/ops\" xml:lang=\"zh-CN\" lang=\"zh-CN\">\n";
-  head(out, title_, "style.css");
-  out += "<body>\n<nav epub:type=\"toc\" id=\"toc\">\n<h1>目录</h1>\n<ol>\n";
-  for (std::size_t i = 0; i < titles_.size(); ++i)
-    out += "<li><a href=\"" + chapter_name(i) + "\">" + titles_[i] + "</a></li>\n";
-  out += "</ol>\n</nav>\n</body>\n</html>\n";
+void Writer::nav(std::size_t piece, std::string& out) const {
+  if (piece == 0) {
+    out += xml_declaration;
+    out +=
+        "<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" "
+        "xmlns:epub=\"http://www.idpf.org/2007/ops\" xml:lang=\"zh-CN\" lang=\"zh-CN\">\n";
+    head(out, title_, "style.css");
+    out += "<body>\n<nav epub:type=\"toc\" id=\"toc\">\n<h1>目录</h1>\n<ol>\n";
+  } else if (piece <= titles_.size()) {
+    out += "<li><a href=\"" + chapter_name(piece - 1) + "\">" + titles_[piece - 1] + "</a></li>\n";
+  } else {
+    out += "</ol>\n</nav>\n</body>\n</html>\n";
+  }
 }
 
 void Writer::chapter(std::size_t row, std::string& out) const {
-  out = xml_declaration;
+  out += xml_declaration;
   out +=
       "<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"zh-CN\" "
       "lang=\"zh-CN\">\n";
@@ -302,56 +334,89 @@ void Writer::chapter(std::size_t row, std::string& out) const {
 
 // ---- The archive ---------------------------------------------------------------------------
 
-// One file of the archive, made when libzip first asks for it (while it writes that file) and
-// released once read, so only one chapter is in memory at a time. libzip asks for the size again
-// after reading; it is remembered, not made anew.
+// One file of the archive, made while libzip reads it: a piece at a time, as far as each read
+// needs, and released once read, so a book holds one chapter at a time and its contents never
+// whole. libzip asks for the size first, which is counted (a chapter, asked for its text only
+// once, is then kept until it is read), and again after reading; it is remembered.
 struct Document {
-  const Writer* writer;
-  Part part;
-  std::size_t row;
-  std::string bytes;
-  bool ready = false;
-  std::size_t offset = 0;
-  std::optional<std::size_t> size;
-  zip_error_t error;
+  static constexpr std::size_t unknown = std::size_t(-1);
 
-  bool make() {
-    if (ready) return true;
-    if (writer->cancelled()) {
-      zip_error_set(&error, ZIP_ER_CANCELLED, 0);
-      return false;
+  Writer* writer;
+  Part part;
+  std::uint32_t row;
+  std::size_t size = unknown;
+  std::string bytes{};  // made and not yet read, from `offset`
+  std::size_t offset = 0;
+  std::size_t next_piece = 0;  // the piece to make next
+
+  bool may_go_on() {
+    if (!writer->cancelled()) return true;
+    zip_error_set(&writer->error(), ZIP_ER_CANCELLED, 0);
+    return false;
+  }
+  bool count() {
+    if (!may_go_on()) return false;
+    const std::size_t n = writer->pieces(part);
+    if (n == 1) {
+      restart();
+      writer->append_piece(part, row, next_piece++, bytes);
+      size = bytes.size();
+      return true;
     }
-    writer->produce(part, row, bytes);
-    ready = true;
-    size = bytes.size();
+    std::string piece;
+    size = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      piece.clear();
+      writer->append_piece(part, row, k, piece);
+      size += piece.size();
+    }
+    return true;
+  }
+  void restart() {
+    bytes.clear();
+    offset = 0;
+    next_piece = 0;
+  }
+  // Makes pieces until `wanted` bytes are ready or none is left; false when cancelled.
+  bool make(std::size_t wanted) {
+    const std::size_t n = writer->pieces(part);
+    while (bytes.size() - offset < wanted && next_piece < n) {
+      if (!may_go_on()) return false;
+      bytes.erase(0, offset);
+      offset = 0;
+      writer->append_piece(part, row, next_piece++, bytes);
+    }
     return true;
   }
   void release() {
     std::string().swap(bytes);
-    ready = false;
+    offset = 0;
+    next_piece = 0;
   }
 };
 
 // libzip's callback for a document. Nothing may be thrown through libzip.
 zip_int64_t serve(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
   Document& d = *static_cast<Document*>(state);
+  zip_error_t& error = d.writer->error();
   try {
     switch (command) {
       case ZIP_SOURCE_STAT: {
         // The size up front keeps every entry a plain (not ZIP64) one, which older readers need.
-        auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &d.error);
-        if (st == nullptr || (!d.size && !d.make())) return -1;
+        auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &error);
+        if (st == nullptr || (d.size == Document::unknown && !d.count())) return -1;
         zip_stat_init(st);
         st->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME;
-        st->size = *d.size;
+        st->size = d.size;
         st->mtime = d.writer->mtime();
         return sizeof(zip_stat_t);
       }
       case ZIP_SOURCE_OPEN:
-        if (!d.make()) return -1;
-        d.offset = 0;
+        // A document counted whole is read from its start; any other is made afresh.
+        if (d.next_piece == 0 || d.offset != 0) d.restart();
         return 0;
       case ZIP_SOURCE_READ: {
+        if (!d.make(length)) return -1;
         const std::size_t n = std::min<std::size_t>(length, d.bytes.size() - d.offset);
         std::memcpy(data, d.bytes.data() + d.offset, n);
         d.offset += n;
@@ -361,55 +426,50 @@ zip_int64_t serve(void* state, void* data, zip_uint64_t length, zip_source_cmd_t
         d.release();
         return 0;
       case ZIP_SOURCE_ERROR:
-        return zip_error_to_data(&d.error, data, length);
+        return zip_error_to_data(&error, data, length);
       case ZIP_SOURCE_FREE:
         return 0;  // the documents belong to `Writer::write`
       case ZIP_SOURCE_SUPPORTS:
         return ZIP_SOURCE_SUPPORTS_READABLE;
       default:
-        zip_error_set(&d.error, ZIP_ER_OPNOTSUPP, 0);
+        zip_error_set(&error, ZIP_ER_OPNOTSUPP, 0);
         return -1;
     }
   } catch (const std::bad_alloc&) {
-    zip_error_set(&d.error, ZIP_ER_MEMORY, 0);
+    zip_error_set(&error, ZIP_ER_MEMORY, 0);
   } catch (...) {
-    zip_error_set(&d.error, ZIP_ER_INTERNAL, 0);
+    zip_error_set(&error, ZIP_ER_INTERNAL, 0);
   }
   return -1;
 }
 
 bool Writer::write(const fs::path& archive) {
   // The order is the reading order of the container: `mimetype` first, as the format requires.
-  std::vector<Document> documents;
-  documents.reserve(6 + titles_.size());
   const std::pair<Part, const char*> fixed[] = {
       {Part::mimetype, "mimetype"},         {Part::container, "META-INF/container.xml"},
       {Part::package, "OEBPS/content.opf"}, {Part::ncx, "OEBPS/toc.ncx"},
       {Part::nav, "OEBPS/nav.xhtml"},       {Part::style, "OEBPS/style.css"}};
-  std::vector<std::string> names;
-  for (const auto& [part, name] : fixed) {
-    documents.push_back({this, part, 0, {}, false, 0, {}, {}});
-    names.push_back(name);
-  }
-  for (std::size_t i = 0; i < titles_.size(); ++i) {
-    documents.push_back({this, Part::chapter, i, {}, false, 0, {}, {}});
-    names.push_back("OEBPS/" + chapter_name(i));
-  }
-  for (Document& d : documents) zip_error_init(&d.error);
+  std::vector<Document> documents;
+  documents.reserve(std::size(fixed) + titles_.size());
+  for (const auto& [part, name] : fixed) documents.push_back({this, part, 0});
+  for (std::size_t i = 0; i < titles_.size(); ++i)
+    documents.push_back({this, Part::chapter, static_cast<std::uint32_t>(i)});
+  zip_error_init(&error_);
   struct Errors {
-    std::vector<Document>& documents;
-    ~Errors() {
-      for (Document& d : documents) zip_error_fini(&d.error);
-    }
-  } errors{documents};
+    zip_error_t& error;
+    ~Errors() { zip_error_fini(&error); }
+  } errors{error_};
 
   int error = 0;
   zip_t* zip = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   if (zip == nullptr) return false;
   for (std::size_t i = 0; i < documents.size(); ++i) {
+    // libzip keeps a copy of the name.
+    const std::string name =
+        i < std::size(fixed) ? fixed[i].second : "OEBPS/" + chapter_name(documents[i].row);
     zip_source_t* source = zip_source_function(zip, serve, &documents[i]);
     const zip_int64_t index =
-        source ? zip_file_add(zip, names[i].c_str(), source, ZIP_FL_ENC_UTF_8) : -1;
+        source ? zip_file_add(zip, name.c_str(), source, ZIP_FL_ENC_UTF_8) : -1;
     if (index < 0) {
       if (source) zip_source_free(source);
       zip_discard(zip);
