@@ -28,27 +28,32 @@ Collector::Collector(ui::Toolkit& toolkit, ui::Form& main_form, SiteTable sites,
       sites_(std::move(sites)),
       cleaner_(sites_),
       folders_(std::move(program_dir)),
-      attempts_({options.chapter_attempts, options.retry_delay, options.retry_after_limit}),
+      attempts_(
+          {.attempts = options.chapter_attempts,
+           .retry_delay = options.retry_delay,
+           .retry_after_limit = options.retry_after_limit,
+           .busy_answers = options.busy_answers,
+           .pacing = {.max_window = options.worker_limit, .patience = options.busy_patience}}),
       catalog_(sites_, attempts_, shared_regex),
       downloads_(
-          toolkit, main_form, folders_, state_, attempts_, threads_,
+          toolkit, main_form, folders_, state_, attempts_,
           {options.worker_limit,
            [this](const Text& page) { return clean_chapter_text(extract_chapter_text(page)); },
            [this] { hasten_monitor(); }}) {}
 
 Collector::~Collector() {
   // Handlers first, so none starts a thread after this; then the collector thread, which
-  // would otherwise start the dispatcher; then every thread the job started.
+  // would otherwise start the dispatcher; then every thread the job started, and the workers.
   cancel();
   close_guard();
   join_collector();
   threads_.wait_all();
+  downloads_.stop();
 }
 
 void Collector::cancel() {
   state_.cancel();
   attempts_.cancel();
-  downloads_.wake();
 }
 
 void Collector::join_collector() {
@@ -143,6 +148,7 @@ void Collector::start_collection() {
   std::lock_guard lock(collector_mutex_);
   if (collector_thread_.joinable()) collector_thread_.join();
   state_.failed_count = 0;
+  attempts_.forget_hosts();  // each job starts every site at the full window
   try {
     collector_thread_ = std::thread([this] { collect_catalog(); });
   } catch (const std::system_error&) {

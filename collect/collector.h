@@ -11,13 +11,14 @@
 //
 // The parts, each with its own header: `JobFolders` (the download folder), `Catalog` (the
 // catalog page, rows and title), `AttemptPolicy` (attempts and waits, for the catalog and the
-// chapters), `Downloads` (the dispatcher and the workers), `write_book` (the book file) and
-// `JobState` (where the job stands, with the window's counters).
+// chapters) with its `HostPacing` (how many requests each site takes at once, and when),
+// `Downloads` (the dispatcher and the workers, on a `WorkerPool`), `write_book` (the book file)
+// and `JobState` (where the job stands, with the window's counters).
 //
 // Threads: the handlers run on the UI thread; `collect_catalog` on the collector thread, the
-// dispatcher and the workers on threads of their own, and `assemble_book` on the assembly
-// thread. No lock is held while a handler runs, so a handler that waits in a nested event loop
-// (a message box) never holds up another.
+// dispatcher on a thread of its own, the workers on the long-lived threads of the downloads'
+// pool, and `assemble_book` on the assembly thread. No lock is held while a handler runs, so a
+// handler that waits in a nested event loop (a message box) never holds up another.
 #pragma once
 
 #include <chrono>
@@ -44,11 +45,15 @@
 namespace lumetra {
 
 struct CollectorOptions {
-  int worker_limit = 100;
+  int worker_limit = 100;                      // also the most requests in flight to one site
   int chapter_attempts = 3;                    // for the catalog as well
   std::chrono::milliseconds retry_delay{300};  // times the attempt number
   // A busy site's Retry-After (429, 503) is waited, up to this long.
   std::chrono::milliseconds retry_after_limit{30000};
+  // A busy site is waited for, at its pace, up to this many busy answers a page; a site that
+  // has answered nothing but "busy" this long is down, and its busy answers are failures.
+  int busy_answers = 100;
+  std::chrono::milliseconds busy_patience{60000};
 };
 
 class Collector {
