@@ -5,7 +5,12 @@
 // over the same kind of connection. Last, how long destroying a collector takes in the middle
 // of a job of 1,000 chapters whose answers never come.
 //
-// Usage: bench_job [--tls] [chapters] [latency_ms]
+// With --busy-site it also runs whole jobs of 200 chapters against sites that limit their
+// visitors as a web server's request limiter does (a token bucket: 50 requests a second with a
+// burst of 20, then 10 a second; 503 at once beyond it): every chapter must arrive, and the
+// wall time is compared with the least the limit allows, 200 / rate.
+//
+// Usage: bench_job [--tls] [--busy-site] [chapters] [latency_ms]
 #include <sys/resource.h>
 
 #include <chrono>
@@ -13,9 +18,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench/site_process.h"
 #include "collect/collector.h"
@@ -68,14 +76,60 @@ double destroy_mid_job() {
   return std::chrono::duration<double>(Clock::now() - d0).count();
 }
 
+struct JobFigures {
+  double wall = 0;           // press to final message
+  double download_wall = 0;  // press to the last chapter file
+  double cpu = 0;
+  int downloaded = 0;
+  bool complete = false;  // every chapter downloaded and the final message shown
+};
+
+// A whole job, headless, against the catalog at `catalog` of `chapters` chapters.
+JobFigures run_job(const std::string& catalog, int chapters, const std::filesystem::path& dir) {
+  JobFigures f;
+  ui::HeadlessToolkit toolkit;
+  Regex regex;
+  auto main = ui::make_main_form(built_in_sites().entries());
+  ui::Form& form = *main;
+  Collector collector(toolkit, form, built_in_sites(), dir, regex);
+  collector.bind();
+  toolkit.run_on_ui([&] { toolkit.load(std::move(main)); });
+  toolkit.choose(form, "组合框1", site);
+  toolkit.set_text(form, "编辑框_链接", catalog);
+
+  const double cpu0 = cpu_seconds(RUSAGE_SELF);
+  const auto t0 = Clock::now();
+  toolkit.click(form, "超级按钮_采集");
+  auto& state = collector.state();
+  while (state.downloaded_count + state.failed_count < chapters &&
+         Clock::now() - t0 < std::chrono::minutes(5))
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  f.download_wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  f.complete = toolkit.wait_for_messages(1, std::chrono::minutes(5));
+  f.wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  f.cpu = cpu_seconds(RUSAGE_SELF) - cpu0;
+  f.downloaded = state.downloaded_count;
+  f.complete = f.complete && f.downloaded == chapters;
+  return f;
+}
+
+struct BusySite {
+  double per_second;
+  int burst;
+};
+constexpr int busy_chapters = 200;
+constexpr BusySite busy_sites[] = {{50, 20}, {10, 20}};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool tls = false;
+  bool tls = false, busy = false;
   std::vector<int> numbers;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--tls") == 0)
       tls = true;
+    else if (std::strcmp(argv[i], "--busy-site") == 0)
+      busy = true;
     else
       numbers.push_back(std::atoi(argv[i]));
   }
@@ -83,41 +137,25 @@ int main(int argc, char** argv) {
   const int latency_ms = numbers.size() > 1 ? numbers[1] : 20;
   const std::string ca_file = testing::test_certificates().ca_file;  // before the fork
 
-  bench::SiteProcess site_process(site, chapters, latency_ms, tls);  // before any thread
+  // Every site before any thread: they fork.
+  bench::SiteProcess site_process(site, chapters, latency_ms, tls);
   if (!site_process.started()) return 1;
+  std::vector<std::unique_ptr<bench::SiteProcess>> busy_processes;
+  if (busy)
+    for (const BusySite& b : busy_sites) {
+      busy_processes.push_back(std::make_unique<bench::SiteProcess>(
+          site, busy_chapters, latency_ms, tls, testing::RateLimit{b.per_second, b.burst}));
+      if (!busy_processes.back()->started()) return 1;
+    }
   const std::string catalog = site_process.catalog_url();
   if (tls) set_web_settings({.extra_ca_file = ca_file});
 
   testing::TempDir dir;
-  double job_wall = 0, download_wall = 0, job_cpu = 0;
-  bool complete = false;
-  {
-    ui::HeadlessToolkit toolkit;
-    Regex regex;
-    auto main = ui::make_main_form(built_in_sites().entries());
-    ui::Form& form = *main;
-    Collector collector(toolkit, form, built_in_sites(), dir.path(), regex);
-    collector.bind();
-    toolkit.run_on_ui([&] { toolkit.load(std::move(main)); });
-    toolkit.choose(form, "组合框1", site);
-    toolkit.set_text(form, "编辑框_链接", catalog);
-
-    const double cpu0 = cpu_seconds(RUSAGE_SELF);
-    const auto t0 = Clock::now();
-    toolkit.click(form, "超级按钮_采集");
-    auto& state = collector.state();
-    while (state.downloaded_count + state.failed_count < chapters &&
-           Clock::now() - t0 < std::chrono::minutes(5))
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    download_wall = std::chrono::duration<double>(Clock::now() - t0).count();
-    complete = toolkit.wait_for_messages(1, std::chrono::minutes(5));
-    job_wall = std::chrono::duration<double>(Clock::now() - t0).count();
-    job_cpu = cpu_seconds(RUSAGE_SELF) - cpu0;
-    complete = complete && state.downloaded_count == chapters;
-  }
+  const JobFigures job = run_job(catalog, chapters, dir.path());
+  const double job_wall = job.wall, download_wall = job.download_wall, job_cpu = job.cpu;
+  const bool complete = job.complete;
   rusage self{};
   getrusage(RUSAGE_SELF, &self);
-
   // curl, 100 transfers at a time, over the same chapter addresses.
   const auto config = dir.path() / "curl.cfg";
   {
@@ -157,5 +195,23 @@ int main(int argc, char** argv) {
   std::printf("  ratio download wall / curl %.2f, job wall / curl %.2f, job CPU / curl %.2f\n",
               download_wall / curl_wall, job_wall / curl_wall, job_cpu / curl_cpu);
   std::printf("destroying a collector mid-job of 1000 chapters: %.3f s\n", destroy_seconds);
-  return complete && curl_status == 0 ? 0 : 1;
+
+  bool busy_complete = true;
+  for (std::size_t i = 0; i < busy_processes.size(); ++i) {
+    const BusySite& b = busy_sites[i];
+    testing::TempDir busy_dir;
+    const JobFigures f = run_job(busy_processes[i]->catalog_url(), busy_chapters, busy_dir.path());
+    const bench::SiteProcess::Counts counts = busy_processes[i]->stop();
+    const double least = busy_chapters / b.per_second;
+    std::printf(
+        "busy site, %.0f requests a second with a burst of %d, 503 beyond: %d chapters, %d of "
+        "them downloaded%s\n",
+        b.per_second, b.burst, busy_chapters, f.downloaded, f.complete ? "" : " (INCOMPLETE)");
+    std::printf("  job wall time %.3f s, ratio to %d / %.0f s = %.2f\n", f.wall, busy_chapters,
+                b.per_second, f.wall / least);
+    std::printf("  the site answered %d requests, %d of them 503\n", counts.requests,
+                counts.limited);
+    busy_complete = busy_complete && f.complete;
+  }
+  return complete && busy_complete && curl_status == 0 ? 0 : 1;
 }
