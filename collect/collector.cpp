@@ -35,11 +35,9 @@ Collector::Collector(ui::Toolkit& toolkit, ui::Form& main_form, SiteTable sites,
            .busy_answers = options.busy_answers,
            .pacing = {.max_window = options.worker_limit, .patience = options.busy_patience}}),
       catalog_(sites_, attempts_, shared_regex),
-      downloads_(
-          toolkit, main_form, folders_, state_, attempts_,
-          {options.worker_limit,
-           [this](const Text& page) { return clean_chapter_text(extract_chapter_text(page)); },
-           [this] { hasten_monitor(); }}) {}
+      downloads_(toolkit, main_form, folders_, state_, attempts_,
+                 {options.worker_limit, [this](const Text& page) { return chapter_text(page); },
+                  [this] { hasten_monitor(); }}) {}
 
 Collector::~Collector() {
   // Handlers first, so none starts a thread after this; then the collector thread, which
@@ -209,16 +207,27 @@ void Collector::apply_default_delimiters() {
     if (site_index() == candidate) return write_delimiters(sites_.sites[candidate]);
 }
 
-Text Collector::extract_chapter_text(const Text& page) {
+Text Collector::cut_chapter_text(const Text& page) {
   const Text left = toolkit_.text(form_, left_box);
   const Text right = toolkit_.text(form_, right_box);
-  Text cleaned = clean_chapter_text(text_between(page, left, right));
+  return cut_between(page, left, right);
+}
+
+Text Collector::extract_chapter_text(const Text& page) {
+  Text cleaned = clean_chapter_text(cut_chapter_text(page));
   toolkit_.set_text(form_, body_pane, cleaned);
   return cleaned;
 }
 
-Text Collector::clean_chapter_text(const Text& text) {
-  return cleaner_.clean(text, [this] { return site_index(); });
+Text Collector::chapter_text(const Text& page) {
+  // `clean_chapter_text` of `extract_chapter_text`, with the page's text read once for both.
+  return cleaner_.clean_twice(
+      cut_chapter_text(page), [this] { return site_index(); },
+      [this](const Text& once) { toolkit_.set_text(form_, body_pane, once); });
+}
+
+Text Collector::clean_chapter_text(Text text) {
+  return cleaner_.clean(std::move(text), [this] { return site_index(); });
 }
 
 void Collector::monitor_tick() {

@@ -76,7 +76,9 @@ class Collector {
   void apply_default_delimiters();  // UI thread
   // Any thread: the delimiters and the site index are read from the window now.
   Text extract_chapter_text(const Text& page);
-  Text clean_chapter_text(const Text& text);
+  Text clean_chapter_text(Text text);
+  // What a chapter's file holds of its page: `clean_chapter_text` of `extract_chapter_text`.
+  Text chapter_text(const Text& page);
   void monitor_tick();   // UI thread
   void assemble_book();  // assembly thread
 
@@ -107,6 +109,7 @@ class Collector {
 
  private:
   int site_index() const;
+  Text cut_chapter_text(const Text& page);
   void hasten_monitor();
   void write_delimiters(const Site& site);
   void join_collector();
