@@ -1,7 +1,5 @@
 #include "collect/book_writer.h"
 
-#include "collect/files.h"
-
 namespace lumetra {
 namespace {
 
@@ -16,26 +14,97 @@ bool write_text_book(AtomicFile& out, std::size_t chapters, const JobFolders& fo
 
 }  // namespace
 
+BookDraft::BookDraft(const std::filesystem::path& folder, int rows)
+    : file_(std::make_unique<AtomicFile>(folder / "book")),
+      stamps_(static_cast<std::size_t>(rows)),
+      added_(static_cast<std::size_t>(rows), 0),
+      waiting_(static_cast<std::size_t>(rows)) {
+  if (file_->error() != 0) file_.reset();
+}
+
+void BookDraft::add(int row, std::string_view head, std::string_view tail,
+                    const std::optional<FileStamp>& stamp) {
+  std::lock_guard lock(mutex_);
+  if (!file_ || row < 0 || static_cast<std::size_t>(row) >= added_.size() || added_[row]) return;
+  added_[row] = 1;
+  stamps_[row] = stamp;
+  if (stamp) {
+    Text& bytes = waiting_[row];
+    bytes.reserve(head.size() + tail.size());
+    bytes.append(head);
+    bytes.append(tail);
+    waiting_bytes_ += bytes.size();
+  }
+  write_ready();
+  // A row that does not come holds every later one in memory: past the limit, the files will do.
+  if (waiting_bytes_ > waiting_limit) file_.reset();
+  if (!file_) {
+    waiting_.clear();
+    waiting_bytes_ = 0;
+  }
+}
+
+void BookDraft::write_ready() {
+  while (file_ && static_cast<std::size_t>(written_) < added_.size() && added_[written_]) {
+    Text& bytes = waiting_[written_];
+    if (!file_->write(bytes)) file_.reset();  // a disk that is full, say: the files will do
+    waiting_bytes_ -= bytes.size();
+    Text().swap(bytes);
+    ++written_;
+  }
+}
+
+bool BookDraft::give_up() {
+  std::lock_guard lock(mutex_);
+  if (!file_) return false;
+  file_.reset();
+  waiting_.clear();
+  waiting_bytes_ = 0;
+  return true;
+}
+
+bool BookDraft::matches(const JobFolders& folders, const std::function<bool()>& stop) {
+  if (!file_ || static_cast<std::size_t>(written_) != added_.size()) return false;
+  for (std::size_t row = 0; row < stamps_.size(); ++row)
+    if (stop() || stamp_file(folders.chapter_file(static_cast<int>(row))) != stamps_[row])
+      return false;
+  return true;
+}
+
 BookResult write_book(const std::filesystem::path& book, const std::vector<BookChapter>& chapters,
-                      const JobFolders& folders, const std::function<bool()>& stop) {
+                      const JobFolders& folders, const std::function<bool()>& stop,
+                      BookDraft* draft) {
   BookResult result;
-  AtomicFile text(book);
-  const bool complete = write_text_book(text, chapters.size(), folders, stop);
+  std::unique_ptr<AtomicFile> drafted;
+  if (draft) {
+    std::lock_guard lock(draft->mutex_);
+    if (draft->stamps_.size() == chapters.size() && draft->matches(folders, stop))
+      drafted = std::move(draft->file_);
+  }
+  // A chapter file changed since it was written, or the draft was given up: from the files.
+  const bool from_draft = drafted != nullptr;
+  std::unique_ptr<AtomicFile> text =
+      from_draft ? std::move(drafted) : std::make_unique<AtomicFile>(book);
+  const bool complete = from_draft || write_text_book(*text, chapters.size(), folders, stop);
   // Stopped, or failed: the temporary file goes with `text`, the earlier book stays.
   if (stop()) {
     result.stopped = true;
     return result;
   }
   if (!complete) {
-    result.error = text.error();
+    result.error = text->error();
     return result;
   }
-  result.written = text.commit();
-  result.error = text.error();
+  result.written = text->commit_as(book);
+  result.error = text->error();
   // Further forms of the same book belong here, each an atomic file of its own beside the text
-  // book, made from the same chapters in the same order, and only now that the text book is in
-  // place.
+  // book, made from the same chapters in the same order (`chapter_bytes`), and only now that the
+  // text book is in place.
   return result;
+}
+
+Bytes chapter_bytes(const JobFolders& folders, int row) {
+  return read_whole_file(folders.chapter_file(row));
 }
 
 }  // namespace lumetra

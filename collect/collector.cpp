@@ -250,10 +250,11 @@ void Collector::assemble_book() {
   outcome.book_title = catalog_.book_title();
   outcome.book = folders_.book_file(outcome.book_title);
   outcome.chapters = toolkit_.list_count(form_, chapter_list);
-  std::vector<BookChapter> chapters = downloads_.take_chapters();
-  chapters.resize(static_cast<std::size_t>(outcome.chapters));
-  const BookResult book =
-      write_book(outcome.book, chapters, folders_, [this] { return cancelled(); });
+  Downloads::Book downloaded = downloads_.take_book();
+  downloaded.chapters.resize(static_cast<std::size_t>(outcome.chapters));
+  const BookResult book = write_book(
+      outcome.book, downloaded.chapters, folders_, [this] { return cancelled(); },
+      downloaded.draft.get());
   if (book.stopped) return;  // cancelled: the earlier book stays, and nothing is said
   toolkit_.process_events();
   toolkit_.open_in_shell(download_folder().string());

@@ -1,6 +1,8 @@
 #include "collect/downloads.h"
 
 #include <cassert>
+#include <cerrno>
+#include <optional>
 
 #include "collect/files.h"
 #include "text/gbk.h"
@@ -34,11 +36,10 @@ void Downloads::stop() {
 void Downloads::dispatch_chapters() {
   const int n = toolkit_.list_count(form_, chapter_list);
   {
-    std::lock_guard lock(chapters_mutex_);
-    chapters_.assign(static_cast<std::size_t>(n), {});
-  }
-  {
+    // The rows mutex publishes the book to the workers, which take their rows under it.
     std::lock_guard lock(rows_mutex_);
+    book_.chapters.assign(static_cast<std::size_t>(n), {});
+    book_.draft = std::make_unique<BookDraft>(folders_.temp_folder(), n);
     next_row_ = 0;
     rows_ = n;
   }
@@ -84,7 +85,13 @@ void Downloads::download_chapter(int row) {
   if (!accepted) text.clear();
 
   // A failed chapter's file still holds its title, so that the book shows where the gap is.
-  const bool ok = write_whole_file(folders_.chapter_file(row), title, text) && !text.empty();
+  const std::filesystem::path file = folders_.chapter_file(row);
+  WrittenFile written = write_whole_file(file, title, text);
+  // The draft is only a faster way to the book: it never costs a chapter its file.
+  if (written.error == ENOSPC && book_.draft->give_up())
+    written = write_whole_file(file, title, text);
+  book_.draft->add(row, title, text, written ? std::optional(written.stamp) : std::nullopt);
+  const bool ok = written && !text.empty();
   toolkit_.list_set_cell(form_, chapter_list, row, 1, ok ? gbk<"下载完成">() : gbk<"下载失败">());
   toolkit_.process_events();
   if (ok) {
@@ -96,10 +103,7 @@ void Downloads::download_chapter(int row) {
   } else {
     ++state_.failed_count;
   }
-  {
-    std::lock_guard lock(chapters_mutex_);
-    if (static_cast<std::size_t>(row) < chapters_.size()) chapters_[row] = {title, !ok};
-  }
+  book_.chapters[row] = {title, !ok};
   worker_done();
 }
 
@@ -108,9 +112,9 @@ void Downloads::worker_done() {
   settings_.over();
 }
 
-std::vector<BookChapter> Downloads::take_chapters() {
-  std::lock_guard lock(chapters_mutex_);
-  return std::move(chapters_);
+Downloads::Book Downloads::take_book() {
+  std::lock_guard lock(rows_mutex_);
+  return std::move(book_);
 }
 
 }  // namespace lumetra

@@ -9,16 +9,18 @@
 // attempt policy, has the chapter text cut out and cleaned (`chapter_text`), writes its chapter
 // file whole or not at all (the row's title, then the text), marks its row "下载完成" or
 // "下载失败" and moves the counters. `over` is called whenever the downloads may be over (the
-// monitor then looks). Once they are, `take_chapters` tells the book what became of each row.
+// monitor then looks). Once they are, `take_book` tells the book what became of each row, with
+// the draft of the text book that the workers wrote as their chapters came.
 //
 // Threads: `dispatch_chapters` on the dispatcher thread, `download_chapter` on the pool's
-// threads; `take_chapters` from any thread; `stop` (after the job was cancelled or has ended)
+// threads; `take_book` from any thread; `stop` (after the job was cancelled or has ended)
 // from a thread that is none of the pool's. The counters live in the `JobState`:
 // `running_workers` rises before a row starts and falls as its worker's last act for it, after
 // its file is written; `downloaded_count` and its label change together.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -49,9 +51,13 @@ class Downloads {
 
   void dispatch_chapters();        // dispatcher thread
   void download_chapter(int row);  // worker thread, for a row counted as running
-  // Each row of the last dispatch, in row order, with its title and whether it failed; whole
-  // once no worker runs. Handed over: the next dispatch starts afresh.
-  std::vector<BookChapter> take_chapters();
+  // Each row of the last dispatch, in row order, with its title and whether it failed, and the
+  // book's draft; whole once no worker runs. Handed over: the next dispatch starts afresh.
+  struct Book {
+    std::vector<BookChapter> chapters;
+    std::unique_ptr<BookDraft> draft;
+  };
+  Book take_book();
   // Waits for the workers to return (cancel the job first) and ends their threads; final.
   void stop();
 
@@ -71,9 +77,10 @@ class Downloads {
   std::mutex rows_mutex_;  // the next row, and the count it rises with
   int next_row_ = 0;
   int rows_ = 0;
-  std::mutex count_mutex_;     // the downloaded count and its label change together
-  std::mutex chapters_mutex_;  // guards the vector; each worker writes its own element
-  std::vector<BookChapter> chapters_;
+  std::mutex count_mutex_;  // the downloaded count and its label change together
+  // Set up by the dispatcher before any worker takes a row, handed over once none runs; each
+  // worker writes its own row's element.
+  Book book_;
   WorkerPool pool_;  // last: its threads end before the rest goes
 };
 
