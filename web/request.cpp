@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -46,6 +48,20 @@ struct StoreFree {
 };
 using Store = std::shared_ptr<X509_STORE>;
 
+// A folder of authorities that OpenSSL can look up: it holds names like "5ed36f99.0".
+bool has_hashed_names(const std::string& folder) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() == 10 && name[8] == '.' &&
+        std::all_of(name.begin(), name.begin() + 8,
+                    [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+      return true;
+  }
+  return false;
+}
+
 Store build_store(const std::string& extra_ca_file) {
   Store store(X509_STORE_new(), StoreFree{});
   if (!store) return store;
@@ -55,6 +71,11 @@ Store build_store(const std::string& extra_ca_file) {
   const char* path = ca_path.empty() ? nullptr : ca_path.c_str();
   if (!file && !path)
     X509_STORE_set_default_paths(store.get());
+  else if (path && has_hashed_names(ca_path))
+    // The system's folder of authorities, each looked up by its name's hash when a certificate
+    // needs it; its bundle file holds the same ones, and parsing all of them up front costs a
+    // process's first secure connection tens of milliseconds.
+    X509_STORE_load_locations(store.get(), nullptr, path);
   else
     X509_STORE_load_locations(store.get(), file, path);
   if (!extra_ca_file.empty())
