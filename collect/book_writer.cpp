@@ -49,8 +49,14 @@ void BookDraft::write_ready() {
     Text& bytes = waiting_[written_];
     if (!file_->write(bytes)) file_.reset();  // a disk that is full, say: the files will do
     waiting_bytes_ -= bytes.size();
+    unsynced_ += bytes.size();
     Text().swap(bytes);
     ++written_;
+  }
+  // The disk writes the book as it grows, so that the flush at its end has little left to do.
+  if (file_ && unsynced_ >= writeback_step) {
+    file_->start_writeback();
+    unsynced_ = 0;
   }
 }
 
@@ -64,11 +70,12 @@ bool BookDraft::give_up() {
 }
 
 bool BookDraft::matches(const JobFolders& folders, const std::function<bool()>& stop) {
-  if (!file_ || static_cast<std::size_t>(written_) != added_.size()) return false;
+  if (!file_ || static_cast<std::size_t>(written_) != added_.size() || stop()) return false;
+  std::vector<std::string> names;
+  names.reserve(stamps_.size());
   for (std::size_t row = 0; row < stamps_.size(); ++row)
-    if (stop() || stamp_file(folders.chapter_file(static_cast<int>(row))) != stamps_[row])
-      return false;
-  return true;
+    names.push_back(folders.chapter_file(static_cast<int>(row)).filename().string());
+  return stamp_files(folders.temp_folder(), names) == stamps_ && !stop();
 }
 
 BookResult write_book(const std::filesystem::path& book, const std::vector<BookChapter>& chapters,

@@ -84,6 +84,8 @@ class BookDraft {
   std::vector<Text> waiting_;  // rows in, not yet written: those after a row still missing
   std::size_t waiting_bytes_ = 0;
   int written_ = 0;  // rows written into the file
+  static constexpr std::size_t writeback_step = 1 << 20;
+  std::size_t unsynced_ = 0;  // bytes written since the disk was last told to write
 };
 
 // The bytes row `row` gives the book: those of its chapter file, none when it cannot be read.

@@ -51,10 +51,18 @@ FileStamp stamp_of(const struct stat& s) {
 
 }  // namespace
 
-std::optional<FileStamp> stamp_file(const fs::path& path) {
-  struct stat s;
-  if (::stat(path.c_str(), &s) != 0 || !S_ISREG(s.st_mode)) return std::nullopt;
-  return stamp_of(s);
+std::vector<std::optional<FileStamp>> stamp_files(const fs::path& folder,
+                                                  const std::vector<std::string>& names) {
+  std::vector<std::optional<FileStamp>> stamps(names.size());
+  // Relative to the folder: a book has thousands of chapters, each full path a walk of its own.
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return stamps;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    struct stat s;
+    if (::fstatat(dir, names[i].c_str(), &s, 0) == 0 && S_ISREG(s.st_mode)) stamps[i] = stamp_of(s);
+  }
+  ::close(dir);
+  return stamps;
 }
 
 WrittenFile write_whole_file(const fs::path& path, std::string_view head, std::string_view tail) {
@@ -132,6 +140,10 @@ bool AtomicFile::write(std::string_view bytes) {
     used_ += bytes.size();
   }
   return error_ == 0;
+}
+
+void AtomicFile::start_writeback() {
+  if (flush()) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 bool AtomicFile::append_file(const fs::path& source) {

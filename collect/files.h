@@ -14,7 +14,9 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "text/text.h"
 
@@ -27,8 +29,9 @@ struct FileStamp {
   std::int64_t modified_ns = 0, changed_ns = 0;
   bool operator==(const FileStamp&) const = default;
 };
-// The stamp of the regular file at `path` now; none when there is none.
-std::optional<FileStamp> stamp_file(const std::filesystem::path& path);
+// The stamps of the regular files `names` in `folder` now, in order; none where there is none.
+std::vector<std::optional<FileStamp>> stamp_files(const std::filesystem::path& folder,
+                                                  const std::vector<std::string>& names);
 
 struct WrittenFile {
   int error = 0;    // the system's error number; 0 when the file was written
@@ -53,6 +56,9 @@ class AtomicFile {
   AtomicFile& operator=(const AtomicFile&) = delete;
 
   bool write(std::string_view bytes);
+  // Has the disk start writing what was written so far, without waiting: `commit` then waits
+  // for less.
+  void start_writeback();
   // Adds the bytes of the file at `source`; a file that cannot be read adds none.
   bool append_file(const std::filesystem::path& source);
   // Flushes the bytes to the disk, closes and renames the temporary file over the name, then
