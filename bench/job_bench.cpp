@@ -1,9 +1,11 @@
 // A whole job, headless, against a local site of 2,000 chapters of about 8 KB that answers each
 // chapter after 20 ms and keeps connections alive, over plain HTTP or, with --tls, over HTTPS
-// with the test authority. The site runs in a child process, so the CPU time and memory printed
-// are the job's own. Compared in the same run with curl fetching the same chapters 100 at a time
-// over the same kind of connection. Last, how long destroying a collector takes in the middle
-// of a job of 1,000 chapters whose answers never come.
+// with the test authority. The site runs in a process of its own, and each of five runs of the
+// job in a fresh copy of this program, as a person starts one, so the CPU time and memory printed
+// are the job's own and no run finds connections kept by another. Each run is compared with curl
+// fetching the same chapters 100 at a time over the same kind of connection, right after it;
+// the medians of the five runs and of their ratios are the figures. Last, how long destroying a
+// collector takes in the middle of a job of 1,000 chapters whose answers never come.
 //
 // With --busy-site it also runs whole jobs of 200 chapters against sites that limit their
 // visitors as a web server's request limiter does (a token bucket: 50 requests a second with a
@@ -11,8 +13,14 @@
 // wall time is compared with the least the limit allows, 200 / rate.
 //
 // Usage: bench_job [--tls] [--busy-site] [chapters] [latency_ms]
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -21,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +42,8 @@
 #include "tests/support/temp_dir.h"
 #include "ui/headless_toolkit.h"
 #include "ui/main_form.h"
+
+extern char** environ;
 
 using namespace lumetra;
 using Clock = std::chrono::steady_clock;
@@ -119,10 +130,73 @@ struct BusySite {
 };
 constexpr int busy_chapters = 200;
 constexpr BusySite busy_sites[] = {{50, 20}, {10, 20}};
+constexpr int runs = 5;
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// One run of the job in a fresh copy of this program ("--run"), which prints its figures.
+struct Run {
+  JobFigures job;
+  double peak_mib = 0;
+  double curl_wall = 0, curl_cpu = 0;
+  bool curl_ok = false;
+};
+
+bool run_fresh(const std::string& catalog, int chapters, bool tls, const std::string& ca_file,
+               Run& run) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  const std::string count = std::to_string(chapters);
+  std::vector<const char*> argv = {"/proc/self/exe", "--run", catalog.c_str(), count.c_str()};
+  if (tls) {
+    argv.push_back("--tls");
+    argv.push_back(ca_file.c_str());
+  }
+  argv.push_back(nullptr);
+  pid_t child = -1;
+  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr,
+                                  const_cast<char* const*>(argv.data()), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; spawned == 0 && (n = read(out[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
+  close(out[0]);
+  int status = 1;
+  if (spawned == 0) waitpid(child, &status, 0);
+  std::istringstream in(text);
+  int complete = 0;
+  in >> run.job.wall >> run.job.download_wall >> run.job.cpu >> run.job.downloaded >> complete >>
+      run.peak_mib;
+  run.job.complete = complete != 0;
+  return spawned == 0 && status == 0 && !in.fail();
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A run of the job by itself, for the parent: wall, download wall, CPU, chapters, complete,
+  // peak MiB.
+  if (argc >= 4 && std::strcmp(argv[1], "--run") == 0) {
+    if (argc >= 6 && std::strcmp(argv[4], "--tls") == 0)
+      set_web_settings({.extra_ca_file = argv[5]});
+    testing::TempDir dir;
+    const JobFigures f = run_job(argv[2], std::atoi(argv[3]), dir.path());
+    rusage self{};
+    getrusage(RUSAGE_SELF, &self);
+    std::printf("%.6f %.6f %.6f %d %d %.3f\n", f.wall, f.download_wall, f.cpu, f.downloaded,
+                f.complete ? 1 : 0, self.ru_maxrss / 1024.0);
+    return 0;
+  }
+
   bool tls = false, busy = false;
   std::vector<int> numbers;
   for (int i = 1; i < argc; ++i) {
@@ -151,11 +225,6 @@ int main(int argc, char** argv) {
   if (tls) set_web_settings({.extra_ca_file = ca_file});
 
   testing::TempDir dir;
-  const JobFigures job = run_job(catalog, chapters, dir.path());
-  const double job_wall = job.wall, download_wall = job.download_wall, job_cpu = job.cpu;
-  const bool complete = job.complete;
-  rusage self{};
-  getrusage(RUSAGE_SELF, &self);
   // curl, 100 transfers at a time, over the same chapter addresses.
   const auto config = dir.path() / "curl.cfg";
   {
@@ -163,37 +232,66 @@ int main(int argc, char** argv) {
     for (int i = 1; i <= chapters; ++i)
       out << "url = \"" << catalog << i << ".html\"\noutput = \"/dev/null\"\n";
   }
-  const double curl_cpu0 = cpu_seconds(RUSAGE_CHILDREN);
-  const auto c0 = Clock::now();
   const std::string command =
       "curl -s --no-progress-meter --parallel --parallel-immediate --parallel-max 100 " +
       (tls ? "--cacert '" + ca_file + "' " : std::string()) + "-K '" + config.string() + "'";
-  const int curl_status = std::system(command.c_str());
-  const double curl_wall = std::chrono::duration<double>(Clock::now() - c0).count();
-  const double curl_cpu = cpu_seconds(RUSAGE_CHILDREN) - curl_cpu0;
+
+  std::vector<Run> results(runs);
+  bool all_ok = true;
+  for (Run& run : results) {
+    all_ok = run_fresh(catalog, chapters, tls, ca_file, run) && all_ok;
+    const double curl_cpu0 = cpu_seconds(RUSAGE_CHILDREN);
+    const auto c0 = Clock::now();
+    run.curl_ok = std::system(command.c_str()) == 0;
+    run.curl_wall = std::chrono::duration<double>(Clock::now() - c0).count();
+    run.curl_cpu = cpu_seconds(RUSAGE_CHILDREN) - curl_cpu0;
+    all_ok = all_ok && run.job.complete && run.curl_ok;
+  }
 
   site_process.stop();
   const double destroy_seconds = destroy_mid_job();
 
+  auto each = [&](auto field) {
+    std::vector<double> v;
+    for (const Run& r : results) v.push_back(field(r));
+    return v;
+  };
   const double floor = std::ceil(chapters / 100.0) * latency_ms / 1000.0;
   std::printf(
-      "whole job over %s, kept-alive connections: %d chapters of about 8 KB, %d ms "
-      "latency, %s\n",
-      tls ? "HTTPS" : "plain HTTP", chapters, latency_ms,
-      complete ? "every chapter downloaded" : "INCOMPLETE");
-  std::printf("  job wall time (press to final message) %.3f s\n", job_wall);
-  std::printf("  download wall time (press to last chapter file) %.3f s\n", download_wall);
-  std::printf("  job CPU time %.3f s = %.3f s per 1000 chapters\n", job_cpu,
+      "whole job over %s, kept-alive connections: %d chapters of about 8 KB, %d ms latency; "
+      "%d runs, each in a fresh process and followed by curl\n",
+      tls ? "HTTPS" : "plain HTTP", chapters, latency_ms, runs);
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const Run& r = results[i];
+    std::printf(
+        "  run %zu: job %.3f s wall (downloads %.3f s), %.3f s CPU, %.1f MiB peak%s; curl %.3f s "
+        "wall, %.3f s CPU%s; job / curl: wall %.2f, CPU %.2f\n",
+        i + 1, r.job.wall, r.job.download_wall, r.job.cpu, r.peak_mib,
+        r.job.complete ? "" : " (INCOMPLETE)", r.curl_wall, r.curl_cpu,
+        r.curl_ok ? "" : " (curl failed)", r.job.wall / r.curl_wall, r.job.cpu / r.curl_cpu);
+  }
+  const double job_wall = median(each([](const Run& r) { return r.job.wall; }));
+  const double download_wall = median(each([](const Run& r) { return r.job.download_wall; }));
+  const double job_cpu = median(each([](const Run& r) { return r.job.cpu; }));
+  std::printf("  median job wall time (press to final message) %.3f s\n", job_wall);
+  std::printf("  median download wall time (press to last chapter file) %.3f s\n", download_wall);
+  std::printf("  median job CPU time %.3f s = %.3f s per 1000 chapters\n", job_cpu,
               job_cpu * 1000 / chapters);
-  std::printf("  peak memory %.1f MiB\n", self.ru_maxrss / 1024.0);
+  std::printf("  median peak memory %.1f MiB\n",
+              median(each([](const Run& r) { return r.peak_mib; })));
   std::printf("  floor ceil(%d/100) x %d ms = %.3f s\n", chapters, latency_ms, floor);
   std::printf("  ratio download wall / floor %.2f, job wall / floor %.2f\n", download_wall / floor,
               job_wall / floor);
   std::printf(
-      "curl --parallel --parallel-immediate --parallel-max 100: %.3f s wall, %.3f s CPU%s\n",
-      curl_wall, curl_cpu, curl_status == 0 ? "" : " (curl failed)");
-  std::printf("  ratio download wall / curl %.2f, job wall / curl %.2f, job CPU / curl %.2f\n",
-              download_wall / curl_wall, job_wall / curl_wall, job_cpu / curl_cpu);
+      "curl --parallel --parallel-immediate --parallel-max 100: median %.3f s wall, %.3f s CPU\n",
+      median(each([](const Run& r) { return r.curl_wall; })),
+      median(each([](const Run& r) { return r.curl_cpu; })));
+  std::printf(
+      "  median of the runs' ratios: job wall / curl %.2f, job CPU / curl %.2f (targets 1.00 at "
+      "most); download wall / curl %.2f\n",
+      median(each([](const Run& r) { return r.job.wall / r.curl_wall; })),
+      median(each([](const Run& r) { return r.job.cpu / r.curl_cpu; })),
+      median(each([](const Run& r) { return r.job.download_wall / r.curl_wall; })));
   std::printf("destroying a collector mid-job of 1000 chapters: %.3f s\n", destroy_seconds);
 
   bool busy_complete = true;
@@ -213,5 +311,5 @@ int main(int argc, char** argv) {
                 counts.limited);
     busy_complete = busy_complete && f.complete;
   }
-  return complete && busy_complete && curl_status == 0 ? 0 : 1;
+  return all_ok && busy_complete ? 0 : 1;
 }
