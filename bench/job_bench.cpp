@@ -58,6 +58,24 @@ double cpu_seconds(int who) {
   return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// The main window, headless, with a collector bound to it over `program_dir`, the site
+// chosen and the catalog address typed in.
+struct Window {
+  Window(const std::filesystem::path& program_dir, const std::string& catalog) {
+    auto main = ui::make_main_form(built_in_sites().entries());
+    form = main.get();
+    collector = std::make_unique<Collector>(toolkit, *form, built_in_sites(), program_dir, regex);
+    collector->bind();
+    toolkit.run_on_ui([&] { toolkit.load(std::move(main)); });
+    toolkit.choose(*form, "组合框1", site);
+    toolkit.set_text(*form, "编辑框_链接", catalog);
+  }
+  ui::HeadlessToolkit toolkit;
+  Regex regex;
+  ui::Form* form = nullptr;
+  std::unique_ptr<Collector> collector;  // last: its threads end before the rest goes
+};
+
 // Destroys a collector in the middle of a job of 1,000 chapters whose answers never come;
 // the seconds the destructor took.
 double destroy_mid_job() {
@@ -69,21 +87,13 @@ double destroy_mid_job() {
   for (const auto& c : chapters)
     server.put(testing::chapter_path(site, c), "", 0, std::chrono::minutes(10));
   testing::TempDir dir;
-  ui::HeadlessToolkit toolkit;
-  Regex regex;
-  auto main = ui::make_main_form(built_in_sites().entries());
-  ui::Form& form = *main;
-  auto collector = std::make_unique<Collector>(toolkit, form, built_in_sites(), dir.path(), regex);
-  collector->bind();
-  toolkit.run_on_ui([&] { toolkit.load(std::move(main)); });
-  toolkit.choose(form, "组合框1", site);
-  toolkit.set_text(form, "编辑框_链接", server.url(testing::catalog_path(site)));
-  toolkit.click(form, "超级按钮_采集");
+  Window window(dir.path(), server.url(testing::catalog_path(site)));
+  window.toolkit.click(*window.form, "超级按钮_采集");
   const auto t0 = Clock::now();
   while (server.http().request_count() < 101 && Clock::now() - t0 < std::chrono::minutes(1))
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const auto d0 = Clock::now();
-  collector.reset();
+  window.collector.reset();
   return std::chrono::duration<double>(Clock::now() - d0).count();
 }
 
@@ -98,25 +108,16 @@ struct JobFigures {
 // A whole job, headless, against the catalog at `catalog` of `chapters` chapters.
 JobFigures run_job(const std::string& catalog, int chapters, const std::filesystem::path& dir) {
   JobFigures f;
-  ui::HeadlessToolkit toolkit;
-  Regex regex;
-  auto main = ui::make_main_form(built_in_sites().entries());
-  ui::Form& form = *main;
-  Collector collector(toolkit, form, built_in_sites(), dir, regex);
-  collector.bind();
-  toolkit.run_on_ui([&] { toolkit.load(std::move(main)); });
-  toolkit.choose(form, "组合框1", site);
-  toolkit.set_text(form, "编辑框_链接", catalog);
-
+  Window window(dir, catalog);
   const double cpu0 = cpu_seconds(RUSAGE_SELF);
   const auto t0 = Clock::now();
-  toolkit.click(form, "超级按钮_采集");
-  auto& state = collector.state();
+  window.toolkit.click(*window.form, "超级按钮_采集");
+  auto& state = window.collector->state();
   while (state.downloaded_count + state.failed_count < chapters &&
          Clock::now() - t0 < std::chrono::minutes(5))
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   f.download_wall = std::chrono::duration<double>(Clock::now() - t0).count();
-  f.complete = toolkit.wait_for_messages(1, std::chrono::minutes(5));
+  f.complete = window.toolkit.wait_for_messages(1, std::chrono::minutes(5));
   f.wall = std::chrono::duration<double>(Clock::now() - t0).count();
   f.cpu = cpu_seconds(RUSAGE_SELF) - cpu0;
   f.downloaded = state.downloaded_count;

@@ -40,10 +40,12 @@ HostPacing::Host& HostPacing::host(const std::string& name) {
   return *it->second;
 }
 
+int HostPacing::limit(const Host& h) const {
+  return h.down ? options_.max_window : std::max(1, static_cast<int>(h.window));
+}
+
 bool HostPacing::may_start(const Host& h, Clock::time_point now) const {
-  if (now < h.held_until) return false;
-  if (h.down) return h.in_flight < options_.max_window;
-  return h.in_flight < std::max(1, static_cast<int>(h.window)) && now >= h.next_start;
+  return now >= h.held_until && h.in_flight < limit(h) && (h.down || now >= h.next_start);
 }
 
 bool HostPacing::enter(const std::string& name, Pass& pass) {
@@ -80,8 +82,7 @@ bool HostPacing::enter(const std::string& name, Pass& pass) {
     }
     // Only time ends a hold or a gap; a full window ends when a request leaves.
     const Clock::time_point until = std::max(h.held_until, h.down ? now : h.next_start);
-    const bool room = h.in_flight < (h.down ? options_.max_window : std::max(1, int(h.window)));
-    if (room && until > now)
+    if (h.in_flight < limit(h) && until > now)
       me.wake.wait_until(lock, until);
     else
       me.wake.wait(lock);

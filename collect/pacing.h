@@ -2,15 +2,16 @@
 //
 // Usage: the attempt policy asks `enter` before each request and tells `leave` what the answer
 // said. A host starts with a window of `max_window` requests in flight. A busy answer (429,
-// 503) or a refused or reset connection cuts: it halves the window, down to 1, and spaces the
-// requests out, with a gap between two starts that starts at `first_gap` and doubles with each
-// cut, up to `max_gap`; once a round (an answer to a request sent before the last cut cuts no
-// further). Each answer that is not busy narrows the gap again by an eighth, and once there is
-// none raises the window by `step`, never above `max_window`. A Retry-After holds every request of
-// the host until the time it names. Requests that wait go in the order they came. A host that has
-// answered nothing but "busy" for `patience` is not busy but down: it is no longer paced, and
-// `leave` says so, so that its busy answers count as failed attempts until it serves a page again.
-// A site that never says busy never waits here: `max_window` is the workers' own limit.
+// 503), or a refused or reset connection at a host that has answered before, cuts: it halves
+// the window, down to 1, and spaces the requests out, with a gap between two starts that starts
+// at `first_gap` and doubles with each cut, up to `max_gap`; once a round (an answer to a request
+// sent before the last cut cuts no further). Each answer that is not busy narrows the gap again
+// by an eighth, and once there is none raises the window by `step`, never above `max_window`. A
+// Retry-After holds every request of the host until the time it names. Requests that wait go in
+// the order they came. A host that has given nothing but busy answers or none for `patience` is
+// not busy but down: it is no longer paced, and `leave` says so, so that its busy answers count
+// as failed attempts until it serves a page again. A site that never says busy never waits here:
+// `max_window` is the workers' own limit.
 //
 // Threads: any number at once; `cancel` from any thread, final: waits end, nothing enters.
 #pragma once
@@ -79,6 +80,7 @@ class HostPacing {
   struct Host;
   struct Waiter;
   Host& host(const std::string& name);
+  int limit(const Host& h) const;  // requests it takes at once now
   bool may_start(const Host& h, Clock::time_point now) const;
   void cut(Host& h, Clock::time_point now);
 

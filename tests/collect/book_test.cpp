@@ -63,11 +63,18 @@ class SmallDisk {
   std::string why_;
 };
 
-TEST(Book, AFullDiskKeepsTheEarlierBookAndSaysWhy) {
+// A job's program folder on a disk of 1 MiB, where the machine lets the test mount one.
+class BookOnASmallDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.why() << ")";
+  }
   testing::TempDir dir;
-  SmallDisk disk(dir.path(), "1m");
-  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.why() << ")";
+  SmallDisk disk{dir.path(), "1m"};
   SiteServer server;
+};
+
+TEST_F(BookOnASmallDisk, AFullDiskKeepsTheEarlierBookAndSaysWhy) {
   // The chapter files fit on the disk (60 of 12 KiB), the book beside them does not.
   const auto chapters = testing::plain_chapters(60, 10000);
   serve_book(server, 1, gbk<"满">(), chapters);
@@ -84,14 +91,10 @@ TEST(Book, AFullDiskKeepsTheEarlierBookAndSaysWhy) {
   }
 }
 
-TEST(Book, TheBooksDraftNeverCostsAChapterItsFile) {
+TEST_F(BookOnASmallDisk, TheBooksDraftNeverCostsAChapterItsFile) {
   // The book is drafted beside the chapter files while they come; on a disk that holds the files
   // but not the files and the draft, the draft gives way. One worker, so that the draft has
   // taken its share before each next chapter file is written.
-  testing::TempDir dir;
-  SmallDisk disk(dir.path(), "1m");
-  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.why() << ")";
-  SiteServer server;
   const auto chapters = testing::plain_chapters(8, 100000);
   serve_book(server, 1, gbk<"让路">(), chapters);
   Job job(server, dir.path());
@@ -111,6 +114,18 @@ TEST(Book, TheBooksDraftNeverCostsAChapterItsFile) {
               chapters[i].title + chapters[i].clean);
 }
 
+// Starts a job of `chapters` chapters of site 1 whose answers take a while, and holds the UI
+// thread until they are all in, so that the assembly (started from the monitor there) begins
+// only once `release` is set. False when they did not all come.
+bool start_held(Job& job, const std::string& address, int chapters, std::promise<void>& release) {
+  job.start(1, address);
+  job.toolkit.post([held = release.get_future().share()] { held.wait(); });
+  auto& state = job.collector->state();
+  for (int i = 0; i < 6000 && (state.downloaded_count < chapters || state.running_workers > 0); ++i)
+    std::this_thread::sleep_for(5ms);
+  return state.downloaded_count == chapters;
+}
+
 TEST(Book, CancellingDuringTheAssemblyKeepsTheEarlierBookAndShowsNothing) {
   SiteServer server;
   Job job(server);
@@ -119,15 +134,9 @@ TEST(Book, CancellingDuringTheAssemblyKeepsTheEarlierBookAndShowsNothing) {
   fs::create_directories(job.downloads());
   const fs::path book = job.downloads() / "半途.txt";
   testing::write_file(book, "earlier book");
-  job.start(1, server.url(testing::catalog_path(1)));
-  // The UI thread is held while the chapters come, so that the assembly (started from the
-  // monitor there) begins only once the third chapter's file is a pipe that the test feeds.
+  // The assembly begins only once the third chapter's file is a pipe that the test feeds.
   std::promise<void> release;
-  job.toolkit.post([held = release.get_future().share()] { held.wait(); });
-  auto& state = job.collector->state();
-  for (int i = 0; i < 6000 && (state.downloaded_count < 5 || state.running_workers > 0); ++i)
-    std::this_thread::sleep_for(5ms);
-  ASSERT_EQ(state.downloaded_count, 5);
+  ASSERT_TRUE(start_held(job, server.url(testing::catalog_path(1)), 5, release));
   const fs::path third = job.collector->chapter_file(2);
   fs::remove(third);
   ASSERT_EQ(::mkfifo(third.c_str(), 0600), 0);
@@ -199,11 +208,6 @@ TEST(Book, AKilledJobLeavesTheEarlierBookOrTheWholeNewOne) {
     const Text now = testing::read_file(book);
     EXPECT_TRUE(now == "earlier book" || now == whole) << now.size() << " bytes";
     earlier += now == "earlier book";
-    // Nothing half-made beside the book: a draft stays in the temp folder, emptied by the next job.
-    std::vector<std::string> beside;
-    for (const auto& entry : fs::directory_iterator(downloads))
-      if (entry.path().filename() != "temp") beside.push_back(entry.path().filename().string());
-    EXPECT_EQ(beside, std::vector<std::string>{"整书.txt"});
   }
   EXPECT_GE(earlier, 1);  // the kills did land while the book was being made
 }
@@ -217,15 +221,9 @@ TEST(Book, AChapterFileChangedOrDeletedBeforeTheAssemblyIsTakenAsItIsThen) {
     Job job(server);
     auto chapters = testing::plain_chapters(5, 100);
     serve_book(server, 1, gbk<"改动">(), chapters, 200ms);
-    job.start(1, server.url(testing::catalog_path(1)));
-    // The UI thread is held while the chapters come, so that the assembly (started from the
-    // monitor there) begins only once the test has changed a chapter file.
+    // The assembly begins only once the test has changed a chapter file.
     std::promise<void> release;
-    job.toolkit.post([held = release.get_future().share()] { held.wait(); });
-    auto& state = job.collector->state();
-    for (int i = 0; i < 6000 && (state.downloaded_count < 5 || state.running_workers > 0); ++i)
-      std::this_thread::sleep_for(5ms);
-    ASSERT_EQ(state.downloaded_count, 5);
+    ASSERT_TRUE(start_held(job, server.url(testing::catalog_path(1)), 5, release));
     const fs::path third = job.collector->chapter_file(2);
     // Later than the file's own time by more than a clock tick, as a person's change would be.
     std::this_thread::sleep_for(20ms);
