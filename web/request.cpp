@@ -407,10 +407,14 @@ Response fetch(const Text& url, const RequestOptions& options) {
   Lease lease(connections::borrow());
   if (!lease) return out;
   CURL*& easy = lease->easy[options.cookies ? 0 : 1];
-  if (easy)
+  if (easy) {
+    // libcurl 7.88's reset forgets the list of cookie files without freeing it; emptying it
+    // first frees it (the cookies themselves stay in the share).
+    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, nullptr);
     curl_easy_reset(easy);  // every option as curl_easy_init leaves it; the share stays
-  else if (!(easy = curl_easy_init()))
+  } else if (!(easy = curl_easy_init())) {
     return out;
+  }
   CURL* h = easy;
   CURLM* multi = lease->multi;
 
