@@ -98,16 +98,20 @@ TEST(BusySite, ARetryAfterHoldsEveryRequestToTheSite) {
   SiteServer server;
   Job job(server);
   const auto chapters = testing::plain_chapters(150, 30);
-  serve_book(server, 1, gbk<"稍候">(), chapters, 100ms);
-  // Sixty of the first hundred pass; the rest are told to come back in a second.
-  server.http().set_rate_limit({.per_second = 60, .burst = 60, .retry_after = 1});
+  serve_book(server, 1, gbk<"稍候">(), chapters, 500ms);
+  // The catalog and sixty of the first hundred chapters pass; the rest are told to come back in
+  // a second. The sixty are answered half a second after the last of them came, so the first
+  // busy answer has gone out before any row from 100 on can start, and half a second before the
+  // second it names is over.
+  server.http().set_rate_limit({.per_second = 60, .burst = 61, .retry_after = 1});
+  server.gather(60, catalog);
   job.start(1, server.url(catalog));
   ASSERT_TRUE(job.finished());
   expect_whole(job, chapters, "稍候.txt");
   const auto limited = server.http().limited_times();
   ASSERT_FALSE(limited.empty());
-  // Rows 100 on start once the first sixty are answered, after the first busy answer: they
-  // were never answered busy themselves, and still waited the second the site asked for.
+  // Rows 100 on were never answered busy before they started, and still waited the second the
+  // site asked for.
   for (std::size_t row = 100; row < chapters.size(); ++row) {
     const auto hits = server.hit_times(testing::chapter_path(1, chapters[row]));
     ASSERT_FALSE(hits.empty()) << row;

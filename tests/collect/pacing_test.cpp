@@ -38,11 +38,16 @@ TEST(HostPacing, ARoundOfBusyAnswersCutsOnceAndServedAnswersWinItBack) {
   }
   EXPECT_EQ(pacing.state(host).gap, 0ms);
   EXPECT_EQ(pacing.state(host).window, 8);
-  // A refused connection cuts only a host that is known to be there.
+  // A refused or reset connection cuts a host that has answered, not one that never has: that
+  // one is not busy but absent, and its requests fail as fast as ever.
+  ASSERT_TRUE(pacing.enter(host, next));
+  pacing.leave(next, Signal::congested);
+  EXPECT_EQ(pacing.state(host).window, 4);
   const std::string elsewhere = "b:1";
   ASSERT_TRUE(pacing.enter(elsewhere, next));
   pacing.leave(next, Signal::congested);
   EXPECT_EQ(pacing.state(elsewhere).window, 8);
+  EXPECT_EQ(pacing.state(elsewhere).gap, 0ms);
 }
 
 TEST(HostPacing, WaitersGoInTheOrderTheyCameAndACancelLetsThemAllGo) {
