@@ -74,7 +74,7 @@ bool BookDraft::matches(const JobFolders& folders, const std::function<bool()>& 
   std::vector<std::string> names;
   names.reserve(stamps_.size());
   for (std::size_t row = 0; row < stamps_.size(); ++row)
-    names.push_back(folders.chapter_file(static_cast<int>(row)).filename().string());
+    names.push_back(JobFolders::chapter_file_name(static_cast<int>(row)));
   return stamp_files(folders.temp_folder(), names) == stamps_ && !stop();
 }
 
