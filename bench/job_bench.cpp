@@ -155,7 +155,10 @@ bool run_fresh(const std::string& catalog, int chapters, bool tls, const std::st
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   const std::string count = std::to_string(chapters);
-  std::vector<const char*> argv = {"/proc/self/exe", "--run", catalog.c_str(), count.c_str()};
+  // By its own name, not /proc/self/exe: a profile tells the runs apart by that ("bench_job").
+  std::error_code ec;
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  std::vector<const char*> argv = {self.c_str(), "--run", catalog.c_str(), count.c_str()};
   if (tls) {
     argv.push_back("--tls");
     argv.push_back(ca_file.c_str());
