@@ -56,7 +56,6 @@ class AttemptPolicy {
   bool cancelled() const { return requests_.cancelled(); }
   // Between jobs: every host starts again at the full window.
   void forget_hosts() { pacing_.forget(); }
-  const HostPacing& pacing() const { return pacing_; }
 
  private:
   const AttemptOptions options_;

@@ -64,7 +64,7 @@ class HostPacing {
   bool leave(const Pass& pass, Signal signal, std::chrono::milliseconds retry_after = {});
 
   void cancel();
-  // Forgets every host: the next job starts each at the full window. Only while none is entered.
+  // Forgets every host no request is at: the next job starts each at the full window.
   void forget();
 
   // How a host stands now, for tests and benchmarks.

@@ -60,9 +60,4 @@ void WorkerPool::stop() {
   for (pthread_t thread : threads) pthread_join(thread, nullptr);
 }
 
-int WorkerPool::threads() const {
-  std::lock_guard lock(mutex_);
-  return static_cast<int>(threads_.size());
-}
-
 }  // namespace lumetra

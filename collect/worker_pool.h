@@ -30,14 +30,13 @@ class WorkerPool {
   // fewer. A `run` that comes before every thread of the last one took it replaces it.
   int run(int count, std::function<void()> work);
   void stop();
-  int threads() const;  // made so far
 
  private:
   static void* main(void* self);
   void serve();
 
   const int limit_;
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::condition_variable wake_;
   std::function<void()> work_;
   int wanted_ = 0;  // threads still to take `work_`
