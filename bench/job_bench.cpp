@@ -1,27 +1,43 @@
 // A whole job, headless, against a local site of 2,000 chapters of about 8 KB that answers each
 // chapter after 20 ms and keeps connections alive, over plain HTTP or, with --tls, over HTTPS
-// with the test authority. The site runs in a child process, so the CPU time and memory printed
-// are the job's own. Compared in the same run with curl fetching the same chapters 100 at a time
-// over the same kind of connection. Last, how long destroying a collector takes in the middle
-// of a job of 1,000 chapters whose answers never come.
+// with the test authority. The site runs in a process of its own, and each of five runs of the
+// job in a fresh copy of this program, as a person starts one, so the CPU time and memory printed
+// are the job's own and no run finds connections kept by another. Each run is compared with curl
+// fetching the same chapters 100 at a time over the same kind of connection, right after it;
+// the medians of the five runs and of their ratios are the figures. Last, how long destroying a
+// collector takes in the middle of a job of 1,000 chapters whose answers never come.
 //
-// The EPUB the assembly writes beside the book: written again from the job's rows and chapter
-// files (median of five), with the peak memory it adds; then from 2,000 chapters of 8 KB of
-// characters drawn at random, which compress far worse than the site's repeated sentences.
+// With --busy-site it also runs whole jobs of 200 chapters against sites that limit their
+// visitors as a web server's request limiter does (a token bucket: 50 requests a second with a
+// burst of 20, then 10 a second; 503 at once beyond it): every chapter must arrive, and the
+// wall time is compared with the least the limit allows, 200 / rate.
 //
-// Usage: bench_job [--tls] [chapters] [latency_ms]
+// The EPUB the assembly writes beside the book: in each run written again from the job's rows
+// and chapter files (median of five), with the peak memory it adds; then from 2,000 chapters of
+// 8 KB of characters drawn at random, which compress far worse than the site's repeated sentences.
+//
+// Usage: bench_job [--tls] [--busy-site] [chapters] [latency_ms]
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "bench/site_process.h"
@@ -34,6 +50,8 @@
 #include "text/gbk.h"
 #include "ui/headless_toolkit.h"
 #include "ui/main_form.h"
+
+extern char** environ;
 
 using namespace lumetra;
 using Clock = std::chrono::steady_clock;
@@ -48,6 +66,24 @@ double cpu_seconds(int who) {
   return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// The main window, headless, with a collector bound to it over `program_dir`, the site
+// chosen and the catalog address typed in.
+struct Window {
+  Window(const std::filesystem::path& program_dir, const std::string& catalog) {
+    auto main = ui::make_main_form(built_in_sites().entries());
+    form = main.get();
+    collector = std::make_unique<Collector>(toolkit, *form, built_in_sites(), program_dir, regex);
+    collector->bind();
+    toolkit.run_on_ui([&] { toolkit.load(std::move(main)); });
+    toolkit.choose(*form, "组合框1", site);
+    toolkit.set_text(*form, "编辑框_链接", catalog);
+  }
+  ui::HeadlessToolkit toolkit;
+  Regex regex;
+  ui::Form* form = nullptr;
+  std::unique_ptr<Collector> collector;  // last: its threads end before the rest goes
+};
+
 // Destroys a collector in the middle of a job of 1,000 chapters whose answers never come;
 // the seconds the destructor took.
 double destroy_mid_job() {
@@ -59,31 +95,20 @@ double destroy_mid_job() {
   for (const auto& c : chapters)
     server.put(testing::chapter_path(site, c), "", 0, std::chrono::minutes(10));
   testing::TempDir dir;
-  ui::HeadlessToolkit toolkit;
-  Regex regex;
-  auto main = ui::make_main_form(built_in_sites().entries());
-  ui::Form& form = *main;
-  auto collector = std::make_unique<Collector>(toolkit, form, built_in_sites(), dir.path(), regex);
-  collector->bind();
-  toolkit.run_on_ui([&] { toolkit.load(std::move(main)); });
-  toolkit.choose(form, "组合框1", site);
-  toolkit.set_text(form, "编辑框_链接", server.url(testing::catalog_path(site)));
-  toolkit.click(form, "超级按钮_采集");
+  Window window(dir.path(), server.url(testing::catalog_path(site)));
+  window.toolkit.click(*window.form, "超级按钮_采集");
   const auto t0 = Clock::now();
   while (server.http().request_count() < 101 && Clock::now() - t0 < std::chrono::minutes(1))
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const auto d0 = Clock::now();
-  collector.reset();
+  window.collector.reset();
   return std::chrono::duration<double>(Clock::now() - d0).count();
 }
 
-double seconds_since(Clock::time_point t0) {
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 // A line of /proc/self/status ("VmHWM", "VmRSS") in MiB.
@@ -105,7 +130,7 @@ std::pair<double, double> time_epub(const std::filesystem::path& path, const Epu
     const double before = status_mib("VmRSS:");
     const auto t0 = Clock::now();
     if (!write_epub(path, book)) return {-1, 0};
-    runs.push_back(seconds_since(t0));
+    runs.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
     if (reset) added = std::max(added, status_mib("VmHWM:") - before);
   }
   return {median(runs), added};
@@ -132,14 +157,131 @@ EpubBook random_book(int chapters) {
   return book;
 }
 
+struct JobFigures {
+  double wall = 0;           // press to final message
+  double download_wall = 0;  // press to the last chapter file
+  double cpu = 0;
+  int downloaded = 0;
+  bool complete = false;  // every chapter downloaded and the final message shown
+  double peak_mib = 0;    // the process's peak memory at the end of the job
+  // The EPUB written again from the job's rows and chapter files: median seconds, added MiB.
+  double epub_seconds = -1, epub_mib = 0;
+};
+
+// A whole job, headless, against the catalog at `catalog` of `chapters` chapters; with `epub`,
+// then its EPUB again.
+JobFigures run_job(const std::string& catalog, int chapters, const std::filesystem::path& dir,
+                   bool epub = false) {
+  JobFigures f;
+  Window window(dir, catalog);
+  const double cpu0 = cpu_seconds(RUSAGE_SELF);
+  const auto t0 = Clock::now();
+  window.toolkit.click(*window.form, "超级按钮_采集");
+  auto& state = window.collector->state();
+  while (state.downloaded_count + state.failed_count < chapters &&
+         Clock::now() - t0 < std::chrono::minutes(5))
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  f.download_wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  f.complete = window.toolkit.wait_for_messages(1, std::chrono::minutes(5));
+  f.wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  f.cpu = cpu_seconds(RUSAGE_SELF) - cpu0;
+  f.downloaded = state.downloaded_count;
+  f.complete = f.complete && f.downloaded == chapters;
+  rusage self{};
+  getrusage(RUSAGE_SELF, &self);
+  f.peak_mib = self.ru_maxrss / 1024.0;
+  if (!epub) return f;
+  // The EPUB again, from the rows and chapter files the assembly wrote it from.
+  const Collector& collector = *window.collector;
+  EpubBook book{.title = collector.outcome().book_title,
+                .catalog_address = collector.catalog().address(),
+                .modified = std::chrono::system_clock::now()};
+  for (int i = 0; i < window.toolkit.list_count(*window.form, "超级列表框_章节列表"); ++i)
+    book.rows.push_back(
+        {window.toolkit.list_cell(*window.form, "超级列表框_章节列表", i, 0), false});
+  book.chapter_text = [&](std::size_t i) {
+    return chapter_text_of(testing::read_file(collector.chapter_file(static_cast<int>(i))),
+                           book.rows[i].title);
+  };
+  std::tie(f.epub_seconds, f.epub_mib) = time_epub(dir / "again.epub", book);
+  return f;
+}
+
+struct BusySite {
+  double per_second;
+  int burst;
+};
+constexpr int busy_chapters = 200;
+constexpr BusySite busy_sites[] = {{50, 20}, {10, 20}};
+constexpr int runs = 5;
+
+// One run of the job in a fresh copy of this program ("--run"), which prints its figures.
+struct Run {
+  JobFigures job;
+  double peak_mib = 0;
+  double curl_wall = 0, curl_cpu = 0;
+  bool curl_ok = false;
+};
+
+bool run_fresh(const std::string& catalog, int chapters, bool tls, const std::string& ca_file,
+               Run& run) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  const std::string count = std::to_string(chapters);
+  // By its own name, not /proc/self/exe: a profile tells the runs apart by that ("bench_job").
+  std::error_code ec;
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  std::vector<const char*> argv = {self.c_str(), "--run", catalog.c_str(), count.c_str()};
+  if (tls) {
+    argv.push_back("--tls");
+    argv.push_back(ca_file.c_str());
+  }
+  argv.push_back(nullptr);
+  pid_t child = -1;
+  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr,
+                                  const_cast<char* const*>(argv.data()), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; spawned == 0 && (n = read(out[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
+  close(out[0]);
+  int status = 1;
+  if (spawned == 0) waitpid(child, &status, 0);
+  std::istringstream in(text);
+  int complete = 0;
+  in >> run.job.wall >> run.job.download_wall >> run.job.cpu >> run.job.downloaded >> complete >>
+      run.peak_mib >> run.job.epub_seconds >> run.job.epub_mib;
+  run.job.complete = complete != 0;
+  return spawned == 0 && status == 0 && !in.fail();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool tls = false;
+  // A run of the job by itself, for the parent: wall, download wall, CPU, chapters, complete,
+  // peak MiB, then its EPUB's seconds and added MiB.
+  if (argc >= 4 && std::strcmp(argv[1], "--run") == 0) {
+    if (argc >= 6 && std::strcmp(argv[4], "--tls") == 0)
+      set_web_settings({.extra_ca_file = argv[5]});
+    testing::TempDir dir;
+    const JobFigures f = run_job(argv[2], std::atoi(argv[3]), dir.path(), true);
+    std::printf("%.6f %.6f %.6f %d %d %.3f %.6f %.3f\n", f.wall, f.download_wall, f.cpu,
+                f.downloaded, f.complete ? 1 : 0, f.peak_mib, f.epub_seconds, f.epub_mib);
+    return 0;
+  }
+
+  bool tls = false, busy = false;
   std::vector<int> numbers;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--tls") == 0)
       tls = true;
+    else if (std::strcmp(argv[i], "--busy-site") == 0)
+      busy = true;
     else
       numbers.push_back(std::atoi(argv[i]));
   }
@@ -147,57 +289,20 @@ int main(int argc, char** argv) {
   const int latency_ms = numbers.size() > 1 ? numbers[1] : 20;
   const std::string ca_file = testing::test_certificates().ca_file;  // before the fork
 
-  bench::SiteProcess site_process(site, chapters, latency_ms, tls);  // before any thread
+  // Every site before any thread: they fork.
+  bench::SiteProcess site_process(site, chapters, latency_ms, tls);
   if (!site_process.started()) return 1;
+  std::vector<std::unique_ptr<bench::SiteProcess>> busy_processes;
+  if (busy)
+    for (const BusySite& b : busy_sites) {
+      busy_processes.push_back(std::make_unique<bench::SiteProcess>(
+          site, busy_chapters, latency_ms, tls, testing::RateLimit{b.per_second, b.burst}));
+      if (!busy_processes.back()->started()) return 1;
+    }
   const std::string catalog = site_process.catalog_url();
   if (tls) set_web_settings({.extra_ca_file = ca_file});
 
   testing::TempDir dir;
-  double job_wall = 0, download_wall = 0, job_cpu = 0;
-  bool complete = false;
-  std::pair<double, double> job_epub{-1, 0}, random_epub{-1, 0};
-  double rss_after_job = 0;
-  {
-    ui::HeadlessToolkit toolkit;
-    Regex regex;
-    auto main = ui::make_main_form(built_in_sites().entries());
-    ui::Form& form = *main;
-    Collector collector(toolkit, form, built_in_sites(), dir.path(), regex);
-    collector.bind();
-    toolkit.run_on_ui([&] { toolkit.load(std::move(main)); });
-    toolkit.choose(form, "组合框1", site);
-    toolkit.set_text(form, "编辑框_链接", catalog);
-
-    const double cpu0 = cpu_seconds(RUSAGE_SELF);
-    const auto t0 = Clock::now();
-    toolkit.click(form, "超级按钮_采集");
-    auto& state = collector.state();
-    while (state.downloaded_count + state.failed_count < chapters &&
-           Clock::now() - t0 < std::chrono::minutes(5))
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    download_wall = std::chrono::duration<double>(Clock::now() - t0).count();
-    complete = toolkit.wait_for_messages(1, std::chrono::minutes(5));
-    job_wall = std::chrono::duration<double>(Clock::now() - t0).count();
-    job_cpu = cpu_seconds(RUSAGE_SELF) - cpu0;
-    complete = complete && state.downloaded_count == chapters;
-
-    rusage job{};
-    getrusage(RUSAGE_SELF, &job);
-    rss_after_job = job.ru_maxrss / 1024.0;
-    // The EPUB again, from the rows and chapter files the assembly wrote it from.
-    EpubBook book{.title = collector.outcome().book_title,
-                  .catalog_address = collector.catalog().address(),
-                  .modified = std::chrono::system_clock::now()};
-    for (int i = 0; i < toolkit.list_count(form, "超级列表框_章节列表"); ++i)
-      book.rows.push_back({toolkit.list_cell(form, "超级列表框_章节列表", i, 0), false});
-    book.chapter_text = [&](std::size_t i) {
-      return chapter_text_of(testing::read_file(collector.chapter_file(static_cast<int>(i))),
-                             book.rows[i].title);
-    };
-    job_epub = time_epub(dir.path() / "again.epub", book);
-    random_epub = time_epub(dir.path() / "random.epub", random_book(chapters));
-  }
-
   // curl, 100 transfers at a time, over the same chapter addresses.
   const auto config = dir.path() / "curl.cfg";
   {
@@ -205,47 +310,98 @@ int main(int argc, char** argv) {
     for (int i = 1; i <= chapters; ++i)
       out << "url = \"" << catalog << i << ".html\"\noutput = \"/dev/null\"\n";
   }
-  const double curl_cpu0 = cpu_seconds(RUSAGE_CHILDREN);
-  const auto c0 = Clock::now();
   const std::string command =
       "curl -s --no-progress-meter --parallel --parallel-immediate --parallel-max 100 " +
       (tls ? "--cacert '" + ca_file + "' " : std::string()) + "-K '" + config.string() + "'";
-  const int curl_status = std::system(command.c_str());
-  const double curl_wall = std::chrono::duration<double>(Clock::now() - c0).count();
-  const double curl_cpu = cpu_seconds(RUSAGE_CHILDREN) - curl_cpu0;
+
+  std::vector<Run> results(runs);
+  bool all_ok = true;
+  for (Run& run : results) {
+    all_ok = run_fresh(catalog, chapters, tls, ca_file, run) && all_ok;
+    const double curl_cpu0 = cpu_seconds(RUSAGE_CHILDREN);
+    const auto c0 = Clock::now();
+    run.curl_ok = std::system(command.c_str()) == 0;
+    run.curl_wall = std::chrono::duration<double>(Clock::now() - c0).count();
+    run.curl_cpu = cpu_seconds(RUSAGE_CHILDREN) - curl_cpu0;
+    all_ok = all_ok && run.job.complete && run.curl_ok;
+  }
 
   site_process.stop();
   const double destroy_seconds = destroy_mid_job();
 
+  auto each = [&](auto field) {
+    std::vector<double> v;
+    for (const Run& r : results) v.push_back(field(r));
+    return v;
+  };
   const double floor = std::ceil(chapters / 100.0) * latency_ms / 1000.0;
   std::printf(
-      "whole job over %s, kept-alive connections: %d chapters of about 8 KB, %d ms "
-      "latency, %s\n",
-      tls ? "HTTPS" : "plain HTTP", chapters, latency_ms,
-      complete ? "every chapter downloaded" : "INCOMPLETE");
-  std::printf("  job wall time (press to final message) %.3f s\n", job_wall);
-  std::printf("  download wall time (press to last chapter file) %.3f s\n", download_wall);
-  std::printf("  job CPU time %.3f s = %.3f s per 1000 chapters\n", job_cpu,
+      "whole job over %s, kept-alive connections: %d chapters of about 8 KB, %d ms latency; "
+      "%d runs, each in a fresh process and followed by curl\n",
+      tls ? "HTTPS" : "plain HTTP", chapters, latency_ms, runs);
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const Run& r = results[i];
+    std::printf(
+        "  run %zu: job %.3f s wall (downloads %.3f s), %.3f s CPU, %.1f MiB peak%s; curl %.3f s "
+        "wall, %.3f s CPU%s; job / curl: wall %.2f, CPU %.2f\n",
+        i + 1, r.job.wall, r.job.download_wall, r.job.cpu, r.peak_mib,
+        r.job.complete ? "" : " (INCOMPLETE)", r.curl_wall, r.curl_cpu,
+        r.curl_ok ? "" : " (curl failed)", r.job.wall / r.curl_wall, r.job.cpu / r.curl_cpu);
+  }
+  const double job_wall = median(each([](const Run& r) { return r.job.wall; }));
+  const double download_wall = median(each([](const Run& r) { return r.job.download_wall; }));
+  const double job_cpu = median(each([](const Run& r) { return r.job.cpu; }));
+  std::printf("  median job wall time (press to final message) %.3f s\n", job_wall);
+  std::printf("  median download wall time (press to last chapter file) %.3f s\n", download_wall);
+  std::printf("  median job CPU time %.3f s = %.3f s per 1000 chapters\n", job_cpu,
               job_cpu * 1000 / chapters);
-  std::printf("  peak memory %.1f MiB (the job, its EPUB included)\n", rss_after_job);
+  std::printf("  median peak memory %.1f MiB\n",
+              median(each([](const Run& r) { return r.peak_mib; })));
   std::printf("  floor ceil(%d/100) x %d ms = %.3f s\n", chapters, latency_ms, floor);
   std::printf("  ratio download wall / floor %.2f, job wall / floor %.2f\n", download_wall / floor,
               job_wall / floor);
   std::printf(
-      "curl --parallel --parallel-immediate --parallel-max 100: %.3f s wall, %.3f s CPU%s\n",
-      curl_wall, curl_cpu, curl_status == 0 ? "" : " (curl failed)");
-  std::printf("  ratio download wall / curl %.2f, job wall / curl %.2f, job CPU / curl %.2f\n",
-              download_wall / curl_wall, job_wall / curl_wall, job_cpu / curl_cpu);
+      "curl --parallel --parallel-immediate --parallel-max 100: median %.3f s wall, %.3f s CPU\n",
+      median(each([](const Run& r) { return r.curl_wall; })),
+      median(each([](const Run& r) { return r.curl_cpu; })));
+  std::printf(
+      "  median of the runs' ratios: job wall / curl %.2f, job CPU / curl %.2f (targets 1.00 at "
+      "most); download wall / curl %.2f\n",
+      median(each([](const Run& r) { return r.job.wall / r.curl_wall; })),
+      median(each([](const Run& r) { return r.job.cpu / r.curl_cpu; })),
+      median(each([](const Run& r) { return r.job.download_wall / r.curl_wall; })));
   std::printf("destroying a collector mid-job of 1000 chapters: %.3f s\n", destroy_seconds);
   constexpr double epub_target = 0.3;
+  const double epub_seconds = median(each([](const Run& r) { return r.job.epub_seconds; }));
   std::printf(
-      "EPUB of the job's %d chapters (median of 5): %.3f s, %.2f of the %.1f s target, %.3f of "
-      "the job wall time; adds %.1f MiB of peak memory\n",
-      chapters, job_epub.first, job_epub.first / epub_target, epub_target,
-      job_epub.first / job_wall, job_epub.second);
+      "EPUB of the job's %d chapters (median of the runs' medians of 5): %.3f s, %.2f of the %.1f "
+      "s target, %.3f of the job wall time; adds %.1f MiB of peak memory\n",
+      chapters, epub_seconds, epub_seconds / epub_target, epub_target, epub_seconds / job_wall,
+      median(each([](const Run& r) { return r.job.epub_mib; })));
+  const auto [random_seconds, random_mib] =
+      time_epub(dir.path() / "random.epub", random_book(chapters));
   std::printf(
       "EPUB of %d chapters of 8 KB random characters (median of 5): %.3f s, %.2f of the target; "
       "adds %.1f MiB\n",
-      chapters, random_epub.first, random_epub.first / epub_target, random_epub.second);
-  return complete && curl_status == 0 && job_epub.first >= 0 && random_epub.first >= 0 ? 0 : 1;
+      chapters, random_seconds, random_seconds / epub_target, random_mib);
+  all_ok = all_ok && epub_seconds >= 0 && random_seconds >= 0;
+
+  bool busy_complete = true;
+  for (std::size_t i = 0; i < busy_processes.size(); ++i) {
+    const BusySite& b = busy_sites[i];
+    testing::TempDir busy_dir;
+    const JobFigures f = run_job(busy_processes[i]->catalog_url(), busy_chapters, busy_dir.path());
+    const bench::SiteProcess::Counts counts = busy_processes[i]->stop();
+    const double least = busy_chapters / b.per_second;
+    std::printf(
+        "busy site, %.0f requests a second with a burst of %d, 503 beyond: %d chapters, %d of "
+        "them downloaded%s\n",
+        b.per_second, b.burst, busy_chapters, f.downloaded, f.complete ? "" : " (INCOMPLETE)");
+    std::printf("  job wall time %.3f s, ratio to %d / %.0f s = %.2f\n", f.wall, busy_chapters,
+                b.per_second, f.wall / least);
+    std::printf("  the site answered %d requests, %d of them 503\n", counts.requests,
+                counts.limited);
+    busy_complete = busy_complete && f.complete;
+  }
+  return all_ok && busy_complete ? 0 : 1;
 }

@@ -3,12 +3,15 @@
 // catalog answered at once and each chapter after a delay, on kept-alive connections.
 //
 // Usage: construct it first thing in main, before any thread of the process exists (it forks);
-// read `catalog_url()`; `stop()` (or destruction) ends the site's process and waits for it.
+// read `catalog_url()`; `stop()` (or destruction) ends the site's process and waits for it, and
+// tells how many requests it answered.
 #pragma once
 
 #include <sys/types.h>
 
 #include <string>
+
+#include "tests/support/http_server.h"
 
 namespace lumetra::bench {
 
@@ -16,8 +19,10 @@ class SiteProcess {
  public:
   // Serves `chapters` chapters of the built-in site `site`, each after `latency_ms`, over plain
   // HTTP on 127.0.0.1 or, with `tls`, over HTTPS as "localhost" with the test authority's
-  // certificate. Blocks until the site listens; `started()` is false when it could not start.
-  SiteProcess(int site, int chapters, int latency_ms, bool tls = false);
+  // certificate, and answering beyond `limit` (when it has one) with 503 at once. Blocks until
+  // the site listens; `started()` is false when it could not start.
+  SiteProcess(int site, int chapters, int latency_ms, bool tls = false,
+              testing::RateLimit limit = {});
   ~SiteProcess();
   SiteProcess(const SiteProcess&) = delete;
   SiteProcess& operator=(const SiteProcess&) = delete;
@@ -26,14 +31,22 @@ class SiteProcess {
   // "http://127.0.0.1:PORT" or "https://localhost:PORT".
   std::string base_url() const;
   std::string catalog_url() const;
-  void stop();
+
+  struct Counts {
+    int requests = 0;  // answered or being answered, the limit's included
+    int limited = 0;   // answered 503 by the limit
+  };
+  // The counts of the first call; zeros when the site did not start.
+  Counts stop();
 
  private:
   int site_;
   bool tls_;
   pid_t child_ = -1;
   int control_ = -1;  // the site serves until this end of its control pipe is closed
+  int report_ = -1;   // the site writes its port here, and its counts when it ends
   int port_ = 0;
+  Counts counts_;
 };
 
 }  // namespace lumetra::bench

@@ -19,9 +19,26 @@ long retry_after_seconds(const Text& head) {
   return -1;
 }
 
+bool is_busy(const Response& answer) {
+  const int status = answer.status();
+  return answer.failure == Failure::none && (status == 429 || status == 503);
+}
+
+HostPacing::Signal signal_of(const Response& answer) {
+  switch (answer.failure) {
+    case Failure::none:
+      return is_busy(answer) ? HostPacing::Signal::busy : HostPacing::Signal::served;
+    case Failure::refused:
+    case Failure::cut_off:
+      return HostPacing::Signal::congested;
+    default:
+      return HostPacing::Signal::neutral;
+  }
+}
+
 }  // namespace
 
-AttemptPolicy::AttemptPolicy(AttemptOptions options) : options_(options) {}
+AttemptPolicy::AttemptPolicy(AttemptOptions options) : options_(options), pacing_(options.pacing) {}
 
 AttemptPolicy::Result AttemptPolicy::fetch(const Text& url, int method,
                                            const std::function<bool(Response&)>& accept) {
@@ -29,21 +46,32 @@ AttemptPolicy::Result AttemptPolicy::fetch(const Text& url, int method,
   RequestOptions request;
   request.method = method;
   request.cancel = &requests_;
-  for (int attempt = 1; attempt <= options_.attempts; ++attempt) {
-    if (attempt > 1 && !wait(pause_after(attempt - 1, result.last))) break;
+  const std::string host = url_host(url, true);
+  int failed = 0, busy = 0;
+  while (true) {
+    HostPacing::Pass pass;
+    if (!pacing_.enter(host, pass)) break;
     result.last = lumetra::fetch(url, request);
+    const std::chrono::milliseconds hold =
+        is_busy(result.last) ? pause_after(0, result.last) : std::chrono::milliseconds::zero();
+    const bool down = pacing_.leave(pass, signal_of(result.last), hold);
     if (cancelled()) break;
     if (result.last.usable() && accept(result.last)) {
       result.accepted = true;
       break;
     }
+    // A busy site is waited for at its host's pace; one that is down is failing.
+    if (is_busy(result.last) && !down) {
+      if (++busy >= options_.busy_answers) break;
+      continue;
+    }
+    if (++failed >= options_.attempts || !wait(pause_after(failed, result.last))) break;
   }
   return result;
 }
 
 std::chrono::milliseconds AttemptPolicy::pause_after(int attempt, const Response& answer) const {
-  const int status = answer.status();
-  if (answer.failure == Failure::none && (status == 429 || status == 503))
+  if (is_busy(answer))
     if (const long after = retry_after_seconds(answer.head); after >= 0)
       return std::min<std::chrono::milliseconds>(std::chrono::seconds(after),
                                                  options_.retry_after_limit);
@@ -61,6 +89,7 @@ void AttemptPolicy::cancel() {
     requests_.cancel();
   }
   cancelled_.notify_all();
+  pacing_.cancel();
 }
 
 }  // namespace lumetra

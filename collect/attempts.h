@@ -1,11 +1,14 @@
 // How often and how patiently a page is asked for: the catalog and every chapter alike.
 //
 // Usage: one `AttemptPolicy` per collector. `fetch(url, method, accept)` requests the page until
-// an answer is taken: an answer that did not arrive whole (no answer, a transfer cut off, an
-// error status) is a failed attempt; a whole one is handed to `accept`, which says whether it
-// will do. Between attempts it waits `retry_delay` times the number of the attempt that failed,
-// or what a busy site's Retry-After says (429, 503; seconds, capped at `retry_after_limit`).
-// `cancel` ends requests in flight, ends the waits and starts no further attempt.
+// an answer is taken: a whole one is handed to `accept`, which says whether it will do. A busy
+// answer (429, 503) is no failed attempt: the request waits its host's pace (`HostPacing`,
+// which also keeps a Retry-After for every request of the host, in seconds, capped at
+// `retry_after_limit`) and is made again, up to `busy_answers` times. Any other answer that is
+// not taken (no answer, a transfer cut off, an error status, a page `accept` refuses) is a
+// failed attempt; after `attempts` of them the page is given up. Between failed attempts it waits
+// `retry_delay` times the number of the attempt that failed. `cancel` ends requests in flight,
+// ends the waits and starts no further attempt; `forget_hosts` starts a new job's pace afresh.
 //
 // Threads: `fetch` from any number of threads at once (the collector and every worker);
 // `accept` runs on the calling thread. `cancel` from any thread, any number of times; final.
@@ -16,6 +19,7 @@
 #include <functional>
 #include <mutex>
 
+#include "collect/pacing.h"
 #include "text/text.h"
 #include "web/web.h"
 
@@ -25,6 +29,8 @@ struct AttemptOptions {
   int attempts = 3;
   std::chrono::milliseconds retry_delay{300};  // times the number of the attempt that failed
   std::chrono::milliseconds retry_after_limit{30000};
+  int busy_answers = 100;  // a page is given up after this many busy answers
+  PacingOptions pacing{};
 };
 
 class AttemptPolicy {
@@ -41,17 +47,20 @@ class AttemptPolicy {
   // `accept` may take the answer's body over. After a cancel the result is not accepted.
   Result fetch(const Text& url, int method, const std::function<bool(Response&)>& accept);
 
-  // How long to wait after attempt number `attempt` got `answer`.
+  // How long to wait after failed attempt number `attempt` got `answer`.
   std::chrono::milliseconds pause_after(int attempt, const Response& answer) const;
   // Waits `pause` unless cancelled first; false when cancelled.
   bool wait(std::chrono::milliseconds pause);
 
   void cancel();
   bool cancelled() const { return requests_.cancelled(); }
+  // Between jobs: every host starts again at the full window.
+  void forget_hosts() { pacing_.forget(); }
 
  private:
   const AttemptOptions options_;
   RequestCancel requests_;
+  HostPacing pacing_;
   std::mutex mutex_;
   std::condition_variable cancelled_;  // wakes the waits
 };

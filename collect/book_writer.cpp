@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include "collect/epub/epub.h"
-#include "collect/files.h"
 
 namespace lumetra {
 namespace {
@@ -27,8 +26,7 @@ bool write_epub_book(const std::filesystem::path& path, const BookIdentity& iden
   epub.rows.reserve(chapters.size());
   for (const BookChapter& chapter : chapters) epub.rows.push_back({chapter.title, chapter.failed});
   epub.chapter_text = [&](std::size_t row) {
-    return chapter_text_of(read_whole_file(folders.chapter_file(static_cast<int>(row))),
-                           chapters[row].title);
+    return chapter_text_of(chapter_bytes(folders, static_cast<int>(row)), chapters[row].title);
   };
   epub.cancelled = stop;
   return write_epub(path, epub);
@@ -36,31 +34,107 @@ bool write_epub_book(const std::filesystem::path& path, const BookIdentity& iden
 
 }  // namespace
 
+BookDraft::BookDraft(const std::filesystem::path& folder, int rows)
+    : file_(std::make_unique<AtomicFile>(folder / "book")),
+      stamps_(static_cast<std::size_t>(rows)),
+      added_(static_cast<std::size_t>(rows), 0),
+      waiting_(static_cast<std::size_t>(rows)) {
+  if (file_->error() != 0) file_.reset();
+}
+
+void BookDraft::add(int row, std::string_view head, std::string_view tail,
+                    const std::optional<FileStamp>& stamp) {
+  std::lock_guard lock(mutex_);
+  if (!file_ || row < 0 || static_cast<std::size_t>(row) >= added_.size() || added_[row]) return;
+  added_[row] = 1;
+  stamps_[row] = stamp;
+  if (stamp) {
+    Text& bytes = waiting_[row];
+    bytes.reserve(head.size() + tail.size());
+    bytes.append(head);
+    bytes.append(tail);
+    waiting_bytes_ += bytes.size();
+  }
+  write_ready();
+  // A row that does not come holds every later one in memory: past the limit, the files will do.
+  if (waiting_bytes_ > waiting_limit) file_.reset();
+  if (!file_) {
+    waiting_.clear();
+    waiting_bytes_ = 0;
+  }
+}
+
+void BookDraft::write_ready() {
+  while (file_ && static_cast<std::size_t>(written_) < added_.size() && added_[written_]) {
+    Text& bytes = waiting_[written_];
+    if (!file_->write(bytes)) file_.reset();  // a disk that is full, say: the files will do
+    waiting_bytes_ -= bytes.size();
+    unsynced_ += bytes.size();
+    Text().swap(bytes);
+    ++written_;
+  }
+  // The disk writes the book as it grows, so that the flush at its end has little left to do.
+  if (file_ && unsynced_ >= writeback_step) {
+    file_->start_writeback();
+    unsynced_ = 0;
+  }
+}
+
+bool BookDraft::give_up() {
+  std::lock_guard lock(mutex_);
+  if (!file_) return false;
+  file_.reset();
+  waiting_.clear();
+  waiting_bytes_ = 0;
+  return true;
+}
+
+bool BookDraft::matches(const JobFolders& folders, const std::function<bool()>& stop) {
+  if (!file_ || static_cast<std::size_t>(written_) != added_.size() || stop()) return false;
+  std::vector<std::string> names;
+  names.reserve(stamps_.size());
+  for (std::size_t row = 0; row < stamps_.size(); ++row)
+    names.push_back(JobFolders::chapter_file_name(static_cast<int>(row)));
+  return stamp_files(folders.temp_folder(), names) == stamps_ && !stop();
+}
+
 BookResult write_book(const std::filesystem::path& book, const BookIdentity& identity,
                       const std::vector<BookChapter>& chapters, const JobFolders& folders,
-                      const std::function<bool()>& stop) {
+                      const std::function<bool()>& stop, BookDraft* draft) {
   BookResult result;
-  {
-    AtomicFile text(book);
-    const bool complete = write_text_book(text, chapters.size(), folders, stop);
-    // Stopped, or failed: the temporary file goes with `text`, the earlier book stays.
-    if (stop()) {
-      result.stopped = true;
-      return result;
-    }
-    if (!complete) {
-      result.error = text.error();
-      return result;
-    }
-    result.written = text.commit();
-    result.error = text.error();
+  std::unique_ptr<AtomicFile> drafted;
+  if (draft) {
+    std::lock_guard lock(draft->mutex_);
+    if (draft->stamps_.size() == chapters.size() && draft->matches(folders, stop))
+      drafted = std::move(draft->file_);
   }
+  // A chapter file changed since it was written, or the draft was given up: from the files.
+  const bool from_draft = drafted != nullptr;
+  std::unique_ptr<AtomicFile> text =
+      from_draft ? std::move(drafted) : std::make_unique<AtomicFile>(book);
+  const bool complete = from_draft || write_text_book(*text, chapters.size(), folders, stop);
+  // Stopped, or failed: the temporary file goes with `text`, the earlier book stays.
+  if (stop()) {
+    result.stopped = true;
+    return result;
+  }
+  if (!complete) {
+    result.error = text->error();
+    return result;
+  }
+  result.written = text->commit_as(book);
+  result.error = text->error();
+  text.reset();
   if (!result.written) return result;
   // Only beside a book in place: the two never tell different stories.
   result.epub = std::filesystem::path(book).replace_extension(".epub");
   result.epub_written = write_epub_book(result.epub, identity, chapters, folders, stop);
   result.stopped = !result.epub_written && stop();
   return result;
+}
+
+Bytes chapter_bytes(const JobFolders& folders, int row) {
+  return read_whole_file(folders.chapter_file(row));
 }
 
 }  // namespace lumetra

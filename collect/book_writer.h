@@ -4,20 +4,34 @@
 //
 // Usage: give `write_book` the book's path, what names the book (its title and catalog
 // address), the rows in order (title, whether the row failed), the folders that hold their
-// chapter files and a `stop` test. The text book is the bytes of the chapter files one after the
-// other (a missing file gives none), written into a temporary file beside the book, flushed to
-// the disk and renamed over it. Only once it is in place is the EPUB written, atomically too,
-// from the same rows and chapter files. `stop` is asked between chapters: when it holds, the
-// temporary files go and nothing else changes. A failed write leaves the earlier file and no
-// temporary one.
+// chapter files, a `stop` test and, when the downloads kept one, the book's draft. The text book
+// is the bytes of the chapter files one after the other (a missing file gives none), written into
+// a temporary file, flushed to the disk and renamed over the book. Only once it is in place is the
+// EPUB written, atomically too, from the same rows and chapter files (`chapter_bytes`). `stop` is
+// asked between chapters: when it holds, the temporary files go and nothing else changes. A
+// failed write leaves the earlier file and no temporary one.
 //
-// Threads: the assembly thread; one book at a time per path.
+// A `BookDraft` is the text book written while the chapters come, so that the chapter files need
+// not be read back: each row's bytes go into a temporary file in the temp folder as soon as every
+// row before it is in; rows that come early wait in memory, up to `waiting_limit` bytes. The
+// draft keeps each file's stamp, and becomes the book only when every chapter file is still the
+// one written; otherwise, or when the draft was given up (too much waiting, a failed write), the
+// book is made from the files.
+//
+// Threads: `write_book` on the assembly thread, one book at a time per path. A draft's `add` and
+// `give_up` from any thread.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
 #include <vector>
 
+#include "collect/files.h"
 #include "collect/folders.h"
 #include "text/text.h"
 
@@ -36,6 +50,8 @@ struct BookIdentity {
   Text catalog_address;  // the same address gives the EPUB the same identifier
 };
 
+class BookDraft;
+
 struct BookResult {
   bool written = false;          // the text book is in place
   bool stopped = false;          // `stop` held: nothing more was changed
@@ -46,6 +62,43 @@ struct BookResult {
 
 BookResult write_book(const std::filesystem::path& book, const BookIdentity& identity,
                       const std::vector<BookChapter>& chapters, const JobFolders& folders,
-                      const std::function<bool()>& stop);
+                      const std::function<bool()>& stop, BookDraft* draft = nullptr);
+class BookDraft {
+ public:
+  static constexpr std::size_t waiting_limit = 8 << 20;
+
+  // A draft of `rows` rows, in `folder` (the temp folder: a draft left by a crash goes with it).
+  BookDraft(const std::filesystem::path& folder, int rows);
+  BookDraft(const BookDraft&) = delete;
+  BookDraft& operator=(const BookDraft&) = delete;
+
+  // Row `row`'s chapter file was written with `head` followed by `tail`, and has `stamp`; none:
+  // it could not be written. Once a row.
+  void add(int row, std::string_view head, std::string_view tail,
+           const std::optional<FileStamp>& stamp);
+  // Drops the draft and the disk space it takes; false when it was dropped already.
+  bool give_up();
+
+ private:
+  friend BookResult write_book(const std::filesystem::path&, const BookIdentity&,
+                               const std::vector<BookChapter>&, const JobFolders&,
+                               const std::function<bool()>&, BookDraft*);
+  void write_ready();
+  // Every row is in and every chapter file is as written: the draft is the text book.
+  bool matches(const JobFolders& folders, const std::function<bool()>& stop);
+
+  std::mutex mutex_;
+  std::unique_ptr<AtomicFile> file_;  // null once given up
+  std::vector<std::optional<FileStamp>> stamps_;
+  std::vector<char> added_;
+  std::vector<Text> waiting_;  // rows in, not yet written: those after a row still missing
+  std::size_t waiting_bytes_ = 0;
+  int written_ = 0;  // rows written into the file
+  static constexpr std::size_t writeback_step = 1 << 20;
+  std::size_t unsynced_ = 0;  // bytes written since the disk was last told to write
+};
+
+// The bytes row `row` gives the book: those of its chapter file, none when it cannot be read.
+Bytes chapter_bytes(const JobFolders& folders, int row);
 
 }  // namespace lumetra

@@ -2,59 +2,136 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace lumetra {
-namespace {
 
-// Which byte pairs a text holds. A cleaning step whose find text has a pair the chapter lacks
-// cannot match, so it is skipped without a scan: most steps find nothing in most chapters.
-class BytePairs {
+// Which byte pairs a text holds, or may hold: a cleaning step whose find text has a pair the
+// chapter lacks cannot match, so it is skipped without a scan: most steps find nothing in most
+// chapters. A replacement only adds the pairs it brings and those across its joints, so the set
+// is kept up to date without a look at the rest of the text (pairs that went stay: a step may
+// then scan for nothing, never miss).
+class ChapterCleaner::BytePairs {
  public:
-  explicit BytePairs(std::string_view text) { fill(text); }
-  void fill(std::string_view text) {
+  explicit BytePairs(std::string_view text) {
     bits_.fill(0);
-    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
-      const unsigned p = pair(text, i);
-      bits_[p >> 6] |= std::uint64_t{1} << (p & 63);
-    }
+    add_all(text);
+  }
+  void add_all(std::string_view text) {
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) add(text[i], text[i + 1]);
+  }
+  void add(char first, char second) {
+    const unsigned p = pair(first, second);
+    bits_[p >> 6] |= std::uint64_t{1} << (p & 63);
   }
   bool may_hold(std::string_view needle) const {
     for (std::size_t i = 0; i + 1 < needle.size(); ++i) {
-      const unsigned p = pair(needle, i);
+      const unsigned p = pair(needle[i], needle[i + 1]);
       if (!(bits_[p >> 6] >> (p & 63) & 1)) return false;
     }
     return true;
   }
 
  private:
-  static unsigned pair(std::string_view s, std::size_t i) {
-    return static_cast<unsigned char>(s[i]) << 8 | static_cast<unsigned char>(s[i + 1]);
+  static unsigned pair(char first, char second) {
+    return static_cast<unsigned char>(first) << 8 | static_cast<unsigned char>(second);
   }
   std::array<std::uint64_t, 65536 / 64> bits_;
 };
 
+namespace {
+
+// Where `find` next matches in `text` at or after `from`, exactly as `find_text` says. A byte
+// below 0x40 is never a character's second byte, so where it stands a character starts: a find
+// text that begins with one (markup, "&nbsp;", a watermark's bracket) needs no walk over the
+// characters before each match, which on a page of Chinese text is most of the work.
+std::size_t next_match(std::string_view text, std::string_view find, std::size_t from) {
+  if (static_cast<unsigned char>(find[0]) >= 0x40) return find_text(text, find, from);
+  if (from >= text.size()) return npos;
+  const void* hit = memmem(text.data() + from, text.size() - from, find.data(), find.size());
+  return hit ? static_cast<const char*>(hit) - text.data() : npos;
+}
+
 }  // namespace
 
-ChapterCleaner::ChapterCleaner(const SiteTable& sites) : steps_(cleaning_steps(sites)) {}
+Text cut_between(std::string_view page, std::string_view left, std::string_view right) {
+  const Text l = replace_all(left, quote_marker(), "\"");
+  const Text r = replace_all(right, quote_marker(), "\"");
+  if (r.empty()) return {};
+  const std::size_t lpos = l.empty() ? (page.empty() ? npos : 0) : next_match(page, l, 0);
+  if (lpos == npos) return {};
+  const std::size_t begin = lpos + l.size();
+  const std::size_t rpos = next_match(page, r, begin);
+  if (rpos == npos) return {};
+  return Text(page.substr(begin, rpos - begin));
+}
 
-Text ChapterCleaner::clean(const Text& text, const std::function<int()>& site_index) const {
-  Text out = text;
-  BytePairs pairs(out);
+// `replace_all` of the step, in place; `pairs` gains those of the result. Nothing is copied
+// when nothing matches.
+void ChapterCleaner::replace(Text& text, const CleaningStep& step, BytePairs& pairs) {
+  const std::string_view find = step.find, replacement = step.replacement;
+  std::size_t c = next_match(text, find, 0);
+  if (c == npos) return;
+  Text out;
+  out.reserve(text.size());
+  std::vector<std::size_t> joints;  // where a replacement meets the text before or after it
+  std::size_t pos = 0;
+  for (; c != npos; c = next_match(text, find, pos)) {
+    out.append(text, pos, c - pos);
+    joints.push_back(out.size());
+    out.append(replacement);
+    joints.push_back(out.size());
+    pos = c + find.size();
+  }
+  out.append(text, pos);
+  pairs.add_all(replacement);
+  for (std::size_t j : joints)
+    if (j > 0 && j < out.size()) pairs.add(out[j - 1], out[j]);
+  text = std::move(out);
+}
+
+ChapterCleaner::ChapterCleaner(const SiteTable& sites) : steps_(cleaning_steps(sites)) {
+  // A find text that ends in a lead byte could end a match inside a character, where the next
+  // search would start out of step with the characters; `replace_all` takes those.
+  for (const CleaningStep& step : steps_)
+    needs_replace_all_.push_back(step.find.empty() ||
+                                 is_lead_byte(static_cast<unsigned char>(step.find.back())));
+}
+
+Text ChapterCleaner::clean(Text text, const std::function<int()>& site_index) const {
+  BytePairs pairs(text);
+  apply(text, pairs, site_index);
+  return text;
+}
+
+Text ChapterCleaner::clean_twice(Text text, const std::function<int()>& site_index,
+                                 const std::function<void(const Text&)>& between) const {
+  // The pairs of the first result are those the second starts from: the text is read once.
+  BytePairs pairs(text);
+  apply(text, pairs, site_index);
+  between(text);
+  apply(text, pairs, site_index);
+  return text;
+}
+
+void ChapterCleaner::apply(Text& text, BytePairs& pairs,
+                           const std::function<int()>& site_index) const {
   int group = -1;  // the site group whose index was read last
   bool applies = false;
-  for (const CleaningStep& step : steps_) {
+  for (std::size_t i = 0; i < steps_.size(); ++i) {
+    const CleaningStep& step = steps_[i];
     if (step.site >= 0 && step.site != group) {
       group = step.site;
       applies = site_index() == group;
     }
     if ((step.site >= 0 && !applies) || !pairs.may_hold(step.find)) continue;
-    Text replaced = replace_all(out, step.find, step.replacement);
-    if (replaced != out) {
-      out = std::move(replaced);
-      pairs.fill(out);
+    if (!needs_replace_all_[i]) {
+      replace(text, step, pairs);
+    } else if (Text replaced = replace_all(text, step.find, step.replacement); replaced != text) {
+      text = std::move(replaced);
+      pairs = BytePairs(text);
     }
   }
-  return out;
 }
 
 }  // namespace lumetra

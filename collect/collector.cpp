@@ -28,27 +28,30 @@ Collector::Collector(ui::Toolkit& toolkit, ui::Form& main_form, SiteTable sites,
       sites_(std::move(sites)),
       cleaner_(sites_),
       folders_(std::move(program_dir)),
-      attempts_({options.chapter_attempts, options.retry_delay, options.retry_after_limit}),
+      attempts_(
+          {.attempts = options.chapter_attempts,
+           .retry_delay = options.retry_delay,
+           .retry_after_limit = options.retry_after_limit,
+           .busy_answers = options.busy_answers,
+           .pacing = {.max_window = options.worker_limit, .patience = options.busy_patience}}),
       catalog_(sites_, attempts_, shared_regex),
-      downloads_(
-          toolkit, main_form, folders_, state_, attempts_, threads_,
-          {options.worker_limit,
-           [this](const Text& page) { return clean_chapter_text(extract_chapter_text(page)); },
-           [this] { hasten_monitor(); }}) {}
+      downloads_(toolkit, main_form, folders_, state_, attempts_,
+                 {options.worker_limit, [this](const Text& page) { return chapter_text(page); },
+                  [this] { hasten_monitor(); }}) {}
 
 Collector::~Collector() {
   // Handlers first, so none starts a thread after this; then the collector thread, which
-  // would otherwise start the dispatcher; then every thread the job started.
+  // would otherwise start the dispatcher; then every thread the job started, and the workers.
   cancel();
   close_guard();
   join_collector();
   threads_.wait_all();
+  downloads_.stop();
 }
 
 void Collector::cancel() {
   state_.cancel();
   attempts_.cancel();
-  downloads_.wake();
 }
 
 void Collector::join_collector() {
@@ -143,6 +146,7 @@ void Collector::start_collection() {
   std::lock_guard lock(collector_mutex_);
   if (collector_thread_.joinable()) collector_thread_.join();
   state_.failed_count = 0;
+  attempts_.forget_hosts();  // each job starts every site at the full window
   try {
     collector_thread_ = std::thread([this] { collect_catalog(); });
   } catch (const std::system_error&) {
@@ -203,16 +207,27 @@ void Collector::apply_default_delimiters() {
     if (site_index() == candidate) return write_delimiters(sites_.sites[candidate]);
 }
 
-Text Collector::extract_chapter_text(const Text& page) {
+Text Collector::cut_chapter_text(const Text& page) {
   const Text left = toolkit_.text(form_, left_box);
   const Text right = toolkit_.text(form_, right_box);
-  Text cleaned = clean_chapter_text(text_between(page, left, right));
+  return cut_between(page, left, right);
+}
+
+Text Collector::extract_chapter_text(const Text& page) {
+  Text cleaned = clean_chapter_text(cut_chapter_text(page));
   toolkit_.set_text(form_, body_pane, cleaned);
   return cleaned;
 }
 
-Text Collector::clean_chapter_text(const Text& text) {
-  return cleaner_.clean(text, [this] { return site_index(); });
+Text Collector::chapter_text(const Text& page) {
+  // `clean_chapter_text` of `extract_chapter_text`, with the page's text read once for both.
+  return cleaner_.clean_twice(
+      cut_chapter_text(page), [this] { return site_index(); },
+      [this](const Text& once) { toolkit_.set_text(form_, body_pane, once); });
+}
+
+Text Collector::clean_chapter_text(Text text) {
+  return cleaner_.clean(std::move(text), [this] { return site_index(); });
 }
 
 void Collector::monitor_tick() {
@@ -235,10 +250,11 @@ void Collector::assemble_book() {
   outcome.book_title = catalog_.book_title();
   outcome.book = folders_.book_file(outcome.book_title);
   outcome.chapters = toolkit_.list_count(form_, chapter_list);
-  std::vector<BookChapter> chapters = downloads_.take_chapters();
-  chapters.resize(static_cast<std::size_t>(outcome.chapters));
-  const BookResult book = write_book(outcome.book, {outcome.book_title, catalog_.address()},
-                                     chapters, folders_, [this] { return cancelled(); });
+  Downloads::Book downloaded = downloads_.take_book();
+  downloaded.chapters.resize(static_cast<std::size_t>(outcome.chapters));
+  const BookResult book = write_book(
+      outcome.book, {outcome.book_title, catalog_.address()}, downloaded.chapters, folders_,
+      [this] { return cancelled(); }, downloaded.draft.get());
   if (book.stopped) return;  // cancelled: the earlier book stays, and nothing is said
   toolkit_.process_events();
   toolkit_.open_in_shell(download_folder().string());

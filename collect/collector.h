@@ -11,13 +11,14 @@
 //
 // The parts, each with its own header: `JobFolders` (the download folder), `Catalog` (the
 // catalog page, rows and title), `AttemptPolicy` (attempts and waits, for the catalog and the
-// chapters), `Downloads` (the dispatcher and the workers), `write_book` (the book file) and
-// `JobState` (where the job stands, with the window's counters).
+// chapters) with its `HostPacing` (how many requests each site takes at once, and when),
+// `Downloads` (the dispatcher and the workers, on a `WorkerPool`), `write_book` (the book file)
+// and `JobState` (where the job stands, with the window's counters).
 //
 // Threads: the handlers run on the UI thread; `collect_catalog` on the collector thread, the
-// dispatcher and the workers on threads of their own, and `assemble_book` on the assembly
-// thread. No lock is held while a handler runs, so a handler that waits in a nested event loop
-// (a message box) never holds up another.
+// dispatcher on a thread of its own, the workers on the long-lived threads of the downloads'
+// pool, and `assemble_book` on the assembly thread. No lock is held while a handler runs, so a
+// handler that waits in a nested event loop (a message box) never holds up another.
 #pragma once
 
 #include <chrono>
@@ -44,11 +45,15 @@
 namespace lumetra {
 
 struct CollectorOptions {
-  int worker_limit = 100;
+  int worker_limit = 100;                      // also the most requests in flight to one site
   int chapter_attempts = 3;                    // for the catalog as well
   std::chrono::milliseconds retry_delay{300};  // times the attempt number
   // A busy site's Retry-After (429, 503) is waited, up to this long.
   std::chrono::milliseconds retry_after_limit{30000};
+  // A busy site is waited for, at its pace, up to this many busy answers a page; a site that
+  // has answered nothing but "busy" this long is down, and its busy answers are failures.
+  int busy_answers = 100;
+  std::chrono::milliseconds busy_patience{60000};
 };
 
 class Collector {
@@ -71,7 +76,9 @@ class Collector {
   void apply_default_delimiters();  // UI thread
   // Any thread: the delimiters and the site index are read from the window now.
   Text extract_chapter_text(const Text& page);
-  Text clean_chapter_text(const Text& text);
+  Text clean_chapter_text(Text text);
+  // What a chapter's file holds of its page: `clean_chapter_text` of `extract_chapter_text`.
+  Text chapter_text(const Text& page);
   void monitor_tick();   // UI thread
   void assemble_book();  // assembly thread
 
@@ -102,6 +109,7 @@ class Collector {
 
  private:
   int site_index() const;
+  Text cut_chapter_text(const Text& page);
   void hasten_monitor();
   void write_delimiters(const Site& site);
   void join_collector();

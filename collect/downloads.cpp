@@ -1,5 +1,9 @@
 #include "collect/downloads.h"
 
+#include <cassert>
+#include <cerrno>
+#include <optional>
+
 #include "collect/files.h"
 #include "text/gbk.h"
 #include "ui/main_names.h"
@@ -12,52 +16,62 @@ using namespace ui::main_window;
 }  // namespace
 
 Downloads::Downloads(ui::Toolkit& toolkit, ui::Form& form, const JobFolders& folders,
-                     JobState& state, AttemptPolicy& attempts, JobThreads& threads,
-                     Settings settings)
+                     JobState& state, AttemptPolicy& attempts, Settings settings)
     : toolkit_(toolkit),
       form_(form),
       folders_(folders),
       state_(state),
       attempts_(attempts),
-      threads_(threads),
-      settings_(std::move(settings)) {}
+      settings_(std::move(settings)),
+      pool_(settings_.worker_limit) {}
+
+Downloads::~Downloads() {
+  stop();
+}
+
+void Downloads::stop() {
+  pool_.stop();
+}
 
 void Downloads::dispatch_chapters() {
+  const int n = toolkit_.list_count(form_, chapter_list);
   {
-    std::lock_guard lock(chapters_mutex_);
-    chapters_.assign(static_cast<std::size_t>(toolkit_.list_count(form_, chapter_list)), {});
+    // The rows mutex publishes the book to the workers, which take their rows under it.
+    std::lock_guard lock(rows_mutex_);
+    book_.chapters.assign(static_cast<std::size_t>(n), {});
+    book_.draft = std::make_unique<BookDraft>(folders_.temp_folder(), n);
+    next_row_ = 0;
+    rows_ = n;
   }
-  int started = 0;
-  while (!stopped()) {
-    const int n = toolkit_.list_count(form_, chapter_list);
-    if (started >= n) break;
-    {
-      // Waits on the workers' ends rather than spinning; the limit and the row order stay.
-      std::unique_lock lock(slots_mutex_);
-      slot_freed_.wait(
-          lock, [&] { return stopped() || state_.running_workers < settings_.worker_limit; });
-      if (stopped()) break;
-      ++state_.running_workers;
-    }
-    const int row = started++;
-    if (!threads_.start([this, row] { download_chapter(row); })) {
-      toolkit_.list_set_cell(form_, chapter_list, row, 1, gbk<"下载失败">());
-      {
-        std::lock_guard lock(chapters_mutex_);
-        if (static_cast<std::size_t>(row) < chapters_.size())
-          chapters_[row] = {toolkit_.list_cell(form_, chapter_list, row, 0), true};
-      }
-      ++state_.failed_count;
-      worker_done();
-    }
-    // Only once the last row's worker has been counted may the monitor see the downloads end.
-    if (started >= toolkit_.list_count(form_, chapter_list)) state_.dispatch_started = 1;
-  }
+  // Workers left over from the last job may take rows of this one: a worker is a worker.
+  if (n > 0 && !stopped() &&
+      pool_.run(std::min(n, settings_.worker_limit), [this] { work(); }) == 0)
+    work();  // no thread to be had: the dispatcher does the rows itself, one by one
   settings_.over();
 }
 
+void Downloads::work() {
+  while (true) {
+    int row = 0;
+    {
+      std::lock_guard lock(rows_mutex_);
+      if (stopped() || next_row_ >= rows_) return;
+      assert(state_.running_workers < settings_.worker_limit);
+      row = next_row_++;
+      ++state_.running_workers;
+      // Only once the last row has been counted may the monitor see the downloads end.
+      if (next_row_ == rows_) state_.dispatch_started = 1;
+    }
+    download_chapter(row);
+  }
+}
+
 void Downloads::download_chapter(int row) {
-  const Text link = toolkit_.list_cell(form_, chapter_list, row, 2);
+  // The row's link and title in one look: nothing changes a row while its worker runs.
+  const std::vector<std::vector<Text>> cells = toolkit_.list_rows(form_, chapter_list, row, row);
+  if (cells.empty() || cells[0].size() < 3) return worker_done();
+  const Text& title = cells[0][0];
+  const Text& link = cells[0][2];
   Text text;
   // An answer that is no whole page of a usable status is a failed attempt, whatever it holds;
   // so is a page without the chapter's text.
@@ -70,9 +84,14 @@ void Downloads::download_chapter(int row) {
   if (stopped()) return worker_done();  // the row keeps its state; nothing is assembled
   if (!accepted) text.clear();
 
-  const Text title = toolkit_.list_cell(form_, chapter_list, row, 0);
   // A failed chapter's file still holds its title, so that the book shows where the gap is.
-  const bool ok = write_whole_file(folders_.chapter_file(row), title, text) && !text.empty();
+  const std::filesystem::path file = folders_.chapter_file(row);
+  WrittenFile written = write_whole_file(file, title, text);
+  // The draft is only a faster way to the book: it never costs a chapter its file.
+  if (written.error == ENOSPC && book_.draft->give_up())
+    written = write_whole_file(file, title, text);
+  book_.draft->add(row, title, text, written ? std::optional(written.stamp) : std::nullopt);
+  const bool ok = written && !text.empty();
   toolkit_.list_set_cell(form_, chapter_list, row, 1, ok ? gbk<"下载完成">() : gbk<"下载失败">());
   toolkit_.process_events();
   if (ok) {
@@ -84,30 +103,18 @@ void Downloads::download_chapter(int row) {
   } else {
     ++state_.failed_count;
   }
-  {
-    std::lock_guard lock(chapters_mutex_);
-    if (static_cast<std::size_t>(row) < chapters_.size()) chapters_[row] = {title, !ok};
-  }
+  book_.chapters[row] = {title, !ok};
   worker_done();
 }
 
 void Downloads::worker_done() {
-  {
-    std::lock_guard lock(slots_mutex_);
-    --state_.running_workers;
-  }
-  slot_freed_.notify_all();
+  --state_.running_workers;
   settings_.over();
 }
 
-void Downloads::wake() {
-  { std::lock_guard lock(slots_mutex_); }
-  slot_freed_.notify_all();
-}
-
-std::vector<BookChapter> Downloads::take_chapters() {
-  std::lock_guard lock(chapters_mutex_);
-  return std::move(chapters_);
+Downloads::Book Downloads::take_book() {
+  std::lock_guard lock(rows_mutex_);
+  return std::move(book_);
 }
 
 }  // namespace lumetra

@@ -1,24 +1,26 @@
-// The chapters of a job: a dispatcher that walks the rows in order and a worker per row, at
-// most `worker_limit` counted as running.
+// The chapters of a job: rows started strictly in row order, at most `worker_limit` counted as
+// running, each downloaded by a worker of its own.
 //
 // Usage: the collector makes one `Downloads` over the window's chapter list and hands it, per
-// job, to a dispatcher thread: `dispatch_chapters` starts a worker (`download_chapter`) for each
-// row, strictly in row order, while fewer than `worker_limit` run. A worker fetches its row's
-// link under the attempt policy, has the chapter text cut out and cleaned (`chapter_text`),
-// writes its chapter file whole or not at all (the row's title, then the text), marks its row
-// "下载完成" or "下载失败" and moves the counters. `over` is called whenever the downloads may be
-// over (the monitor then looks). Once they are, `take_chapters` tells the book what became of
-// each row.
+// job, to a dispatcher thread: `dispatch_chapters` sets up to `worker_limit` long-lived worker
+// threads (a `WorkerPool`) on the rows. Each takes the next row in row order, counts it as
+// running and downloads it (`download_chapter`), then takes the next: to every observer the same
+// as a thread per row, at most `worker_limit` at once. A worker fetches its row's link under the
+// attempt policy, has the chapter text cut out and cleaned (`chapter_text`), writes its chapter
+// file whole or not at all (the row's title, then the text), marks its row "下载完成" or
+// "下载失败" and moves the counters. `over` is called whenever the downloads may be over (the
+// monitor then looks). Once they are, `take_book` tells the book what became of each row, with
+// the draft of the text book that the workers wrote as their chapters came.
 //
-// Threads: `dispatch_chapters` on the dispatcher thread, `download_chapter` on worker threads
-// (both started through the collector's `JobThreads`); `wake` and `take_chapters` from any
-// thread. The counters live in the `JobState`: `running_workers` rises before a worker starts
-// and falls as its last act, after its file is written; `downloaded_count` and its label change
-// together.
+// Threads: `dispatch_chapters` on the dispatcher thread, `download_chapter` on the pool's
+// threads; `take_book` from any thread; `stop` (after the job was cancelled or has ended)
+// from a thread that is none of the pool's. The counters live in the `JobState`:
+// `running_workers` rises before a row starts and falls as its worker's last act for it, after
+// its file is written; `downloaded_count` and its label change together.
 #pragma once
 
-#include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -26,7 +28,7 @@
 #include "collect/book_writer.h"
 #include "collect/folders.h"
 #include "collect/job_state.h"
-#include "collect/job_threads.h"
+#include "collect/worker_pool.h"
 #include "text/text.h"
 #include "ui/toolkit.h"
 
@@ -42,20 +44,27 @@ class Downloads {
     std::function<void()> over;
   };
   Downloads(ui::Toolkit& toolkit, ui::Form& form, const JobFolders& folders, JobState& state,
-            AttemptPolicy& attempts, JobThreads& threads, Settings settings);
+            AttemptPolicy& attempts, Settings settings);
+  ~Downloads();
   Downloads(const Downloads&) = delete;
   Downloads& operator=(const Downloads&) = delete;
 
   void dispatch_chapters();        // dispatcher thread
-  void download_chapter(int row);  // worker thread
-  // Wakes a dispatcher waiting for a free worker, to see that the job was cancelled.
-  void wake();
-  // Each row of the last dispatch, in row order, with its title and whether it failed; whole
-  // once no worker runs. Handed over: the next dispatch starts afresh.
-  std::vector<BookChapter> take_chapters();
+  void download_chapter(int row);  // worker thread, for a row counted as running
+  // Each row of the last dispatch, in row order, with its title and whether it failed, and the
+  // book's draft; whole once no worker runs. Handed over: the next dispatch starts afresh.
+  struct Book {
+    std::vector<BookChapter> chapters;
+    std::unique_ptr<BookDraft> draft;
+  };
+  Book take_book();
+  // Waits for the workers to return (cancel the job first) and ends their threads; final.
+  void stop();
 
  private:
   bool stopped() const { return state_.cancelled(); }
+  // A worker: takes the rows in row order until none is left.
+  void work();
   void worker_done();
 
   ui::Toolkit& toolkit_;
@@ -63,14 +72,16 @@ class Downloads {
   const JobFolders& folders_;
   JobState& state_;
   AttemptPolicy& attempts_;
-  JobThreads& threads_;
   const Settings settings_;
 
-  std::mutex slots_mutex_;
-  std::condition_variable slot_freed_;  // a worker ended, or the job was cancelled
-  std::mutex count_mutex_;              // the downloaded count and its label change together
-  std::mutex chapters_mutex_;           // guards the vector; each worker writes its own element
-  std::vector<BookChapter> chapters_;
+  std::mutex rows_mutex_;  // the next row, and the count it rises with
+  int next_row_ = 0;
+  int rows_ = 0;
+  std::mutex count_mutex_;  // the downloaded count and its label change together
+  // Set up by the dispatcher before any worker takes a row, handed over once none runs; each
+  // worker writes its own row's element.
+  Book book_;
+  WorkerPool pool_;  // last: its threads end before the rest goes
 };
 
 }  // namespace lumetra

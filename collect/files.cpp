@@ -42,15 +42,47 @@ mode_t current_umask() {
   return mask;
 }
 
+FileStamp stamp_of(const struct stat& s) {
+  return {static_cast<std::uint64_t>(s.st_dev), static_cast<std::uint64_t>(s.st_ino),
+          static_cast<std::uint64_t>(s.st_size),
+          std::int64_t{s.st_mtim.tv_sec} * 1'000'000'000 + s.st_mtim.tv_nsec,
+          std::int64_t{s.st_ctim.tv_sec} * 1'000'000'000 + s.st_ctim.tv_nsec};
+}
+
 }  // namespace
 
-bool write_whole_file(const fs::path& path, std::string_view head, std::string_view tail) {
+std::vector<std::optional<FileStamp>> stamp_files(const fs::path& folder,
+                                                  const std::vector<std::string>& names) {
+  std::vector<std::optional<FileStamp>> stamps(names.size());
+  // Relative to the folder: a book has thousands of chapters, each full path a walk of its own.
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return stamps;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    struct stat s;
+    if (::fstatat(dir, names[i].c_str(), &s, 0) == 0 && S_ISREG(s.st_mode)) stamps[i] = stamp_of(s);
+  }
+  ::close(dir);
+  return stamps;
+}
+
+WrittenFile write_whole_file(const fs::path& path, std::string_view head, std::string_view tail) {
+  WrittenFile out;
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  const bool written = write_all(fd, head) == 0 && write_all(fd, tail) == 0;
-  if (::close(fd) == 0 && written) return true;
+  if (fd < 0) {
+    out.error = errno;
+    return out;
+  }
+  out.error = write_all(fd, head);
+  if (out.error == 0) out.error = write_all(fd, tail);
+  struct stat s;
+  if (out.error == 0 && ::fstat(fd, &s) != 0) out.error = errno;
+  if (::close(fd) != 0 && out.error == 0) out.error = errno;
+  if (out.error == 0) {
+    out.stamp = stamp_of(s);
+    return out;
+  }
   ::unlink(path.c_str());  // half a chapter must not pass for a whole one
-  return false;
+  return out;
 }
 
 Bytes read_whole_file(const fs::path& path) {
@@ -112,6 +144,10 @@ bool AtomicFile::write(std::string_view bytes) {
   return error_ == 0;
 }
 
+void AtomicFile::start_writeback() {
+  if (flush()) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 bool AtomicFile::append_file(const fs::path& source) {
   if (error_ != 0) return false;
   const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
@@ -128,12 +164,13 @@ bool AtomicFile::append_file(const fs::path& source) {
   return error_ == 0;
 }
 
-bool AtomicFile::commit() {
+bool AtomicFile::commit_as(const fs::path& path) {
+  if (fd_ < 0) return false;
   flush();
   if (error_ == 0 && ::fsync(fd_) != 0) fail(errno);
   if (::close(fd_) != 0) fail(errno);
   fd_ = -1;
-  if (error_ == 0 && ::rename(temporary_.c_str(), path_.c_str()) != 0) fail(errno);
+  if (error_ == 0 && ::rename(temporary_.c_str(), path.c_str()) != 0) fail(errno);
   if (error_ != 0) {
     ::unlink(temporary_.c_str());
     temporary_.clear();
@@ -141,7 +178,7 @@ bool AtomicFile::commit() {
   }
   temporary_.clear();
   // The rename itself lasts only once the folder is on the disk too.
-  const int folder = ::open(path_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int folder = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder >= 0) {
     ::fsync(folder);
     ::close(folder);

@@ -1,28 +1,49 @@
 // The job's files: written whole or not at all, read whole.
 //
-// Usage: `write_whole_file` for a chapter file and `read_whole_file` to read one back, and
-// `AtomicFile` for a file a person keeps (the book): its bytes, written or copied from other files,
-// go into a temporary file beside it, which `commit` flushes to the disk and renames over the name,
-// so that the name holds the earlier file or the whole new one at every instant. Failures do not
-// throw: they return false and keep the system's error number for `describe_file_error`.
+// Usage: `write_whole_file` for a chapter file, with the `FileStamp` that tells later whether
+// the file is still the one written; `AtomicFile` for a file a person keeps (the book): its
+// bytes, written or copied from other files, go into a temporary file beside it (or in another
+// folder of the same disk), which `commit` flushes to the disk and renames over the name, so that
+// the name holds the earlier file or the whole new one at every instant. Failures do not throw:
+// they return false and keep the system's error number for `describe_file_error`.
 //
 // Threads: any; one object is used by one thread at a time.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "text/text.h"
 
 namespace lumetra {
 
+// Which file a path named, with which bytes: the same stamp later means the same file, not
+// written since (a person may delete or change a chapter file before the book is made).
+struct FileStamp {
+  std::uint64_t device = 0, inode = 0, size = 0;
+  std::int64_t modified_ns = 0, changed_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+// The stamps of the regular files `names` in `folder` now, in order; none where there is none.
+std::vector<std::optional<FileStamp>> stamp_files(const std::filesystem::path& folder,
+                                                  const std::vector<std::string>& names);
+
+struct WrittenFile {
+  int error = 0;    // the system's error number; 0 when the file was written
+  FileStamp stamp;  // of the file as written
+  explicit operator bool() const { return error == 0; }
+};
 // The file holds `head` followed by `tail`, or, when that cannot be written, does not exist.
 // Straight system calls: a job writes a file per chapter, and streams cost more than the calls.
-bool write_whole_file(const std::filesystem::path& path, std::string_view head,
-                      std::string_view tail);
+WrittenFile write_whole_file(const std::filesystem::path& path, std::string_view head,
+                             std::string_view tail);
 
-// The whole file's bytes; none when it cannot be read.
+// The bytes of the file at `path`; none when it cannot be read.
 Bytes read_whole_file(const std::filesystem::path& path);
 
 class AtomicFile {
@@ -35,11 +56,16 @@ class AtomicFile {
   AtomicFile& operator=(const AtomicFile&) = delete;
 
   bool write(std::string_view bytes);
+  // Has the disk start writing what was written so far, without waiting: `commit` then waits
+  // for less.
+  void start_writeback();
   // Adds the bytes of the file at `source`; a file that cannot be read adds none.
   bool append_file(const std::filesystem::path& source);
   // Flushes the bytes to the disk, closes and renames the temporary file over the name, then
   // flushes the folder. False (and the temporary file gone) when any step failed before.
-  bool commit();
+  bool commit() { return commit_as(path_); }
+  // The same, over `path` instead, in a folder of the same disk.
+  bool commit_as(const std::filesystem::path& path);
   // The error number of the first step that failed; 0 while none has.
   int error() const { return error_; }
   const std::filesystem::path& path() const { return path_; }

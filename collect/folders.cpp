@@ -31,16 +31,23 @@ std::string book_file_name(const Text& title) {
   return name;
 }
 
-JobFolders::JobFolders(fs::path program_dir) : program_dir_(std::move(program_dir)) {}
+JobFolders::JobFolders(fs::path program_dir)
+    : program_dir_(std::move(program_dir)),
+      download_folder_(program_dir_ / "小说下载"),
+      temp_folder_(download_folder_ / "temp") {}
 
 fs::path JobFolders::download_folder() const {
-  return program_dir_ / "小说下载";
+  return download_folder_;
 }
 fs::path JobFolders::temp_folder() const {
-  return download_folder() / "temp";
+  return temp_folder_;
+}
+std::string JobFolders::chapter_file_name(int row) {
+  return std::to_string(row + 1) + ".txt";
 }
 fs::path JobFolders::chapter_file(int row) const {
-  return temp_folder() / (std::to_string(row + 1) + ".txt");
+  // Named for every chapter of a job: the folder's path is made once.
+  return temp_folder_ / chapter_file_name(row);
 }
 fs::path JobFolders::book_file(const Text& title) const {
   return download_folder() / (book_file_name(title) + ".txt");

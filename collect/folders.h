@@ -21,6 +21,7 @@ class JobFolders {
   std::filesystem::path download_folder() const;
   std::filesystem::path temp_folder() const;
   std::filesystem::path chapter_file(int row) const;
+  static std::string chapter_file_name(int row);  // in the temp folder
   std::filesystem::path book_file(const Text& title) const;
 
   // Makes the download folder, with the folders above it that are missing, and an empty temp
@@ -31,6 +32,7 @@ class JobFolders {
 
  private:
   std::filesystem::path program_dir_;
+  std::filesystem::path download_folder_, temp_folder_;
 };
 
 // A book title from a page made into one safe file name (UTF-8, without ".txt").

@@ -1,9 +1,9 @@
-// The threads a job starts, which their owner waits for before it goes.
+// The threads a job starts for its stages (the dispatcher, the assembly), which their owner
+// waits for before it goes. The chapter workers are the downloads' own, long-lived.
 //
 // Usage: `start` a body on a thread of its own; `wait_all` before anything the bodies use is
-// destroyed. Threads are detached with small stacks: a job starts one per chapter, a hundred at
-// a time, and small stacks stay in the C library's stack cache, where the default 8 MiB ones
-// would be mapped and unmapped each time.
+// destroyed. Threads are detached with small stacks, which stay in the C library's stack cache
+// where the default 8 MiB ones would be mapped and unmapped each time.
 //
 // Threads: `start` from any thread, also from a body; `wait_all` from a thread that is none of
 // the bodies.

@@ -70,11 +70,11 @@ Global& global() {
 // loads, before any thread exists; call_once covers a call that comes even earlier.
 [[maybe_unused]] const bool global_ready = (global(), true);
 
-// Multi handles not in use, each with the connections it keeps, the one returned last at the
-// back. Made once and never destroyed, as the global state.
+// Leases not in use, each with the connections it keeps, the one returned last at the back.
+// Made once and never destroyed, as the global state.
 struct Pool {
   struct Idle {
-    CURLM* multi;
+    Lease* lease;
     Clock::time_point since;
   };
   std::mutex mutex;
@@ -86,33 +86,40 @@ Pool& pool() {
   return *p;
 }
 
-void cleanup_all(const std::vector<CURLM*>& multis) {
-  for (CURLM* m : multis) curl_multi_cleanup(m);
+void cleanup_all(const std::vector<Lease*>& leases) {
+  for (Lease* l : leases) {
+    curl_multi_cleanup(l->multi);
+    for (CURL* e : l->easy)
+      if (e) curl_easy_cleanup(e);
+    delete l;
+  }
 }
 
 }  // namespace
 
 // Those idle too long go first, closing their connections.
-CURLM* borrow_multi() {
+Lease* borrow() {
   Pool& p = pool();
-  std::vector<CURLM*> stale;
-  CURLM* multi = nullptr;
+  std::vector<Lease*> stale;
+  Lease* lease = nullptr;
   {
     std::lock_guard lock(p.mutex);
     const Clock::time_point oldest = Clock::now() - idle_limit;
     auto fresh = std::find_if(p.idle.begin(), p.idle.end(),
                               [&](const Pool::Idle& i) { return i.since >= oldest; });
-    for (auto it = p.idle.begin(); it != fresh; ++it) stale.push_back(it->multi);
+    for (auto it = p.idle.begin(); it != fresh; ++it) stale.push_back(it->lease);
     p.idle.erase(p.idle.begin(), fresh);
     if (!p.idle.empty()) {
-      multi = p.idle.back().multi;
+      lease = p.idle.back().lease;
       p.idle.pop_back();
     }
   }
   cleanup_all(stale);
-  if (!multi && (multi = curl_multi_init()))
-    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, connections_per_pool_entry);
-  return multi;
+  if (lease) return lease;
+  CURLM* multi = curl_multi_init();
+  if (!multi) return nullptr;
+  curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, connections_per_pool_entry);
+  return new Lease{multi, {nullptr, nullptr}};
 }
 
 CURLSH* share(bool with_cookies) {
@@ -125,19 +132,19 @@ const std::string& system_ca_path() {
   return global().system_ca_path;
 }
 
-void return_multi(CURLM* multi) {
+void give_back(Lease* lease) {
   Pool& p = pool();
   std::lock_guard lock(p.mutex);
-  p.idle.push_back({multi, Clock::now()});
+  p.idle.push_back({lease, Clock::now()});
 }
 
 // Closes every kept connection: one made under other trust settings must not be reused.
 void empty_pool() {
   Pool& p = pool();
-  std::vector<CURLM*> all;
+  std::vector<Lease*> all;
   {
     std::lock_guard lock(p.mutex);
-    for (const Pool::Idle& i : p.idle) all.push_back(i.multi);
+    for (const Pool::Idle& i : p.idle) all.push_back(i.lease);
     p.idle.clear();
   }
   cleanup_all(all);

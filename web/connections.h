@@ -4,7 +4,9 @@
 //
 // curl cannot share one connection cache between threads, so the pool holds multi handles,
 // each with its own cache and used by one call at a time: a call borrows the one returned last
-// (the warmest connections) and gives it back. All of it is made once and never destroyed:
+// (the warmest connections) and gives it back. Each comes with the easy handles its calls use
+// (one a share, reset between calls rather than made anew: a call would otherwise allocate and
+// free curl's whole transfer state and buffers). All of it is made once and never destroyed:
 // calls may still run on other threads while the process ends.
 #pragma once
 
@@ -28,10 +30,17 @@ CURLSH* share(bool with_cookies);
 const std::string& system_ca_file();
 const std::string& system_ca_path();
 
-// Any thread. A multi handle for one call, with the connections it keeps; null when curl has
-// none to give. Give it back when the call is over.
-CURLM* borrow_multi();
-void return_multi(CURLM* multi);
+// What one call borrows: a multi handle with the connections it keeps, and an easy handle for
+// each share (`easy[with_cookies]`), made at its first use and reset by the caller before each
+// further one.
+struct Lease {
+  CURLM* multi = nullptr;
+  CURL* easy[2] = {nullptr, nullptr};
+};
+// Any thread. A lease for one call; null when curl has no multi handle to give. Give it back
+// when the call is over, with no transfer of its easy handles on its multi handle.
+Lease* borrow();
+void give_back(Lease* lease);
 // Closes every kept connection that no call is using.
 void empty_pool();
 

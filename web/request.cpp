@@ -1,11 +1,11 @@
 // One HTTP request per call over libcurl.
 //
-// Each call owns one easy handle from start to end, run on a multi handle borrowed from the
-// connection pool (web/connections.h); driving it here lets another thread wake a call to
-// cancel it at once. What else calls share is process-wide: the TLS trust store (the system's
-// authorities plus a test authority when tests set one), built once per change. Redirects are
-// followed here rather than by curl, so that the method change of 301 to 303 also drops the form's
-// Content-Type line and the proxy rule can be applied to every hop.
+// Each call has one easy handle to itself from start to end, borrowed with a multi handle from
+// the connection pool (web/connections.h) and reset to curl's defaults; driving it here lets
+// another thread wake a call to cancel it at once. What else calls share is process-wide: the TLS
+// trust store (the system's authorities plus a test authority when tests set one), built once per
+// change. Redirects are followed here rather than by curl, so that the method change of 301 to 303
+// also drops the form's Content-Type line and the proxy rule can be applied to every hop.
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -34,10 +36,10 @@ constexpr int max_redirects = 10;
 constexpr std::array<const char*, 8> verbs = {"GET",     "POST",   "HEAD",  "PUT",
                                               "OPTIONS", "DELETE", "TRACE", "CONNECT"};
 
-struct MultiFree {
-  void operator()(CURLM* m) const { connections::return_multi(m); }
+struct LeaseFree {
+  void operator()(connections::Lease* l) const { connections::give_back(l); }
 };
-using BorrowedMulti = std::unique_ptr<CURLM, MultiFree>;
+using Lease = std::unique_ptr<connections::Lease, LeaseFree>;
 
 thread_local Text last_error;
 
@@ -45,6 +47,20 @@ struct StoreFree {
   void operator()(X509_STORE* s) const { X509_STORE_free(s); }
 };
 using Store = std::shared_ptr<X509_STORE>;
+
+// A folder of authorities that OpenSSL can look up: it holds names like "5ed36f99.0".
+bool has_hashed_names(const std::string& folder) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() == 10 && name[8] == '.' &&
+        std::all_of(name.begin(), name.begin() + 8,
+                    [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+      return true;
+  }
+  return false;
+}
 
 Store build_store(const std::string& extra_ca_file) {
   Store store(X509_STORE_new(), StoreFree{});
@@ -55,6 +71,11 @@ Store build_store(const std::string& extra_ca_file) {
   const char* path = ca_path.empty() ? nullptr : ca_path.c_str();
   if (!file && !path)
     X509_STORE_set_default_paths(store.get());
+  else if (path && has_hashed_names(ca_path))
+    // The system's folder of authorities, each looked up by its name's hash when a certificate
+    // needs it; its bundle file holds the same ones, and parsing all of them up front costs a
+    // process's first secure connection tens of milliseconds.
+    X509_STORE_load_locations(store.get(), nullptr, path);
   else
     X509_STORE_load_locations(store.get(), file, path);
   if (!extra_ca_file.empty())
@@ -246,10 +267,6 @@ CURLcode on_tls_context(CURL*, void* ssl_ctx, void* user) {
   return CURLE_OK;
 }
 
-struct EasyFree {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-
 // What a failed transfer was, and how a person reads it.
 std::pair<Failure, Text> describe_failure(CURLcode rc) {
   switch (rc) {
@@ -387,11 +404,19 @@ Response fetch(const Text& url, const RequestOptions& options) {
   if (port == 0) port = secure ? 443 : 80;  // the platform's "default port"
   if (!plausible_host(host) || port > 65535) return out;
   out.error = gbk<"网络错误：">() + "no handle";
-  BorrowedMulti multi(connections::borrow_multi());
-  if (!multi) return out;
-  std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
-  if (!easy) return out;
-  CURL* h = easy.get();
+  Lease lease(connections::borrow());
+  if (!lease) return out;
+  CURL*& easy = lease->easy[options.cookies ? 0 : 1];
+  if (easy) {
+    // libcurl 7.88's reset forgets the list of cookie files without freeing it; emptying it
+    // first frees it (the cookies themselves stay in the share).
+    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, nullptr);
+    curl_easy_reset(easy);  // every option as curl_easy_init leaves it; the share stays
+  } else if (!(easy = curl_easy_init())) {
+    return out;
+  }
+  CURL* h = easy;
+  CURLM* multi = lease->multi;
 
   // The request is open: from here on the outputs are written.
   out.opened = true;
@@ -479,12 +504,12 @@ Response fetch(const Text& url, const RequestOptions& options) {
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
 
     t.reset();
-    if (!CancelHook::enter(options.cancel, multi.get())) {
+    if (!CancelHook::enter(options.cancel, multi)) {
       t.cancelled = true;
       break;
     }
-    rc = perform(multi.get(), h, t);
-    CancelHook::leave(options.cancel, multi.get());
+    rc = perform(multi, h, t);
+    CancelHook::leave(options.cancel, multi);
     if (t.timed_out || t.cancelled) {
       // Given up like a send that failed: nothing of it is kept.
       t.body.clear();
@@ -518,8 +543,7 @@ Response fetch(const Text& url, const RequestOptions& options) {
                     [](const Text& l) { return starts_with_ignoring_case(l, "content-type:"); });
     }
   }
-  easy.reset();
-  multi.reset();
+  lease.reset();
 
   // An answer is whole when its head arrived and the transfer ended cleanly; one that broke off
   // keeps what came, but says so.

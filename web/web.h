@@ -10,7 +10,8 @@
 //
 // Under the calls lies one process-wide pool of kept-alive connections (idle ones are dropped
 // after 60 s) and one TLS session cache, as the platform's own client keeps them; each call still
-// opens and closes its own handle, sends the same request bytes and never answers from a cache.
+// has a request handle to itself, set up afresh, sends the same request bytes and never answers
+// from a cache.
 #pragma once
 
 #include <chrono>

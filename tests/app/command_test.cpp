@@ -250,7 +250,8 @@ TEST(Command, ExitStatusOneWhenAChapterFailedOrTheBookCouldNotBeWritten) {
   testing::TempDir dir;
   auto chapters = testing::sample_chapters(1, server.host());
   server.put_book(1, testing::sample_title(1), chapters);
-  server.put(testing::chapter_path(1, chapters[1]), "", 100);  // busy at every attempt
+  // A page without the chapter's text at every attempt (a busy answer would only be waited for).
+  server.put(testing::chapter_path(1, chapters[1]), "<html>no delimiters</html>");
   const std::string address = server.url(testing::catalog_path(1));
   const fs::path folder = dir.path() / "books";
   const fs::path book = folder / "小说下载" / book_name(testing::sample_title(1));

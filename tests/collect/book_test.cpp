@@ -63,11 +63,18 @@ class SmallDisk {
   std::string why_;
 };
 
-TEST(Book, AFullDiskKeepsTheEarlierBookAndSaysWhy) {
+// A job's program folder on a disk of 1 MiB, where the machine lets the test mount one.
+class BookOnASmallDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.why() << ")";
+  }
   testing::TempDir dir;
-  SmallDisk disk(dir.path(), "1m");
-  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.why() << ")";
+  SmallDisk disk{dir.path(), "1m"};
   SiteServer server;
+};
+
+TEST_F(BookOnASmallDisk, AFullDiskKeepsTheEarlierBookAndSaysWhy) {
   // The chapter files fit on the disk (60 of 12 KiB), the book beside them does not.
   const auto chapters = testing::plain_chapters(60, 10000);
   serve_book(server, 1, gbk<"满">(), chapters);
@@ -84,6 +91,41 @@ TEST(Book, AFullDiskKeepsTheEarlierBookAndSaysWhy) {
   }
 }
 
+TEST_F(BookOnASmallDisk, TheBooksDraftNeverCostsAChapterItsFile) {
+  // The book is drafted beside the chapter files while they come; on a disk that holds the files
+  // but not the files and the draft, the draft gives way. One worker, so that the draft has
+  // taken its share before each next chapter file is written.
+  const auto chapters = testing::plain_chapters(8, 100000);
+  serve_book(server, 1, gbk<"让路">(), chapters);
+  Job job(server, dir.path());
+  job.collector =
+      std::make_unique<Collector>(job.toolkit, *job.form, testing::sites_at(server), dir.path(),
+                                  job.regex, CollectorOptions{.worker_limit = 1});
+  job.collector->bind();
+  job.start(1, server.url(testing::catalog_path(1)));
+  ASSERT_TRUE(job.finished());
+  // Every chapter has its file; only the book, which would need as much again, is refused.
+  EXPECT_EQ(job.toolkit.messages(),
+            std::vector<Text>{gbk<"书籍文件无法写入：让路.txt">() + "\n" + gbk<"磁盘空间不足">()});
+  for (const auto& row : job.rows()) EXPECT_EQ(row[1], gbk<"下载完成">());
+  EXPECT_EQ(job.collector->outcome().failed, 0);
+  for (int i = 0; i < 8; ++i)
+    EXPECT_EQ(testing::read_file(job.collector->chapter_file(i)),
+              chapters[i].title + chapters[i].clean);
+}
+
+// Starts a job of `chapters` chapters of site 1 whose answers take a while, and holds the UI
+// thread until they are all in, so that the assembly (started from the monitor there) begins
+// only once `release` is set. False when they did not all come.
+bool start_held(Job& job, const std::string& address, int chapters, std::promise<void>& release) {
+  job.start(1, address);
+  job.toolkit.post([held = release.get_future().share()] { held.wait(); });
+  auto& state = job.collector->state();
+  for (int i = 0; i < 6000 && (state.downloaded_count < chapters || state.running_workers > 0); ++i)
+    std::this_thread::sleep_for(5ms);
+  return state.downloaded_count == chapters;
+}
+
 TEST(Book, CancellingDuringTheAssemblyKeepsTheEarlierBookAndShowsNothing) {
   SiteServer server;
   Job job(server);
@@ -92,15 +134,9 @@ TEST(Book, CancellingDuringTheAssemblyKeepsTheEarlierBookAndShowsNothing) {
   fs::create_directories(job.downloads());
   const fs::path book = job.downloads() / "半途.txt";
   testing::write_file(book, "earlier book");
-  job.start(1, server.url(testing::catalog_path(1)));
-  // The UI thread is held while the chapters come, so that the assembly (started from the
-  // monitor there) begins only once the third chapter's file is a pipe that the test feeds.
+  // The assembly begins only once the third chapter's file is a pipe that the test feeds.
   std::promise<void> release;
-  job.toolkit.post([held = release.get_future().share()] { held.wait(); });
-  auto& state = job.collector->state();
-  for (int i = 0; i < 6000 && (state.downloaded_count < 5 || state.running_workers > 0); ++i)
-    std::this_thread::sleep_for(5ms);
-  ASSERT_EQ(state.downloaded_count, 5);
+  ASSERT_TRUE(start_held(job, server.url(testing::catalog_path(1)), 5, release));
   const fs::path third = job.collector->chapter_file(2);
   fs::remove(third);
   ASSERT_EQ(::mkfifo(third.c_str(), 0600), 0);
@@ -121,8 +157,8 @@ TEST(Book, CancellingDuringTheAssemblyKeepsTheEarlierBookAndShowsNothing) {
   EXPECT_EQ(job.beside_temp(), std::vector<std::string>{"半途.txt"});
 }
 
-// The first event of a file beside the temp folder: the assembly has begun.
-bool assembly_began(int watch, std::chrono::milliseconds timeout) {
+// The job has made its temp folder: it has begun, and the book's draft is about to.
+bool job_began(int watch, std::chrono::milliseconds timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   alignas(inotify_event) char buffer[4096];
   while (std::chrono::steady_clock::now() < end) {
@@ -131,35 +167,38 @@ bool assembly_began(int watch, std::chrono::milliseconds timeout) {
     const ssize_t n = ::read(watch, buffer, sizeof buffer);
     for (ssize_t at = 0; at < n;) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-      if (event->len > 0 && std::strcmp(event->name, "temp") != 0) return true;
+      if ((event->mask & IN_CREATE) && event->len > 0 && std::strcmp(event->name, "temp") == 0)
+        return true;
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
     }
   }
   return false;
 }
 
-TEST(Book, AKilledAssemblyLeavesTheEarlierBookOrTheWholeNewOne) {
+TEST(Book, AKilledJobLeavesTheEarlierBookOrTheWholeNewOne) {
+  // The book is written while the chapters come (a draft in the temp folder) and renamed over
+  // the earlier one at the end: kills from the job's first moment to after its end.
   SiteServer server;
   const auto chapters = testing::plain_chapters(400, 32 * 1024);
   serve_book(server, 1, gbk<"整书">(), chapters);
   const Text whole = book_of(chapters);
   const std::string address = server.url(testing::catalog_path(1));
   int earlier = 0;
-  for (const auto after : {0us, 300us, 1000us, 3000us, 10000us, 30000us, 100000us}) {
-    SCOPED_TRACE(std::to_string(after.count()) + " us into the assembly");
+  for (const auto after : {0ms, 1ms, 3ms, 10ms, 30ms, 60ms, 100ms, 200ms, 400ms, 2000ms}) {
+    SCOPED_TRACE(std::to_string(after.count()) + " ms into the job");
     testing::TempDir dir;
     const fs::path downloads = dir.path() / "小说下载", book = downloads / "整书.txt";
     fs::create_directories(downloads);
     testing::write_file(book, "earlier book");
     const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     ASSERT_GE(watch, 0);
-    ::inotify_add_watch(watch, downloads.c_str(), IN_CREATE | IN_OPEN | IN_MODIFY | IN_MOVED_TO);
+    ::inotify_add_watch(watch, downloads.c_str(), IN_CREATE);
     const std::string program = dir.path().string();
     const char* argv[] = {LUMETRA_JOB_CHILD, program.c_str(), "1", address.c_str(), nullptr};
     pid_t child = -1;
     ASSERT_EQ(::posix_spawn(&child, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ),
               0);
-    const bool began = assembly_began(watch, 60s);
+    const bool began = job_began(watch, 60s);
     std::this_thread::sleep_for(after);
     ::kill(child, SIGKILL);
     int status = 0;
@@ -170,7 +209,39 @@ TEST(Book, AKilledAssemblyLeavesTheEarlierBookOrTheWholeNewOne) {
     EXPECT_TRUE(now == "earlier book" || now == whole) << now.size() << " bytes";
     earlier += now == "earlier book";
   }
-  EXPECT_GE(earlier, 1);  // the kills did land while the book was being written
+  EXPECT_GE(earlier, 1);  // the kills did land while the book was being made
+}
+
+TEST(Book, AChapterFileChangedOrDeletedBeforeTheAssemblyIsTakenAsItIsThen) {
+  // The book is the chapter files as they are when it is made, even though it was drafted from
+  // the chapters as they came.
+  for (bool deleted : {false, true}) {
+    SCOPED_TRACE(deleted ? "deleted" : "changed");
+    SiteServer server;
+    Job job(server);
+    auto chapters = testing::plain_chapters(5, 100);
+    serve_book(server, 1, gbk<"改动">(), chapters, 200ms);
+    // The assembly begins only once the test has changed a chapter file.
+    std::promise<void> release;
+    ASSERT_TRUE(start_held(job, server.url(testing::catalog_path(1)), 5, release));
+    const fs::path third = job.collector->chapter_file(2);
+    // Later than the file's own time by more than a clock tick, as a person's change would be.
+    std::this_thread::sleep_for(20ms);
+    const Text by_hand = chapters[2].title + Text(chapters[2].clean.size(), 'x');  // same size
+    if (deleted)
+      fs::remove(third);
+    else
+      testing::write_file(third, by_hand);
+    release.set_value();
+    ASSERT_TRUE(job.finished());
+    Text expected;
+    for (int i = 0; i < 5; ++i)
+      if (i != 2)
+        expected += chapters[i].title + chapters[i].clean;
+      else if (!deleted)
+        expected += by_hand;
+    EXPECT_EQ(testing::read_file(job.downloads() / "改动.txt"), expected);
+  }
 }
 
 }  // namespace

@@ -37,6 +37,7 @@ class Job {
     CollectorOptions options;
     options.retry_delay = 10ms;
     options.retry_after_limit = 1500ms;
+    options.busy_patience = 3s;
     collector =
         std::make_unique<Collector>(toolkit, *form, sites_at(server), program_dir, regex, options);
     collector->bind();

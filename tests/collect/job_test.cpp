@@ -157,7 +157,7 @@ TEST(Job, TheEndOfAJobIsToldOnceWithWhatItCameTo) {
   }
 }
 
-TEST(Job, RunsAtMostOneHundredWorkersAndKeepsTheRowOrder) {
+TEST(Job, RunsAHundredWorkersAtOnceAndNoMoreAndKeepsTheRowOrder) {
   SiteServer server;
   Job job(server);
   std::vector<SampleChapter> chapters;
@@ -166,10 +166,11 @@ TEST(Job, RunsAtMostOneHundredWorkersAndKeepsTheRowOrder) {
                         "t" + std::to_string(i) + "<br /><br />",
                         "t" + std::to_string(i) + "\r\n"});
   serve_book(server, 1, gbk<"长篇">(), chapters, 20ms);
+  // A site that never says it is busy gets a hundred requests at once.
+  server.gather(100, testing::catalog_path(1));
   job.start(1, server.url(testing::catalog_path(1)));
   ASSERT_TRUE(job.finished());
-  EXPECT_LE(server.http().max_concurrent(), 100);
-  EXPECT_GT(server.http().max_concurrent(), 1);
+  EXPECT_EQ(server.http().max_concurrent(), 100);
   EXPECT_EQ(server.http().request_count(), 251);
   EXPECT_EQ(testing::read_file(job.downloads() / "长篇.txt"), book_of(chapters));
   EXPECT_EQ(testing::read_file(job.collector->chapter_file(99)), chapters[99].title + "t100\r\n");

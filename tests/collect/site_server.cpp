@@ -26,6 +26,13 @@ void SiteServer::script(const std::string& path, std::vector<HttpResponse> answe
   page.script.assign(answers.begin(), answers.end());
 }
 
+void SiteServer::gather(int count, const std::string& except) {
+  std::lock_guard lock(mutex_);
+  gather_ = count;
+  gather_except_ = except;
+  arrived_ = 0;
+}
+
 std::string SiteServer::host() const {
   return "127.0.0.1:" + std::to_string(server_.port());
 }
@@ -55,7 +62,11 @@ std::string SiteServer::last_method(const std::string& path) const {
 HttpResponse SiteServer::answer(const HttpRequest& request) {
   HttpResponse response;
   response.headers = {{"Content-Type", "text/html; charset=gbk"}};
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  if (arrived_ < gather_ && request.target != gather_except_ && pages_.count(request.target)) {
+    if (++arrived_ == gather_) gathered_.notify_all();
+    gathered_.wait_for(lock, std::chrono::minutes(1), [&] { return arrived_ >= gather_; });
+  }
   auto it = pages_.find(request.target);
   if (it == pages_.end()) {
     response.status = 404;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -28,6 +29,10 @@ class SiteServer {
                 std::chrono::milliseconds delay = {});
   // The next requests of a page that is `put` get these answers, in order, before its own.
   void script(const std::string& path, std::vector<HttpResponse> answers);
+  // Holds the next requests of pages that are `put`, but for `except`, until `count` of them
+  // are being answered at once (or a minute has passed): a test sees whether a client sends
+  // that many together.
+  void gather(int count, const std::string& except);
   std::string host() const;                        // "127.0.0.1:PORT"
   std::string url(const std::string& path) const;  // "http://127.0.0.1:PORT/path"
   int hits(const std::string& path) const;
@@ -48,6 +53,9 @@ class SiteServer {
 
   mutable std::mutex mutex_;
   std::map<std::string, Page> pages_;
+  std::condition_variable gathered_;
+  int gather_ = 0, arrived_ = 0;
+  std::string gather_except_;
   HttpServer server_;  // last: stopped before the pages go
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <random>
 
 #include "collect/collector.h"
 #include "text/gbk.h"
@@ -77,6 +78,65 @@ TEST(BookFileName, IsOneSafeNameInsideTheFolder) {
   EXPECT_LE(name.size(), 200u);
   EXPECT_EQ(name.size() % 3, 0u);  // cut between characters, never inside one
   EXPECT_EQ(utf8_to_gbk(name), long_title.substr(0, name.size() / 3 * 2));
+}
+
+// The cleaning is the sites' literal replacements in order, character by character, whatever
+// bytes a page holds: pieces of the find texts glued to GBK characters, broken characters and
+// markup, against `replace_all` applied step by step.
+TEST(Cleaning, IsTheStepsReplacementsInOrderOnAnyBytes) {
+  const SiteTable sites = built_in_sites();
+  const ChapterCleaner cleaner(sites);
+  const std::vector<CleaningStep> steps = cleaning_steps(sites);
+  std::vector<Text> pieces = {"\xB5\xDA", "\xD5\xC2", "\xB5", "\x81", "\xFE", "\x40",
+                              "a",        "<",        ">",    "\r\n", " ",    "\xA1\xA1"};
+  for (const CleaningStep& step : steps) {
+    pieces.push_back(step.find);
+    pieces.push_back(step.find.substr(0, step.find.size() / 2));
+    pieces.push_back(step.find.substr(step.find.size() / 2));
+    pieces.push_back(step.find.substr(1));
+  }
+  std::mt19937 random(14);
+  for (int round = 0; round < 3000; ++round) {
+    Text text;
+    const int count = static_cast<int>(random() % 40);
+    for (int i = 0; i < count; ++i) text += pieces[random() % pieces.size()];
+    const int site = static_cast<int>(random() % site_count);
+    Text expected = text;
+    for (const CleaningStep& step : steps)
+      if (step.site < 0 || step.site == site)
+        expected = replace_all(expected, step.find, step.replacement);
+    ASSERT_EQ(cleaner.clean(text, [&] { return site; }), expected)
+        << "site " << site << ": " << text;
+  }
+}
+
+// A chapter page's text is cut out between the delimiters exactly as `text_between` cuts it,
+// whatever the delimiters (a person may type any) and the page hold.
+TEST(Cleaning, CutsBetweenTheDelimitersAsTextBetweenDoes) {
+  const SiteTable sites = built_in_sites();
+  std::vector<Text> markers = {
+      "",     "<", "</dd>\r",      "\xB5\xDA",
+      "\xB5", "#", quote_marker(), "<div id=" + quote_marker() + "c" + quote_marker() + ">",
+      "\x40x"};
+  for (const Site& site : sites.sites) {
+    markers.push_back(site.left_delimiter);
+    markers.push_back(site.right_delimiter);
+  }
+  const std::vector<Text> pieces = {"\xB5\xDA", "\xB5", "\x81",  "\x40",
+                                    "a",        "\"",   "<",     ">",
+                                    "\r",       "\n",   "</dd>", "<dd id=\"contents\">"};
+  std::mt19937 random(14);
+  for (int round = 0; round < 5000; ++round) {
+    Text page;
+    const int count = static_cast<int>(random() % 30);
+    for (int i = 0; i < count; ++i)
+      page +=
+          random() % 3 == 0 ? markers[random() % markers.size()] : pieces[random() % pieces.size()];
+    const Text& left = markers[random() % markers.size()];
+    const Text& right = markers[random() % markers.size()];
+    ASSERT_EQ(cut_between(page, left, right), text_between(page, left, right))
+        << page << " | " << left << " | " << right;
+  }
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -165,6 +166,37 @@ struct HttpServer::Impl {
 
   std::atomic<int> requests{0}, in_flight{0}, most_in_flight{0}, connections{0};
 
+  // The rate limit: a token bucket, and when it said no.
+  mutable std::mutex limit_mutex;
+  RateLimit limit;
+  double tokens = 0;
+  std::chrono::steady_clock::time_point refilled;
+  std::vector<std::chrono::steady_clock::time_point> limited;
+
+  // The limit's answer to a request, or nothing when a token lets it through.
+  std::optional<HttpResponse> limit_answer() {
+    std::lock_guard lock(limit_mutex);
+    if (limit.per_second <= 0) return std::nullopt;
+    const auto now = std::chrono::steady_clock::now();
+    tokens = std::min<double>(
+        limit.burst,
+        tokens + std::chrono::duration<double>(now - refilled).count() * limit.per_second);
+    refilled = now;
+    if (tokens >= 1) {
+      tokens -= 1;
+      return std::nullopt;
+    }
+    limited.push_back(now);
+    HttpResponse busy;
+    busy.status = 503;
+    busy.reason = "Service Temporarily Unavailable";
+    busy.headers = {{"Content-Type", "text/html"}};
+    if (limit.retry_after >= 0)
+      busy.headers.emplace_back("Retry-After", std::to_string(limit.retry_after));
+    busy.body = "<html><body><h1>503 Service Temporarily Unavailable</h1></body></html>\r\n";
+    return busy;
+  }
+
   void start() {
     static std::once_flag sigpipe;
     std::call_once(sigpipe, [] { signal(SIGPIPE, SIG_IGN); });
@@ -256,12 +288,16 @@ struct HttpServer::Impl {
       ++requests;
       note_start();
       HttpResponse r;
-      try {
-        r = handler(req);
-      } catch (...) {
-        r = HttpResponse{};
-        r.status = 500;
-        r.reason = "Internal Server Error";
+      if (std::optional<HttpResponse> busy = limit_answer()) {
+        r = std::move(*busy);
+      } else {
+        try {
+          r = handler(req);
+        } catch (...) {
+          r = HttpResponse{};
+          r.status = 500;
+          r.reason = "Internal Server Error";
+        }
       }
       if (r.hang_up) {
         --in_flight;
@@ -368,6 +404,25 @@ void HttpServer::reset_counts() {
   impl_->requests = 0;
   impl_->connections = 0;
   impl_->most_in_flight = impl_->in_flight.load();
+  std::lock_guard lock(impl_->limit_mutex);
+  impl_->limited.clear();
+}
+
+void HttpServer::set_rate_limit(RateLimit limit) {
+  std::lock_guard lock(impl_->limit_mutex);
+  impl_->limit = limit;
+  impl_->tokens = limit.burst;
+  impl_->refilled = std::chrono::steady_clock::now();
+}
+
+int HttpServer::limited_count() const {
+  std::lock_guard lock(impl_->limit_mutex);
+  return static_cast<int>(impl_->limited.size());
+}
+
+std::vector<std::chrono::steady_clock::time_point> HttpServer::limited_times() const {
+  std::lock_guard lock(impl_->limit_mutex);
+  return impl_->limited;
 }
 
 namespace {

@@ -5,6 +5,10 @@
 // has it: the server answers "Connection: close" and closes only when the client asks for it,
 // when a response says so, or after a raw answer. The handler runs on those threads. The
 // destructor stops the server, closing kept connections, and joins its threads.
+//
+// A `RateLimit` makes it a site that protects itself as a web server's request limiter does: a
+// bucket of `burst` tokens refilled at `per_second`; a request that finds the bucket empty is
+// answered at once with 503 (and a Retry-After line, when set), without reaching the handler.
 #pragma once
 
 #include <chrono>
@@ -44,6 +48,12 @@ struct HttpResponse {
 
 using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
 
+struct RateLimit {
+  double per_second = 0;  // tokens added a second; 0: no limit
+  int burst = 1;          // the bucket's size; it starts full
+  int retry_after = -1;   // seconds named in a Retry-After line; negative: no such line
+};
+
 class HttpServer {
  public:
   struct Tls {
@@ -62,6 +72,12 @@ class HttpServer {
   int max_concurrent() const;    // most requests in the handler or its delay at one time
   int connection_count() const;  // connections accepted
   void reset_counts();
+
+  // Any thread, also while requests are served; a new limit starts with a full bucket.
+  void set_rate_limit(RateLimit limit);
+  int limited_count() const;  // requests answered 503 by the limit
+  // When each limited request was answered, in order.
+  std::vector<std::chrono::steady_clock::time_point> limited_times() const;
 
  private:
   struct Impl;

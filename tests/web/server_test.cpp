@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/http_server.h"
@@ -46,6 +48,40 @@ TEST(TestServer, ServesAHundredAndFiftyConnectionsAtOnceAndCountsThem) {
   for (int i = 0; i < 20; ++i) web_request(server.base_url() + "/s");
   EXPECT_EQ(server.max_concurrent(), 1);
   EXPECT_EQ(server.request_count(), 20);
+}
+
+TEST(TestServer, ARateLimitLetsItsBurstThroughAndAnswersTheRestBusyAtOnce) {
+  std::atomic<int> handled{0};
+  HttpServer server([&](const HttpRequest&) {
+    ++handled;
+    HttpResponse r;
+    r.body = "page";
+    return r;
+  });
+  auto ask = [&] {
+    Text head;
+    const Bytes body =
+        web_request(server.base_url() + "/", 0, "", nullptr, nullptr, nullptr, &head);
+    return std::pair{response_status(head), head.find("\r\nRetry-After: 2\r\n") != npos};
+  };
+  server.set_rate_limit({.per_second = 5, .burst = 3, .retry_after = 2});
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(ask(), std::pair(200, false)) << i;
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(ask(), std::pair(503, true)) << i;
+  EXPECT_EQ(handled, 3);  // a busy answer never reaches the handler
+  EXPECT_EQ(server.limited_count(), 2);
+  EXPECT_EQ(server.limited_times().size(), 2u);
+  // The bucket fills again at its rate: two tokens in two fifths of a second and a bit.
+  std::this_thread::sleep_for(450ms);
+  EXPECT_EQ(ask().first, 200);
+  EXPECT_EQ(ask().first, 200);
+  // Without a Retry-After, the busy answer has no such line.
+  server.set_rate_limit({.per_second = 1, .burst = 1});
+  EXPECT_EQ(ask(), std::pair(200, false));
+  EXPECT_EQ(ask(), std::pair(503, false));
+  // No limit: everything passes.
+  server.set_rate_limit({});
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(ask().first, 200);
+  EXPECT_EQ(server.limited_count(), 3);
 }
 
 TEST(TestServer, StopsWhileConnectionsWaitForAnswersOrRequests) {
