@@ -45,6 +45,10 @@ namespace {
 constexpr char32_t kUndefinedBase = 0xF0000;
 
 using Offset = std::uint32_t;  // subjects stay under 4 GiB, checked by search
+
+// Decoding buffers of up to this many characters (a chapter page's worth) are kept for the
+// next search.
+constexpr std::size_t kept_units = 64 * 1024;
 static_assert(std::is_same_v<PCRE2_UCHAR, std::uint32_t>);
 
 // Pairs by ((lead - 0x80) << 8 | trail): the Unicode character, or the private-use one for a
@@ -282,6 +286,12 @@ bool Regex::search(const Text& pattern, const Text& subject, bool case_sensitive
     start = ov[1] > ov[0] ? ov[1] : ov[1] + 1;
   }
   matches_ = std::move(matches);
+  // The buffers serve the next search of a page of like size; a book's catalog would keep
+  // megabytes of them for the rest of the program's life, so those go now.
+  if (units_.size() > kept_units) {
+    std::vector<std::uint32_t>().swap(units_);
+    std::vector<std::uint32_t>().swap(offsets_);
+  }
   return true;
 }
 
