@@ -18,15 +18,14 @@ bool write_text_book(AtomicFile& out, std::size_t chapters, const JobFolders& fo
 
 // The e-reader's copy, from the same rows and chapter files as the text book.
 bool write_epub_book(const std::filesystem::path& path, const BookIdentity& identity,
-                     const std::vector<BookChapter>& chapters, const JobFolders& folders,
+                     std::vector<BookChapter> chapters, const JobFolders& folders,
                      const std::function<bool()>& stop) {
   EpubBook epub{.title = identity.title,
                 .catalog_address = identity.catalog_address,
-                .modified = std::chrono::system_clock::now()};
-  epub.rows.reserve(chapters.size());
-  for (const BookChapter& chapter : chapters) epub.rows.push_back({chapter.title, chapter.failed});
+                .modified = std::chrono::system_clock::now(),
+                .rows = std::move(chapters)};
   epub.chapter_text = [&](std::size_t row) {
-    return chapter_text_of(chapter_bytes(folders, static_cast<int>(row)), chapters[row].title);
+    return chapter_text_of(chapter_bytes(folders, static_cast<int>(row)), epub.rows[row].title);
   };
   epub.cancelled = stop;
   return write_epub(path, epub);
@@ -99,7 +98,7 @@ bool BookDraft::matches(const JobFolders& folders, const std::function<bool()>& 
 }
 
 BookResult write_book(const std::filesystem::path& book, const BookIdentity& identity,
-                      const std::vector<BookChapter>& chapters, const JobFolders& folders,
+                      std::vector<BookChapter> chapters, const JobFolders& folders,
                       const std::function<bool()>& stop, BookDraft* draft) {
   BookResult result;
   std::unique_ptr<AtomicFile> drafted;
@@ -128,7 +127,7 @@ BookResult write_book(const std::filesystem::path& book, const BookIdentity& ide
   if (!result.written) return result;
   // Only beside a book in place: the two never tell different stories.
   result.epub = std::filesystem::path(book).replace_extension(".epub");
-  result.epub_written = write_epub_book(result.epub, identity, chapters, folders, stop);
+  result.epub_written = write_epub_book(result.epub, identity, std::move(chapters), folders, stop);
   result.stopped = !result.epub_written && stop();
   return result;
 }

@@ -31,18 +31,17 @@
 #include <string_view>
 #include <vector>
 
+#include "collect/epub/epub.h"
 #include "collect/files.h"
 #include "collect/folders.h"
 #include "text/text.h"
 
 namespace lumetra {
 
-// One row of the book, in row order; row N's chapter file (the title, then the text) is the
-// folders' `chapter_file(N)`.
-struct BookChapter {
-  Text title;           // the row's title, as its worker wrote it into the chapter file
-  bool failed = false;  // the row reads "下载失败": its file holds the title alone, if any
-};
+// One row of the book, in row order: its title, as its worker wrote it into the chapter file,
+// and whether it failed ("下载失败": its file holds the title alone, if any). Row N's chapter
+// file (the title, then the text) is the folders' `chapter_file(N)`. The EPUB's row is the same.
+using BookChapter = EpubRow;
 
 // What names a book, beyond its path.
 struct BookIdentity {
@@ -60,8 +59,9 @@ struct BookResult {
   bool epub_written = false;     // the EPUB is in place (never without the text book)
 };
 
+// `chapters` are handed over: the EPUB keeps them while it is written.
 BookResult write_book(const std::filesystem::path& book, const BookIdentity& identity,
-                      const std::vector<BookChapter>& chapters, const JobFolders& folders,
+                      std::vector<BookChapter> chapters, const JobFolders& folders,
                       const std::function<bool()>& stop, BookDraft* draft = nullptr);
 class BookDraft {
  public:
@@ -81,7 +81,7 @@ class BookDraft {
 
  private:
   friend BookResult write_book(const std::filesystem::path&, const BookIdentity&,
-                               const std::vector<BookChapter>&, const JobFolders&,
+                               std::vector<BookChapter>, const JobFolders&,
                                const std::function<bool()>&, BookDraft*);
   void write_ready();
   // Every row is in and every chapter file is as written: the draft is the text book.

@@ -159,10 +159,7 @@ class Writer {
       : book_(book),
         title_(xml_text(book.title, "未命名")),
         identifier_("urn:uuid:" + url_uuid(book.catalog_address)),
-        mtime_(std::chrono::system_clock::to_time_t(book.modified)) {
-    titles_.reserve(book.rows.size());
-    for (const EpubRow& row : book.rows) titles_.push_back(xml_text(row.title, "（无标题）"));
-  }
+        mtime_(std::chrono::system_clock::to_time_t(book.modified)) {}
 
   bool write(const fs::path& archive);
   bool cancelled() const { return book_.cancelled && book_.cancelled(); }
@@ -185,6 +182,10 @@ class Writer {
     std::snprintf(id, sizeof id, "c%05zu", row + 1);
     return id;
   }
+  std::size_t rows() const { return book_.rows.size(); }
+  // A row's title as the reader shows it; made anew where it is used (three times), as a book of
+  // 10,000 chapters would otherwise keep them all.
+  std::string title(std::size_t row) const { return xml_text(book_.rows[row].title, "（无标题）"); }
   void head(std::string& out, std::string_view title, std::string_view style) const;
   void package(std::size_t piece, std::string& out) const;
   void ncx(std::size_t piece, std::string& out) const;
@@ -193,7 +194,6 @@ class Writer {
 
   const EpubBook& book_;
   const std::string title_;
-  std::vector<std::string> titles_;  // escaped, so the ToC documents are made without converting
   const std::string identifier_;
   const std::time_t mtime_;
   // libzip asks a source why it failed right after the failure, and one document is written at
@@ -202,7 +202,7 @@ class Writer {
 };
 
 std::size_t Writer::pieces(Part part) const {
-  const std::size_t n = titles_.size();
+  const std::size_t n = rows();
   switch (part) {
     case Part::package:
       return 2 * n + 3;  // head, manifest items, spine's start, spine items, end
@@ -252,7 +252,7 @@ void Writer::head(std::string& out, std::string_view title, std::string_view sty
 }
 
 void Writer::package(std::size_t piece, std::string& out) const {
-  const std::size_t n = titles_.size();
+  const std::size_t n = rows();
   if (piece == 0) {
     out += xml_declaration;
     out +=
@@ -293,11 +293,11 @@ void Writer::ncx(std::size_t piece, std::string& out) const {
         "<meta name=\"dtb:totalPageCount\" content=\"0\"/>\n"
         "<meta name=\"dtb:maxPageNumber\" content=\"0\"/>\n</head>\n<docTitle><text>" +
         title_ + "</text></docTitle>\n<navMap>\n";
-  } else if (piece <= titles_.size()) {
+  } else if (piece <= rows()) {
     const std::size_t i = piece - 1;
     const std::string order = std::to_string(i + 1);
     out += "<navPoint id=\"p" + order + "\" playOrder=\"" + order + "\"><navLabel><text>" +
-           titles_[i] + "</text></navLabel><content src=\"" + chapter_name(i) + "\"/></navPoint>\n";
+           title(i) + "</text></navLabel><content src=\"" + chapter_name(i) + "\"/></navPoint>\n";
   } else {
     out += "</navMap>\n</ncx>\n";
   }
@@ -311,8 +311,8 @@ void Writer::nav(std::size_t piece, std::string& out) const {
         "xmlns:epub=\"http://www.idpf.org/2007/ops\" xml:lang=\"zh-CN\" lang=\"zh-CN\">\n";
     head(out, title_, "style.css");
     out += "<body>\n<nav epub:type=\"toc\" id=\"toc\">\n<h1>目录</h1>\n<ol>\n";
-  } else if (piece <= titles_.size()) {
-    out += "<li><a href=\"" + chapter_name(piece - 1) + "\">" + titles_[piece - 1] + "</a></li>\n";
+  } else if (piece <= rows()) {
+    out += "<li><a href=\"" + chapter_name(piece - 1) + "\">" + title(piece - 1) + "</a></li>\n";
   } else {
     out += "</ol>\n</nav>\n</body>\n</html>\n";
   }
@@ -323,8 +323,9 @@ void Writer::chapter(std::size_t row, std::string& out) const {
   out +=
       "<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"zh-CN\" "
       "lang=\"zh-CN\">\n";
-  head(out, titles_[row], "../style.css");
-  out += "<body>\n<h1>" + titles_[row] + "</h1>\n";
+  const std::string heading = title(row);
+  head(out, heading, "../style.css");
+  out += "<body>\n<h1>" + heading + "</h1>\n";
   if (book_.rows[row].failed)
     out += "<p class=\"failed\">本章下载失败</p>\n";
   else if (book_.chapter_text)
@@ -450,9 +451,9 @@ bool Writer::write(const fs::path& archive) {
       {Part::package, "OEBPS/content.opf"}, {Part::ncx, "OEBPS/toc.ncx"},
       {Part::nav, "OEBPS/nav.xhtml"},       {Part::style, "OEBPS/style.css"}};
   std::vector<Document> documents;
-  documents.reserve(std::size(fixed) + titles_.size());
+  documents.reserve(std::size(fixed) + rows());
   for (const auto& [part, name] : fixed) documents.push_back({this, part, 0});
-  for (std::size_t i = 0; i < titles_.size(); ++i)
+  for (std::size_t i = 0; i < rows(); ++i)
     documents.push_back({this, Part::chapter, static_cast<std::uint32_t>(i)});
   zip_error_init(&error_);
   struct Errors {
