@@ -1,5 +1,7 @@
 #include "collect/collector.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cassert>
 #include <system_error>
@@ -246,6 +248,9 @@ void Collector::assemble_book() {
   // that dispatch before the title search); joining it publishes the title.
   join_collector();
   if (cancelled()) return;
+  // The downloads are over: what a hundred workers freed goes back to the system now, before
+  // the book takes more, instead of staying with the program while it sits idle.
+  malloc_trim(0);
   JobOutcome outcome;
   outcome.book_title = catalog_.book_title();
   outcome.book = folders_.book_file(outcome.book_title);
@@ -253,8 +258,8 @@ void Collector::assemble_book() {
   Downloads::Book downloaded = downloads_.take_book();
   downloaded.chapters.resize(static_cast<std::size_t>(outcome.chapters));
   const BookResult book = write_book(
-      outcome.book, {outcome.book_title, catalog_.address()}, downloaded.chapters, folders_,
-      [this] { return cancelled(); }, downloaded.draft.get());
+      outcome.book, {outcome.book_title, catalog_.address()}, std::move(downloaded.chapters),
+      folders_, [this] { return cancelled(); }, downloaded.draft.get());
   if (book.stopped) return;  // cancelled: the earlier book stays, and nothing is said
   toolkit_.process_events();
   toolkit_.open_in_shell(download_folder().string());
