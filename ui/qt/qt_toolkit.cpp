@@ -81,25 +81,31 @@ QMessageBox* make_box(const Text& text, QWidget* parent = nullptr) {
 class Mailbox : public QObject {
  public:
   void put(std::function<void()> task) {
-    bool wake = false;
+    QEvent* wake = nullptr;
     {
       std::lock_guard lock(mutex_);
       tasks_.push_back(std::move(task));
-      wake = !woken_;
+      // The event itself is made under the mutex too, and the UI thread takes the mutex before
+      // it looks at one: Qt's queue hands it over by means the thread checkers cannot see.
+      if (!woken_) wake = new QEvent(QEvent::User);
       woken_ = true;
     }
-    if (wake) QCoreApplication::postEvent(this, new QEvent(QEvent::User));
+    if (wake) QCoreApplication::postEvent(this, wake);
   }
 
  protected:
   bool event(QEvent* e) override {
-    if (e->type() != QEvent::User) return QObject::event(e);
     std::deque<std::function<void()>> now;
+    bool ours = false;
     {
       std::lock_guard lock(mutex_);
-      now.swap(tasks_);
-      woken_ = false;
+      ours = e->type() == QEvent::User;
+      if (ours) {
+        now.swap(tasks_);
+        woken_ = false;
+      }
     }
+    if (!ours) return QObject::event(e);
     for (auto& task : now) task();
     return true;
   }
