@@ -87,6 +87,7 @@ class Writer {
 
   bool write(const fs::path& archive);
   bool cancelled() const { return book_.cancelled && book_.cancelled(); }
+  const EpubDraft* draft() const { return book_.draft; }
   std::time_t mtime() const { return mtime_; }
   // A document is made of pieces, appended one after the other: the contents (package, NCX,
   // navigation) a piece per row, so that a book of 10,000 chapters never holds them whole; any
@@ -352,27 +353,35 @@ zip_int64_t serve(void* state, void* data, zip_uint64_t length, zip_source_cmd_t
 
 // A chapter the draft holds: its deflated bytes copied as they are, with the sizes, checksum and
 // flags that libzip would have worked out itself, so that it neither deflates nor checks them.
+// Only the row is kept here, as a book may have 10,000 of them: the draft knows the rest.
 struct Drafted {
   Writer* writer;
-  const EpubDraft* draft;
-  EpubDraft::Document document;
+  std::uint32_t row;
   std::uint32_t copied = 0;
 };
 
 zip_int64_t copy_drafted(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
   Drafted& d = *static_cast<Drafted*>(state);
   zip_error_t& error = d.writer->error();
+  const EpubDraft& draft = *d.writer->draft();
+  std::optional<EpubDraft::Document> document;
+  // A row the draft let go of while the book was written (against its contract) fails the book.
+  auto look_up = [&] {
+    document = draft.document(d.row);
+    if (!document) zip_error_set(&error, ZIP_ER_INTERNAL, 0);
+    return document.has_value();
+  };
   switch (command) {
     case ZIP_SOURCE_STAT: {
       auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &error);
-      if (st == nullptr) return -1;
+      if (st == nullptr || !look_up()) return -1;
       zip_stat_init(st);
       st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC |
                   ZIP_STAT_MTIME | ZIP_STAT_ENCRYPTION_METHOD;
-      st->size = d.document.size;
-      st->comp_size = d.document.compressed_size;
+      st->size = document->size;
+      st->comp_size = document->compressed_size;
       st->comp_method = ZIP_CM_DEFLATE;
-      st->crc = d.document.crc;
+      st->crc = document->crc;
       st->mtime = d.writer->mtime();
       st->encryption_method = ZIP_EM_NONE;
       return sizeof(zip_stat_t);
@@ -394,9 +403,10 @@ zip_int64_t copy_drafted(void* state, void* data, zip_uint64_t length, zip_sourc
       d.copied = 0;
       return 0;
     case ZIP_SOURCE_READ: {
+      if (!look_up()) return -1;
       const auto n = static_cast<std::uint32_t>(
-          std::min<zip_uint64_t>(length, d.document.compressed_size - d.copied));
-      if (n > 0 && !d.draft->read(d.document.offset + d.copied, static_cast<char*>(data), n)) {
+          std::min<zip_uint64_t>(length, document->compressed_size - d.copied));
+      if (n > 0 && !draft.read(document->offset + d.copied, static_cast<char*>(data), n)) {
         zip_error_set(&error, ZIP_ER_READ, EIO);
         return -1;
       }
@@ -439,7 +449,7 @@ bool Writer::write(const fs::path& archive) {
     const auto document = book_.draft ? book_.draft->document(i) : std::nullopt;
     if (document && document->failed == book_.rows[i].failed) {
       sources.push_back({true, static_cast<std::uint32_t>(drafted.size())});
-      drafted.push_back({this, book_.draft, *document});
+      drafted.push_back({this, static_cast<std::uint32_t>(i)});
     } else {
       sources.push_back({false, static_cast<std::uint32_t>(documents.size())});
       documents.push_back({this, Part::chapter, static_cast<std::uint32_t>(i)});
