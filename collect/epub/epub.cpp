@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "collect/epub/archive_file.h"
 #include "collect/epub/documents.h"
 
 namespace lumetra {
@@ -85,7 +86,7 @@ class Writer {
         identifier_("urn:uuid:" + url_uuid(book.catalog_address)),
         mtime_(std::chrono::system_clock::to_time_t(book.modified)) {}
 
-  bool write(const fs::path& archive);
+  bool write(ArchiveFile& file);
   bool cancelled() const { return book_.cancelled && book_.cancelled(); }
   const EpubDraft* draft() const { return book_.draft; }
   std::time_t mtime() const { return mtime_; }
@@ -428,7 +429,7 @@ zip_int64_t copy_drafted(void* state, void* data, zip_uint64_t length, zip_sourc
   }
 }
 
-bool Writer::write(const fs::path& archive) {
+bool Writer::write(ArchiveFile& file) {
   // The order is the reading order of the container: `mimetype` first, as the format requires.
   const std::pair<Part, const char*> fixed[] = {
       {Part::mimetype, "mimetype"},         {Part::container, "META-INF/container.xml"},
@@ -461,9 +462,12 @@ bool Writer::write(const fs::path& archive) {
     ~Errors() { zip_error_fini(&error); }
   } errors{error_};
 
-  int error = 0;
-  zip_t* zip = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  if (zip == nullptr) return false;
+  zip_source_t* output = file.source(&error_);
+  zip_t* zip = output ? zip_open_from_source(output, ZIP_CREATE | ZIP_TRUNCATE, &error_) : nullptr;
+  if (zip == nullptr) {
+    if (output) zip_source_free(output);
+    return false;
+  }
   // Adds an entry; `method` none: as the source says (a drafted chapter, deflated already).
   auto add = [&](const std::string& name, zip_source_callback callback, void* state,
                  std::optional<zip_int32_t> method) {
@@ -488,8 +492,7 @@ bool Writer::write(const fs::path& archive) {
     zip_discard(zip);
     return false;
   }
-  // libzip writes into a file of its own beside `archive` and renames it over `archive`; when
-  // writing fails (or a document is cancelled) it removes that file and leaves `archive` alone.
+  // When writing fails (or a document is cancelled) the file goes with `file`.
   if (zip_close(zip) != 0) {
     zip_discard(zip);
     return false;
@@ -497,53 +500,18 @@ bool Writer::write(const fs::path& archive) {
   return true;
 }
 
-// ---- The file ------------------------------------------------------------------------------
-
-// An empty file of a fresh name beside `path`, hidden, with the permissions a new file gets.
-fs::path create_temp_beside(const fs::path& path) {
-  std::random_device random;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, ".%08x", static_cast<unsigned>(random()));
-    fs::path temp = path.parent_path() / ("." + path.filename().string() + suffix);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      ::close(fd);
-      return temp;
-    }
-    if (errno != EEXIST) break;
-  }
-  return {};
-}
-
-bool sync_path(const fs::path& path, int flags) {
-  const int fd = ::open(path.c_str(), flags | O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool synced = ::fsync(fd) == 0;
-  return ::close(fd) == 0 && synced;
-}
-
 }  // namespace
 
 bool write_epub(const fs::path& path, const EpubBook& book) {
   if (book.rows.empty()) return false;
-  const fs::path temp = create_temp_beside(path);
-  if (temp.empty()) return false;
-  bool written = false;
   try {
+    ArchiveFile file(path);
     Writer writer(book);
-    written = writer.write(temp) && !writer.cancelled() && sync_path(temp, 0) &&
-              !writer.cancelled() && ::rename(temp.c_str(), path.c_str()) == 0;
+    return file.made() && writer.write(file) && !writer.cancelled() && file.sync() &&
+           !writer.cancelled() && file.rename_into_place();
   } catch (...) {
-    written = false;
+    return false;  // the temporary file went with `file`
   }
-  if (!written) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  // The rename itself reaches the disk with the folder.
-  sync_path(path.has_parent_path() ? path.parent_path() : fs::path("."), O_DIRECTORY);
-  return true;
 }
 
 Text chapter_text_of(const Bytes& chapter_file, const Text& title) {
