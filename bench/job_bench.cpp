@@ -18,13 +18,16 @@
 //
 // Usage: bench_job [--tls] [--busy-site] [chapters] [latency_ms]
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -34,6 +37,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -157,14 +161,64 @@ EpubBook random_book(int chapters) {
   return book;
 }
 
+// When files are renamed into a folder, by name, in seconds since `start`, as they happen.
+class Arrivals {
+ public:
+  Arrivals(const std::filesystem::path& folder, Clock::time_point start)
+      : start_(start), fd_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    if (fd_ >= 0 && inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO) >= 0)
+      thread_ = std::thread([this] { watch(); });
+  }
+  ~Arrivals() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  // Seconds since `start` when `name` arrived first; -1 when it has not.
+  double at(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    for (const auto& [n, t] : seen_)
+      if (n == name) return t;
+    return -1;
+  }
+
+ private:
+  void watch() {
+    alignas(inotify_event) char buffer[4096];
+    while (!done_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      const double t = std::chrono::duration<double>(Clock::now() - start_).count();
+      const ssize_t n = read(fd_, buffer, sizeof buffer);
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0) {
+          std::lock_guard lock(mutex_);
+          seen_.emplace_back(event->name, t);
+        }
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  }
+  const Clock::time_point start_;
+  const int fd_;
+  std::atomic<bool> done_{false};
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, double>> seen_;
+  std::thread thread_;
+};
+
 struct JobFigures {
   double wall = 0;           // press to final message
   double download_wall = 0;  // press to the last chapter file
+  double book_at = -1;       // press to the text book in place
+  double epub_at = -1;       // press to the EPUB in place
   double cpu = 0;
   int downloaded = 0;
   bool complete = false;  // every chapter downloaded and the final message shown
   double peak_mib = 0;    // the process's peak memory at the end of the job
-  // The EPUB written again from the job's rows and chapter files: median seconds, added MiB.
+  // The EPUB written again from the job's rows and chapter files, without a draft: median
+  // seconds, added MiB.
   double epub_seconds = -1, epub_mib = 0;
 };
 
@@ -174,8 +228,12 @@ JobFigures run_job(const std::string& catalog, int chapters, const std::filesyst
                    bool epub = false) {
   JobFigures f;
   Window window(dir, catalog);
+  // The download folder made beforehand (the job takes it as it is), to watch the books arrive.
+  const std::filesystem::path downloads = window.collector->download_folder();
+  std::filesystem::create_directories(downloads);
   const double cpu0 = cpu_seconds(RUSAGE_SELF);
   const auto t0 = Clock::now();
+  Arrivals arrivals(downloads, t0);
   window.toolkit.click(*window.form, "超级按钮_采集");
   auto& state = window.collector->state();
   while (state.downloaded_count + state.failed_count < chapters &&
@@ -190,6 +248,9 @@ JobFigures run_job(const std::string& catalog, int chapters, const std::filesyst
   rusage self{};
   getrusage(RUSAGE_SELF, &self);
   f.peak_mib = self.ru_maxrss / 1024.0;
+  const std::filesystem::path book_file = window.collector->outcome().book.filename();
+  f.book_at = arrivals.at(book_file.string());
+  f.epub_at = arrivals.at(std::filesystem::path(book_file).replace_extension(".epub").string());
   if (!epub) return f;
   // The EPUB again, from the rows and chapter files the assembly wrote it from.
   const Collector& collector = *window.collector;
@@ -255,7 +316,8 @@ bool run_fresh(const std::string& catalog, int chapters, bool tls, const std::st
   std::istringstream in(text);
   int complete = 0;
   in >> run.job.wall >> run.job.download_wall >> run.job.cpu >> run.job.downloaded >> complete >>
-      run.peak_mib >> run.job.epub_seconds >> run.job.epub_mib;
+      run.peak_mib >> run.job.epub_seconds >> run.job.epub_mib >> run.job.book_at >>
+      run.job.epub_at;
   run.job.complete = complete != 0;
   return spawned == 0 && status == 0 && !in.fail();
 }
@@ -264,14 +326,15 @@ bool run_fresh(const std::string& catalog, int chapters, bool tls, const std::st
 
 int main(int argc, char** argv) {
   // A run of the job by itself, for the parent: wall, download wall, CPU, chapters, complete,
-  // peak MiB, then its EPUB's seconds and added MiB.
+  // peak MiB, its EPUB written again (seconds, added MiB), then when the book and the EPUB came.
   if (argc >= 4 && std::strcmp(argv[1], "--run") == 0) {
     if (argc >= 6 && std::strcmp(argv[4], "--tls") == 0)
       set_web_settings({.extra_ca_file = argv[5]});
     testing::TempDir dir;
     const JobFigures f = run_job(argv[2], std::atoi(argv[3]), dir.path(), true);
-    std::printf("%.6f %.6f %.6f %d %d %.3f %.6f %.3f\n", f.wall, f.download_wall, f.cpu,
-                f.downloaded, f.complete ? 1 : 0, f.peak_mib, f.epub_seconds, f.epub_mib);
+    std::printf("%.6f %.6f %.6f %d %d %.3f %.6f %.3f %.6f %.6f\n", f.wall, f.download_wall, f.cpu,
+                f.downloaded, f.complete ? 1 : 0, f.peak_mib, f.epub_seconds, f.epub_mib, f.book_at,
+                f.epub_at);
     return 0;
   }
 
@@ -372,19 +435,27 @@ int main(int argc, char** argv) {
       median(each([](const Run& r) { return r.job.download_wall / r.curl_wall; })));
   std::printf("destroying a collector mid-job of 1000 chapters: %.3f s\n", destroy_seconds);
   constexpr double epub_target = 0.3;
+  const double epub_step = median(each([](const Run& r) { return r.job.epub_at - r.job.book_at; }));
+  const double book_at = median(each([](const Run& r) { return r.job.book_at; }));
+  std::printf(
+      "EPUB step in the job (text book in place to EPUB in place), its chapters drafted while "
+      "they came: median %.3f s, %.3f of the job wall time; text book in place %.3f s after the "
+      "press, %.3f s after the last chapter file\n",
+      epub_step, epub_step / job_wall, book_at, book_at - download_wall);
   const double epub_seconds = median(each([](const Run& r) { return r.job.epub_seconds; }));
   std::printf(
-      "EPUB of the job's %d chapters (median of the runs' medians of 5): %.3f s, %.2f of the %.1f "
-      "s target, %.3f of the job wall time; adds %.1f MiB of peak memory\n",
-      chapters, epub_seconds, epub_seconds / epub_target, epub_target, epub_seconds / job_wall,
+      "EPUB of the job's %d chapters written again from the chapter files, without a draft (median "
+      "of the runs' medians of 5): %.3f s, %.2f of the %.1f s target; adds %.1f MiB of peak "
+      "memory\n",
+      chapters, epub_seconds, epub_seconds / epub_target, epub_target,
       median(each([](const Run& r) { return r.job.epub_mib; })));
   const auto [random_seconds, random_mib] =
       time_epub(dir.path() / "random.epub", random_book(chapters));
   std::printf(
-      "EPUB of %d chapters of 8 KB random characters (median of 5): %.3f s, %.2f of the target; "
-      "adds %.1f MiB\n",
+      "EPUB of %d chapters of 8 KB random characters, without a draft (median of 5): %.3f s, %.2f "
+      "of the target; adds %.1f MiB\n",
       chapters, random_seconds, random_seconds / epub_target, random_mib);
-  all_ok = all_ok && epub_seconds >= 0 && random_seconds >= 0;
+  all_ok = all_ok && epub_seconds >= 0 && random_seconds >= 0 && epub_step > 0;
 
   bool busy_complete = true;
   for (std::size_t i = 0; i < busy_processes.size(); ++i) {

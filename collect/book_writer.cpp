@@ -19,11 +19,12 @@ bool write_text_book(AtomicFile& out, std::size_t chapters, const JobFolders& fo
 // The e-reader's copy, from the same rows and chapter files as the text book.
 bool write_epub_book(const std::filesystem::path& path, const BookIdentity& identity,
                      std::vector<BookChapter> chapters, const JobFolders& folders,
-                     const std::function<bool()>& stop) {
+                     const std::function<bool()>& stop, const EpubDraft* draft) {
   EpubBook epub{.title = identity.title,
                 .catalog_address = identity.catalog_address,
                 .modified = std::chrono::system_clock::now(),
-                .rows = std::move(chapters)};
+                .rows = std::move(chapters),
+                .draft = draft};
   epub.chapter_text = [&](std::size_t row) {
     return chapter_text_of(chapter_bytes(folders, static_cast<int>(row)), epub.rows[row].title);
   };
@@ -34,33 +35,42 @@ bool write_epub_book(const std::filesystem::path& path, const BookIdentity& iden
 }  // namespace
 
 BookDraft::BookDraft(const std::filesystem::path& folder, int rows)
-    : file_(std::make_unique<AtomicFile>(folder / "book")),
+    : epub_(folder, static_cast<std::size_t>(rows)),
+      file_(std::make_unique<AtomicFile>(folder / "book")),
       stamps_(static_cast<std::size_t>(rows)),
       added_(static_cast<std::size_t>(rows), 0),
       waiting_(static_cast<std::size_t>(rows)) {
   if (file_->error() != 0) file_.reset();
 }
 
-void BookDraft::add(int row, std::string_view head, std::string_view tail,
+void BookDraft::add(int row, std::string_view title, std::string_view text, bool failed,
                     const std::optional<FileStamp>& stamp) {
-  std::lock_guard lock(mutex_);
-  if (!file_ || row < 0 || static_cast<std::size_t>(row) >= added_.size() || added_[row]) return;
-  added_[row] = 1;
-  stamps_[row] = stamp;
-  if (stamp) {
-    Text& bytes = waiting_[row];
-    bytes.reserve(head.size() + tail.size());
-    bytes.append(head);
-    bytes.append(tail);
-    waiting_bytes_ += bytes.size();
+  {
+    std::lock_guard lock(mutex_);
+    if (row < 0 || static_cast<std::size_t>(row) >= added_.size() || added_[row]) return;
+    added_[row] = 1;
+    stamps_[row] = stamp;
+    if (file_ && stamp) {
+      Text& bytes = waiting_[row];
+      bytes.reserve(title.size() + text.size());
+      bytes.append(title);
+      bytes.append(text);
+      waiting_bytes_ += bytes.size();
+    }
+    write_ready();
+    // A row that does not come holds every later one in memory: past the limit, the files will
+    // do.
+    if (waiting_bytes_ > waiting_limit) file_.reset();
+    if (!file_) {
+      waiting_.clear();
+      waiting_bytes_ = 0;
+    }
   }
-  write_ready();
-  // A row that does not come holds every later one in memory: past the limit, the files will do.
-  if (waiting_bytes_ > waiting_limit) file_.reset();
-  if (!file_) {
-    waiting_.clear();
-    waiting_bytes_ = 0;
-  }
+  // Outside the lock: a hundred workers take their turns at the few deflate states instead.
+  if (stamp)
+    epub_.add(static_cast<std::size_t>(row), title, failed, text);
+  else
+    epub_.drop(static_cast<std::size_t>(row));
 }
 
 void BookDraft::write_ready() {
@@ -80,8 +90,9 @@ void BookDraft::write_ready() {
 }
 
 bool BookDraft::give_up() {
+  const bool epub = epub_.give_up();
   std::lock_guard lock(mutex_);
-  if (!file_) return false;
+  if (!file_) return epub;
   file_.reset();
   waiting_.clear();
   waiting_bytes_ = 0;
@@ -89,12 +100,15 @@ bool BookDraft::give_up() {
 }
 
 bool BookDraft::matches(const JobFolders& folders, const std::function<bool()>& stop) {
-  if (!file_ || static_cast<std::size_t>(written_) != added_.size() || stop()) return false;
+  if (stop()) return false;
   std::vector<std::string> names;
   names.reserve(stamps_.size());
   for (std::size_t row = 0; row < stamps_.size(); ++row)
     names.push_back(JobFolders::chapter_file_name(static_cast<int>(row)));
-  return stamp_files(folders.temp_folder(), names) == stamps_ && !stop();
+  const std::vector<std::optional<FileStamp>> now = stamp_files(folders.temp_folder(), names);
+  for (std::size_t row = 0; row < now.size(); ++row)
+    if (now[row] != stamps_[row] || !added_[row]) epub_.drop(row);
+  return file_ && static_cast<std::size_t>(written_) == added_.size() && now == stamps_ && !stop();
 }
 
 BookResult write_book(const std::filesystem::path& book, const BookIdentity& identity,
@@ -102,10 +116,13 @@ BookResult write_book(const std::filesystem::path& book, const BookIdentity& ide
                       const std::function<bool()>& stop, BookDraft* draft) {
   BookResult result;
   std::unique_ptr<AtomicFile> drafted;
+  const EpubDraft* epub_draft = nullptr;
   if (draft) {
     std::lock_guard lock(draft->mutex_);
-    if (draft->stamps_.size() == chapters.size() && draft->matches(folders, stop))
-      drafted = std::move(draft->file_);
+    if (draft->stamps_.size() == chapters.size()) {
+      if (draft->matches(folders, stop)) drafted = std::move(draft->file_);
+      epub_draft = &draft->epub_;
+    }
   }
   // A chapter file changed since it was written, or the draft was given up: from the files.
   const bool from_draft = drafted != nullptr;
@@ -127,7 +144,8 @@ BookResult write_book(const std::filesystem::path& book, const BookIdentity& ide
   if (!result.written) return result;
   // Only beside a book in place: the two never tell different stories.
   result.epub = std::filesystem::path(book).replace_extension(".epub");
-  result.epub_written = write_epub_book(result.epub, identity, std::move(chapters), folders, stop);
+  result.epub_written =
+      write_epub_book(result.epub, identity, std::move(chapters), folders, stop, epub_draft);
   result.stopped = !result.epub_written && stop();
   return result;
 }

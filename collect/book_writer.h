@@ -11,12 +11,14 @@
 // asked between chapters: when it holds, the temporary files go and nothing else changes. A
 // failed write leaves the earlier file and no temporary one.
 //
-// A `BookDraft` is the text book written while the chapters come, so that the chapter files need
-// not be read back: each row's bytes go into a temporary file in the temp folder as soon as every
-// row before it is in; rows that come early wait in memory, up to `waiting_limit` bytes. The
-// draft keeps each file's stamp, and becomes the book only when every chapter file is still the
-// one written; otherwise, or when the draft was given up (too much waiting, a failed write), the
-// book is made from the files.
+// A `BookDraft` is the book written while the chapters come, so that the chapter files need not
+// be read back nor the EPUB's chapters made at the end. The text: each row's bytes go into a
+// temporary file in the temp folder as soon as every row before it is in; rows that come early
+// wait in memory, up to `waiting_limit` bytes. The EPUB: each row's document is made and deflated
+// as it comes, into an `EpubDraft` in the temp folder. The draft keeps each chapter file's stamp.
+// The text draft becomes the book only when every chapter file is still the one written; a row of
+// the EPUB's draft is used when its own file is. Otherwise, or when a draft was given up (too
+// much waiting, a failed write), the book or the row is made from the files.
 //
 // Threads: `write_book` on the assembly thread, one book at a time per path. A draft's `add` and
 // `give_up` from any thread.
@@ -72,11 +74,12 @@ class BookDraft {
   BookDraft(const BookDraft&) = delete;
   BookDraft& operator=(const BookDraft&) = delete;
 
-  // Row `row`'s chapter file was written with `head` followed by `tail`, and has `stamp`; none:
-  // it could not be written. Once a row.
-  void add(int row, std::string_view head, std::string_view tail,
+  // Row `row`'s chapter file was written with its title followed by its text, and has `stamp`;
+  // none: it could not be written. `failed`: the row failed ("下载失败"). Once a row; the EPUB's
+  // document is made here, on the calling thread.
+  void add(int row, std::string_view title, std::string_view text, bool failed,
            const std::optional<FileStamp>& stamp);
-  // Drops the draft and the disk space it takes; false when it was dropped already.
+  // Drops the drafts and the disk space they take; false when they were dropped already.
   bool give_up();
 
  private:
@@ -84,9 +87,11 @@ class BookDraft {
                                std::vector<BookChapter>, const JobFolders&,
                                const std::function<bool()>&, BookDraft*);
   void write_ready();
-  // Every row is in and every chapter file is as written: the draft is the text book.
+  // Whether every row is in and every chapter file is as written, so that the text draft is the
+  // book; the EPUB's draft lets go of each row whose file is not.
   bool matches(const JobFolders& folders, const std::function<bool()>& stop);
 
+  EpubDraft epub_;
   std::mutex mutex_;
   std::unique_ptr<AtomicFile> file_;  // null once given up
   std::vector<std::optional<FileStamp>> stamps_;

@@ -90,8 +90,8 @@ void Downloads::download_chapter(int row) {
   // The draft is only a faster way to the book: it never costs a chapter its file.
   if (written.error == ENOSPC && book_.draft->give_up())
     written = write_whole_file(file, title, text);
-  book_.draft->add(row, title, text, written ? std::optional(written.stamp) : std::nullopt);
   const bool ok = written && !text.empty();
+  book_.draft->add(row, title, text, !ok, written ? std::optional(written.stamp) : std::nullopt);
   toolkit_.list_set_cell(form_, chapter_list, row, 1, ok ? gbk<"下载完成">() : gbk<"下载失败">());
   toolkit_.process_events();
   if (ok) {

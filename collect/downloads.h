@@ -10,7 +10,8 @@
 // file whole or not at all (the row's title, then the text), marks its row "下载完成" or
 // "下载失败" and moves the counters. `over` is called whenever the downloads may be over (the
 // monitor then looks). Once they are, `take_book` tells the book what became of each row, with
-// the draft of the text book that the workers wrote as their chapters came.
+// the draft of the book (its text, and its EPUB's chapters) that the workers wrote as their
+// chapters came.
 //
 // Threads: `dispatch_chapters` on the dispatcher thread, `download_chapter` on the pool's
 // threads; `take_book` from any thread; `stop` (after the job was cancelled or has ended)

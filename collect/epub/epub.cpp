@@ -20,86 +20,13 @@
 #include <string_view>
 #include <vector>
 
-#include "text/gbk.h"
+#include "collect/epub/archive_file.h"
+#include "collect/epub/documents.h"
 
 namespace lumetra {
 namespace fs = std::filesystem;
+using namespace epub_parts;
 namespace {
-
-// ---- Text into XML -------------------------------------------------------------------------
-
-// Appends GBK text as a reader is shown it, escaped for XML: converted to UTF-8 (each byte of
-// what is no GBK character becomes U+FFFD), control characters dropped (XML forbids them; a tab
-// is kept), and ASCII and ideographic spaces taken off both ends. False, with nothing appended,
-// when nothing is left. One pass: a chapter is converted, escaped and trimmed line by line.
-bool append_readable(std::string& out, std::string_view gbk) {
-  const std::size_t start = out.size();
-  std::size_t end = start;  // just after the last character that is not a space
-  for (std::size_t i = 0; i < gbk.size();) {
-    const auto b = static_cast<unsigned char>(gbk[i]);
-    if (b < 0x80) {
-      ++i;
-      switch (b) {
-        case '&':
-          out += "&amp;";
-          break;
-        case '<':
-          out += "&lt;";
-          break;
-        case '>':
-          out += "&gt;";
-          break;
-        case '"':
-          out += "&quot;";
-          break;
-        case ' ':
-          if (out.size() > start) out += ' ';
-          continue;
-        default:
-          if ((b < 0x20 && b != '\t') || b == 0x7F) continue;
-          out += static_cast<char>(b);
-      }
-      end = out.size();
-      continue;
-    }
-    const std::size_t size = char_size(gbk, i);
-    const char32_t c = size == 2 ? gbk_char(b, static_cast<unsigned char>(gbk[i + 1])) : 0;
-    i += size;
-    if (c == U'\u3000') {
-      if (out.size() > start) append_utf8(out, c);
-      continue;
-    }
-    if (c != 0)
-      append_utf8(out, c);
-    else
-      for (std::size_t k = 0; k < size; ++k) out += "\xEF\xBF\xBD";
-    end = out.size();
-  }
-  out.resize(end);
-  return end > start;
-}
-
-std::string xml_text(std::string_view gbk, std::string_view if_empty) {
-  std::string out;
-  if (!append_readable(out, gbk)) out = if_empty;
-  return out;
-}
-
-// One paragraph per line that holds something once made readable. CR and LF are never the second
-// byte of a double-byte character, so splitting the bytes at them cuts no character.
-void append_paragraphs(std::string& out, std::string_view text) {
-  out.reserve(out.size() + text.size() * 2);
-  for (std::size_t start = 0; start <= text.size();) {
-    std::size_t end = start;
-    while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
-    out += "<p>";
-    if (append_readable(out, text.substr(start, end - start)))
-      out += "</p>\n";
-    else
-      out.resize(out.size() - 3);
-    start = end + 1;
-  }
-}
 
 // ---- Identifier and time -------------------------------------------------------------------
 
@@ -137,8 +64,6 @@ std::string utc_stamp(std::time_t t) {
 
 // ---- The documents -------------------------------------------------------------------------
 
-constexpr std::string_view xml_declaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
-
 // Readable CJK text at the reader's own font and size: indented paragraphs, centred headings,
 // and no font of ours.
 constexpr std::string_view style_sheet =
@@ -161,8 +86,9 @@ class Writer {
         identifier_("urn:uuid:" + url_uuid(book.catalog_address)),
         mtime_(std::chrono::system_clock::to_time_t(book.modified)) {}
 
-  bool write(const fs::path& archive);
+  bool write(ArchiveFile& file);
   bool cancelled() const { return book_.cancelled && book_.cancelled(); }
+  const EpubDraft* draft() const { return book_.draft; }
   std::time_t mtime() const { return mtime_; }
   // A document is made of pieces, appended one after the other: the contents (package, NCX,
   // navigation) a piece per row, so that a book of 10,000 chapters never holds them whole; any
@@ -185,8 +111,7 @@ class Writer {
   std::size_t rows() const { return book_.rows.size(); }
   // A row's title as the reader shows it; made anew where it is used (three times), as a book of
   // 10,000 chapters would otherwise keep them all.
-  std::string title(std::size_t row) const { return xml_text(book_.rows[row].title, "（无标题）"); }
-  void head(std::string& out, std::string_view title, std::string_view style) const;
+  std::string title(std::size_t row) const { return chapter_title(book_.rows[row].title); }
   void package(std::size_t piece, std::string& out) const;
   void ncx(std::size_t piece, std::string& out) const;
   void nav(std::size_t piece, std::string& out) const;
@@ -241,14 +166,6 @@ void Writer::append_piece(Part part, std::size_t row, std::size_t piece, std::st
     case Part::chapter:
       return chapter(row, out);
   }
-}
-
-void Writer::head(std::string& out, std::string_view title, std::string_view style) const {
-  out += "<head>\n<meta charset=\"utf-8\"/>\n<title>";
-  out += title;
-  out += "</title>\n<link rel=\"stylesheet\" type=\"text/css\" href=\"";
-  out += style;
-  out += "\"/>\n</head>\n";
 }
 
 void Writer::package(std::size_t piece, std::string& out) const {
@@ -309,7 +226,7 @@ void Writer::nav(std::size_t piece, std::string& out) const {
     out +=
         "<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" "
         "xmlns:epub=\"http://www.idpf.org/2007/ops\" xml:lang=\"zh-CN\" lang=\"zh-CN\">\n";
-    head(out, title_, "style.css");
+    append_head(out, title_, "style.css");
     out += "<body>\n<nav epub:type=\"toc\" id=\"toc\">\n<h1>目录</h1>\n<ol>\n";
   } else if (piece <= rows()) {
     out += "<li><a href=\"" + chapter_name(piece - 1) + "\">" + title(piece - 1) + "</a></li>\n";
@@ -319,18 +236,9 @@ void Writer::nav(std::size_t piece, std::string& out) const {
 }
 
 void Writer::chapter(std::size_t row, std::string& out) const {
-  out += xml_declaration;
-  out +=
-      "<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"zh-CN\" "
-      "lang=\"zh-CN\">\n";
-  const std::string heading = title(row);
-  head(out, heading, "../style.css");
-  out += "<body>\n<h1>" + heading + "</h1>\n";
-  if (book_.rows[row].failed)
-    out += "<p class=\"failed\">本章下载失败</p>\n";
-  else if (book_.chapter_text)
-    append_paragraphs(out, book_.chapter_text(row));
-  out += "</body>\n</html>\n";
+  const EpubRow& r = book_.rows[row];
+  append_chapter(out, r.title, r.failed,
+                 r.failed || !book_.chapter_text ? Text() : book_.chapter_text(row));
 }
 
 // ---- The archive ---------------------------------------------------------------------------
@@ -444,7 +352,84 @@ zip_int64_t serve(void* state, void* data, zip_uint64_t length, zip_source_cmd_t
   return -1;
 }
 
-bool Writer::write(const fs::path& archive) {
+// A chapter the draft holds: its deflated bytes copied as they are, with the sizes, checksum and
+// flags that libzip would have worked out itself, so that it neither deflates nor checks them.
+// Only the row is kept here, as a book may have 10,000 of them: the draft knows the rest.
+struct Drafted {
+  Writer* writer;
+  std::uint32_t row;
+  std::uint32_t copied = 0;
+};
+
+zip_int64_t copy_drafted(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+  Drafted& d = *static_cast<Drafted*>(state);
+  zip_error_t& error = d.writer->error();
+  const EpubDraft& draft = *d.writer->draft();
+  std::optional<EpubDraft::Document> document;
+  // A row the draft let go of while the book was written (against its contract) fails the book.
+  auto look_up = [&] {
+    document = draft.document(d.row);
+    if (!document) zip_error_set(&error, ZIP_ER_INTERNAL, 0);
+    return document.has_value();
+  };
+  switch (command) {
+    case ZIP_SOURCE_STAT: {
+      auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &error);
+      if (st == nullptr || !look_up()) return -1;
+      zip_stat_init(st);
+      st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC |
+                  ZIP_STAT_MTIME | ZIP_STAT_ENCRYPTION_METHOD;
+      st->size = document->size;
+      st->comp_size = document->compressed_size;
+      st->comp_method = ZIP_CM_DEFLATE;
+      st->crc = document->crc;
+      st->mtime = d.writer->mtime();
+      st->encryption_method = ZIP_EM_NONE;
+      return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_GET_FILE_ATTRIBUTES: {
+      auto* attributes = ZIP_SOURCE_GET_ARGS(zip_file_attributes_t, data, length, &error);
+      if (attributes == nullptr) return -1;
+      zip_file_attributes_init(attributes);
+      attributes->valid = ZIP_FILE_ATTRIBUTES_GENERAL_PURPOSE_BIT_FLAGS;
+      attributes->general_purpose_bit_flags = deflate_flags;
+      attributes->general_purpose_bit_mask = deflate_flags_mask;
+      return sizeof(zip_file_attributes_t);
+    }
+    case ZIP_SOURCE_OPEN:
+      if (d.writer->cancelled()) {
+        zip_error_set(&error, ZIP_ER_CANCELLED, 0);
+        return -1;
+      }
+      d.copied = 0;
+      return 0;
+    case ZIP_SOURCE_READ: {
+      if (!look_up()) return -1;
+      const auto n = static_cast<std::uint32_t>(
+          std::min<zip_uint64_t>(length, document->compressed_size - d.copied));
+      if (n > 0 && !draft.read(document->offset + d.copied, static_cast<char*>(data), n)) {
+        zip_error_set(&error, ZIP_ER_READ, EIO);
+        return -1;
+      }
+      d.copied += n;
+      return n;
+    }
+    case ZIP_SOURCE_CLOSE:
+      return 0;
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&error, data, length);
+    case ZIP_SOURCE_FREE:
+      return 0;  // they belong to `Writer::write`
+    case ZIP_SOURCE_SUPPORTS:
+      return ZIP_SOURCE_SUPPORTS_READABLE |
+             ZIP_SOURCE_MAKE_COMMAND_BITMASK(ZIP_SOURCE_GET_FILE_ATTRIBUTES);
+    default:
+      zip_error_set(&error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
+bool Writer::write(ArchiveFile& file) {
   // The order is the reading order of the container: `mimetype` first, as the format requires.
   const std::pair<Part, const char*> fixed[] = {
       {Part::mimetype, "mimetype"},         {Part::container, "META-INF/container.xml"},
@@ -453,40 +438,61 @@ bool Writer::write(const fs::path& archive) {
   std::vector<Document> documents;
   documents.reserve(std::size(fixed) + rows());
   for (const auto& [part, name] : fixed) documents.push_back({this, part, 0});
-  for (std::size_t i = 0; i < rows(); ++i)
-    documents.push_back({this, Part::chapter, static_cast<std::uint32_t>(i)});
+  // A row the draft holds as the row is (failed or not) is copied from it; any other is made.
+  std::vector<Drafted> drafted;
+  struct RowSource {
+    bool drafted;
+    std::uint32_t index;  // into `drafted` or `documents`
+  };
+  std::vector<RowSource> sources;
+  sources.reserve(rows());
+  for (std::size_t i = 0; i < rows(); ++i) {
+    const auto document = book_.draft ? book_.draft->document(i) : std::nullopt;
+    if (document && document->failed == book_.rows[i].failed) {
+      sources.push_back({true, static_cast<std::uint32_t>(drafted.size())});
+      drafted.push_back({this, static_cast<std::uint32_t>(i)});
+    } else {
+      sources.push_back({false, static_cast<std::uint32_t>(documents.size())});
+      documents.push_back({this, Part::chapter, static_cast<std::uint32_t>(i)});
+    }
+  }
   zip_error_init(&error_);
   struct Errors {
     zip_error_t& error;
     ~Errors() { zip_error_fini(&error); }
   } errors{error_};
 
-  int error = 0;
-  zip_t* zip = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  if (zip == nullptr) return false;
-  for (std::size_t i = 0; i < documents.size(); ++i) {
-    // libzip keeps a copy of the name.
-    const std::string name =
-        i < std::size(fixed) ? fixed[i].second : "OEBPS/" + chapter_name(documents[i].row);
-    zip_source_t* source = zip_source_function(zip, serve, &documents[i]);
-    const zip_int64_t index =
-        source ? zip_file_add(zip, name.c_str(), source, ZIP_FL_ENC_UTF_8) : -1;
-    if (index < 0) {
-      if (source) zip_source_free(source);
-      zip_discard(zip);
-      return false;
-    }
-    // Deflate's fastest level: on prose about a quarter less time than its default for a file
-    // some 7% larger, and the reader waits for the book, not for the bytes.
-    const bool stored = documents[i].part == Part::mimetype;
-    if (zip_set_file_compression(zip, static_cast<zip_uint64_t>(index),
-                                 stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 1) != 0) {
-      zip_discard(zip);
-      return false;
-    }
+  zip_source_t* output = file.source(&error_);
+  zip_t* zip = output ? zip_open_from_source(output, ZIP_CREATE | ZIP_TRUNCATE, &error_) : nullptr;
+  if (zip == nullptr) {
+    if (output) zip_source_free(output);
+    return false;
   }
-  // libzip writes into a file of its own beside `archive` and renames it over `archive`; when
-  // writing fails (or a document is cancelled) it removes that file and leaves `archive` alone.
+  // Adds an entry; `method` none: as the source says (a drafted chapter, deflated already).
+  auto add = [&](const std::string& name, zip_source_callback callback, void* state,
+                 std::optional<zip_int32_t> method) {
+    zip_source_t* source = zip_source_function(zip, callback, state);
+    const zip_int64_t index =  // libzip keeps a copy of the name
+        source ? zip_file_add(zip, name.c_str(), source, ZIP_FL_ENC_UTF_8) : -1;
+    if (index < 0 && source) zip_source_free(source);
+    return index >= 0 && (!method || zip_set_file_compression(zip, static_cast<zip_uint64_t>(index),
+                                                              *method, deflate_level) == 0);
+  };
+  bool added = true;
+  for (std::size_t i = 0; i < std::size(fixed) && added; ++i)
+    added = add(fixed[i].second, serve, &documents[i],
+                fixed[i].first == Part::mimetype ? ZIP_CM_STORE : ZIP_CM_DEFLATE);
+  for (std::size_t i = 0; i < rows() && added; ++i) {
+    const std::string name = "OEBPS/" + chapter_name(i);
+    const RowSource source = sources[i];
+    added = source.drafted ? add(name, copy_drafted, &drafted[source.index], std::nullopt)
+                           : add(name, serve, &documents[source.index], ZIP_CM_DEFLATE);
+  }
+  if (!added) {
+    zip_discard(zip);
+    return false;
+  }
+  // When writing fails (or a document is cancelled) the file goes with `file`.
   if (zip_close(zip) != 0) {
     zip_discard(zip);
     return false;
@@ -494,53 +500,18 @@ bool Writer::write(const fs::path& archive) {
   return true;
 }
 
-// ---- The file ------------------------------------------------------------------------------
-
-// An empty file of a fresh name beside `path`, hidden, with the permissions a new file gets.
-fs::path create_temp_beside(const fs::path& path) {
-  std::random_device random;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, ".%08x", static_cast<unsigned>(random()));
-    fs::path temp = path.parent_path() / ("." + path.filename().string() + suffix);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      ::close(fd);
-      return temp;
-    }
-    if (errno != EEXIST) break;
-  }
-  return {};
-}
-
-bool sync_path(const fs::path& path, int flags) {
-  const int fd = ::open(path.c_str(), flags | O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool synced = ::fsync(fd) == 0;
-  return ::close(fd) == 0 && synced;
-}
-
 }  // namespace
 
 bool write_epub(const fs::path& path, const EpubBook& book) {
   if (book.rows.empty()) return false;
-  const fs::path temp = create_temp_beside(path);
-  if (temp.empty()) return false;
-  bool written = false;
   try {
+    ArchiveFile file(path);
     Writer writer(book);
-    written = writer.write(temp) && !writer.cancelled() && sync_path(temp, 0) &&
-              !writer.cancelled() && ::rename(temp.c_str(), path.c_str()) == 0;
+    return file.made() && writer.write(file) && !writer.cancelled() && file.sync() &&
+           !writer.cancelled() && file.rename_into_place();
   } catch (...) {
-    written = false;
+    return false;  // the temporary file went with `file`
   }
-  if (!written) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  // The rename itself reaches the disk with the folder.
-  sync_path(path.has_parent_path() ? path.parent_path() : fs::path("."), O_DIRECTORY);
-  return true;
 }
 
 Text chapter_text_of(const Bytes& chapter_file, const Text& title) {

@@ -15,14 +15,22 @@
 // Memory: a chapter's text is asked for, converted and compressed only when its document is
 // written into the archive, and released after it, so a long book costs no more than its titles.
 //
-// Threads: any thread; a call uses no state shared with other calls. `chapter_text` and
-// `cancelled` are called on the calling thread.
+// An `EpubDraft` makes the chapters' documents while the chapters come (a job has a core to spare
+// while it waits for the site), so that the writing at the end has only to copy them into the
+// archive: a row the draft holds is copied as drafted, and its text is not asked for.
+//
+// Threads: any thread; a call uses no state shared with other calls but its draft. `chapter_text`
+// and `cancelled` are called on the calling thread.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "text/text.h"
@@ -34,6 +42,8 @@ struct EpubRow {
   bool failed = false;  // shown as its title and "本章下载失败", whatever its text
 };
 
+class EpubDraft;
+
 struct EpubBook {
   Text title{};            // GBK; an empty one becomes "未命名"
   Text catalog_address{};  // the same address gives the same identifier
@@ -44,11 +54,62 @@ struct EpubBook {
   std::function<Text(std::size_t)> chapter_text{};
   // Asked between documents; true stops the writing and removes what was written.
   std::function<bool()> cancelled = [] { return false; };
+  // Documents made ahead for these rows, if any: a row the draft holds, drafted as failed or not
+  // as the row is, is copied from it. Read only, while the book is written.
+  const EpubDraft* draft = nullptr;
 };
 
 // Writes `book` to `path` atomically. False when it could not be written, when it was cancelled
 // and when the book has no row; the earlier file at `path`, if any, then stays as it was.
 bool write_epub(const std::filesystem::path& path, const EpubBook& book);
+
+// A book's chapter documents, made while its chapters come. Each row's document is made as
+// `write_epub` would make it, deflated as the archive deflates it and appended to a draft file;
+// only where it lies, its sizes and its checksum stay in memory, a few dozen bytes a row. The
+// draft file has no name: it goes with the draft, or with the process (a crash too).
+//
+// Usage: `add` each row as its chapter comes, or `drop` it when it will not come; before the
+// book is written, `drop` each row whose chapter has changed since it was added; then hand the
+// draft to `write_epub`. Rows the draft does not hold are made at the end, as without a draft.
+// A draft that cannot write (a full disk) gives itself up, and then holds no row.
+//
+// Threads: `add`, `drop` and `give_up` from any thread; `write_epub` reads the draft once no
+// `add` runs. A deflate state is some 400 KiB, so at most `makers` rows are made at once (others
+// wait their turn, a chapter's worth of microseconds), and the states go once every row is in.
+class EpubDraft {
+ public:
+  // Where a row's document lies in the draft file, and what libzip needs to copy it as it is.
+  struct Document {
+    std::uint64_t offset = 0;
+    std::uint32_t compressed_size = 0;  // raw deflate
+    std::uint32_t size = 0;             // the XHTML's
+    std::uint32_t crc = 0;              // CRC-32 of the XHTML
+    bool failed = false;                // made as a row that failed
+  };
+
+  // A draft of `rows` rows, its file in `folder`; `makers` 0 means one per core, up to four.
+  EpubDraft(const std::filesystem::path& folder, std::size_t rows, int makers = 0);
+  ~EpubDraft();
+  EpubDraft(const EpubDraft&) = delete;
+  EpubDraft& operator=(const EpubDraft&) = delete;
+
+  // Makes row `row`'s document from its title, whether it failed and its text (GBK, without the
+  // title). Once a row; a row that cannot be made is left to the end.
+  void add(std::size_t row, std::string_view title, bool failed, std::string_view text);
+  // The draft no longer holds row `row`, nor waits for it.
+  void drop(std::size_t row);
+  // Drops every row and the file; false when it was given up already.
+  bool give_up();
+
+  // Row `row`'s document, when the draft holds it.
+  std::optional<Document> document(std::size_t row) const;
+  // Reads `size` bytes of the draft file from `offset`; false when they cannot be read.
+  bool read(std::uint64_t offset, char* out, std::size_t size) const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // A chapter file's text: its bytes after the title they begin with (all of them when they do not
 // begin with it).

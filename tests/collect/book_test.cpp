@@ -14,6 +14,8 @@
 #include <cstring>
 #include <future>
 
+#include "collect/book_writer.h"
+#include "collect/files.h"
 #include "tests/collect/job_fixture.h"
 
 extern char** environ;
@@ -112,6 +114,39 @@ TEST_F(BookOnASmallDisk, TheBooksDraftNeverCostsAChapterItsFile) {
   for (int i = 0; i < 8; ++i)
     EXPECT_EQ(testing::read_file(job.collector->chapter_file(i)),
               chapters[i].title + chapters[i].clean);
+}
+
+TEST_F(BookOnASmallDisk, AnEpubDraftThatFillsTheDiskGivesWayToTheChaptersMadeAtTheEnd) {
+  // Characters drawn at random hardly deflate: 30 chapters of 40 KB do not fit into 1 MiB.
+  std::vector<Text> texts;
+  std::uint32_t x = 1;
+  for (int i = 0; i < 30; ++i) {
+    Text text;
+    while (text.size() < 40000) {
+      x = x * 1664525u + 1013904223u;
+      const unsigned k = (x >> 8) % 3755;
+      text += static_cast<char>(0xB0 + k / 94);
+      text += static_cast<char>(0xA1 + k % 94);
+    }
+    texts.push_back(text);
+  }
+  EpubBook book;
+  book.title = gbk<"满">();
+  for (int i = 0; i < 30; ++i) book.rows.push_back({"c" + std::to_string(i), false});
+  book.chapter_text = [&](std::size_t i) { return texts[i]; };
+  testing::TempDir elsewhere;
+  ASSERT_TRUE(write_epub(elsewhere.path() / "made.epub", book));
+
+  EpubDraft draft(dir.path(), 30);
+  for (std::size_t i = 0; i < 30; ++i) draft.add(i, book.rows[i].title, false, texts[i]);
+  EXPECT_FALSE(draft.give_up());  // it gave itself up
+  for (std::size_t i = 0; i < 30; ++i) EXPECT_FALSE(draft.document(i)) << i;
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+  EXPECT_EQ(fs::space(dir.path()).available, fs::space(dir.path()).capacity);  // its space is back
+  book.draft = &draft;
+  ASSERT_TRUE(write_epub(elsewhere.path() / "drafted.epub", book));
+  EXPECT_TRUE(testing::read_file(elsewhere.path() / "drafted.epub") ==
+              testing::read_file(elsewhere.path() / "made.epub"));
 }
 
 // Starts a job of `chapters` chapters of site 1 whose answers take a while, and holds the UI
@@ -241,6 +276,52 @@ TEST(Book, AChapterFileChangedOrDeletedBeforeTheAssemblyIsTakenAsItIsThen) {
       else if (!deleted)
         expected += by_hand;
     EXPECT_EQ(testing::read_file(job.downloads() / "改动.txt"), expected);
+    // The EPUB, drafted as the chapters came, shows the changed chapter as the book does.
+    if (!deleted) testing::expect_epub_beside(job.downloads() / "改动.txt", job.rows());
+  }
+}
+
+TEST(Book, TheEpubCopiesTheChaptersDraftedFromFilesStillAsWritten) {
+  // Each draft here differs from its chapter file on purpose (a worker's never does), so that
+  // the books show which they were made from: the drafts while every file is as written, and a
+  // changed file's chapter from the file.
+  testing::TempDir dir;
+  const JobFolders folders(dir.path());
+  ASSERT_TRUE(folders.prepare());
+  const std::vector<BookChapter> rows = {
+      {gbk<"第一章">(), false}, {gbk<"第二章">(), false}, {gbk<"第三章">(), true}};
+  for (bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "the second file changed" : "every file as written");
+    BookDraft draft(folders.temp_folder(), 3);
+    for (int i = 0; i < 3; ++i) {
+      const bool failed = rows[i].failed;
+      const WrittenFile written = write_whole_file(folders.chapter_file(i), rows[i].title,
+                                                   failed ? "" : "file " + std::to_string(i));
+      ASSERT_TRUE(written);
+      draft.add(i, rows[i].title, failed ? "" : "draft " + std::to_string(i), failed,
+                written.stamp);
+    }
+    if (changed) {
+      std::this_thread::sleep_for(20ms);  // a person's change comes a clock tick later
+      testing::write_file(folders.chapter_file(1), rows[1].title + "by hand");
+    }
+    const fs::path book = folders.book_file(gbk<"草稿">());
+    const BookResult result = write_book(
+        book, {gbk<"草稿">(), "http://127.0.0.1/draft/"}, rows, folders, [] { return false; },
+        &draft);
+    ASSERT_TRUE(result.written);
+    ASSERT_TRUE(result.epub_written);
+    EXPECT_EQ(testing::read_file(book),
+              changed
+                  ? gbk<"第一章">() + "file 0" + gbk<"第二章">() + "by hand" + gbk<"第三章">()
+                  : gbk<"第一章">() + "draft 0" + gbk<"第二章">() + "draft 1" + gbk<"第三章">());
+    const auto epub = testing::read_epub(result.epub);
+    ASSERT_EQ(epub.chapters.size(), 3u);
+    EXPECT_EQ(epub.chapters[0].paragraphs, std::vector<std::string>{"draft 0"});
+    EXPECT_EQ(epub.chapters[1].paragraphs,
+              std::vector<std::string>{changed ? "by hand" : "draft 1"});
+    EXPECT_EQ(epub.chapters[2].paragraphs, std::vector<std::string>{"本章下载失败"});
+    for (const auto& entry : epub.entries) EXPECT_EQ(entry.crc, testing::crc32_of(entry.bytes));
   }
 }
 

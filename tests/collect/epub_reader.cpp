@@ -99,6 +99,15 @@ std::string shown(std::string_view gbk) {
 
 }  // namespace
 
+std::uint32_t crc32_of(std::string_view bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (const char c : bytes) {
+    crc ^= static_cast<unsigned char>(c);
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
 std::vector<ReadChapter> chapters_in_book(const std::string& book,
                                           const std::vector<std::pair<Text, bool>>& rows) {
   std::vector<ReadChapter> out;
@@ -137,12 +146,20 @@ ReadEpub read_epub(const fs::path& path) {
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t st;
     if (zip_stat_index(zip, static_cast<zip_uint64_t>(i), 0, &st) != 0) continue;
-    ZipEntry entry{st.name, st.comp_method == ZIP_CM_STORE, std::string(st.size, '\0')};
-    if (zip_file_t* file = zip_fopen_index(zip, static_cast<zip_uint64_t>(i), 0)) {
-      const zip_int64_t n = zip_fread(file, entry.bytes.data(), entry.bytes.size());
-      entry.bytes.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
-      zip_fclose(file);
-    }
+    ZipEntry entry{st.name, st.comp_method == ZIP_CM_STORE, std::string(st.size, '\0'), st.crc,
+                   std::string(st.comp_size, '\0')};
+    // Read to its end, libzip checks the bytes against the checksum: a wrong one reads as
+    // nothing.
+    auto read = [&](std::string& bytes, zip_flags_t flags) {
+      if (zip_file_t* file = zip_fopen_index(zip, static_cast<zip_uint64_t>(i), flags)) {
+        bytes.push_back('\0');  // the read that finds the end is the one that checks
+        const zip_int64_t n = zip_fread(file, bytes.data(), bytes.size());
+        bytes.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+        if (zip_fclose(file) != 0) bytes.clear();
+      }
+    };
+    read(entry.bytes, 0);
+    read(entry.compressed, ZIP_FL_COMPRESSED);
     files[entry.name] = entry.bytes;
     book.entries.push_back(std::move(entry));
   }

@@ -8,8 +8,10 @@
 // the epubcheck test checks.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "text/text.h"
@@ -18,9 +20,14 @@ namespace lumetra::testing {
 
 struct ZipEntry {
   std::string name;
-  bool stored = false;  // false: compressed
-  std::string bytes;
+  bool stored = false;     // false: compressed
+  std::string bytes;       // as read through libzip, which checks them against `crc`
+  std::uint32_t crc = 0;   // as the archive's directory says
+  std::string compressed;  // the bytes as they lie in the archive
 };
+
+// The CRC-32 of `bytes`, as zip archives use it; worked out here, not by a library under test.
+std::uint32_t crc32_of(std::string_view bytes);
 
 struct ReadChapter {
   std::string href;  // as the spine names it

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
+#include <thread>
 
 #include "collect/epub/epub.h"
 #include "tests/collect/epub_reader.h"
@@ -214,6 +215,136 @@ TEST(Epub, TenThousandChaptersAreTenThousandDocuments) {
     EXPECT_EQ(epub.chapters[i].paragraphs,
               (std::vector<std::string>{"第" + n + "章的正文。", "完。"}));
   }
+}
+
+// Rows of every kind a job gives, for the draft: prose, markup and broken bytes, a failed row, an
+// empty one, a long one that deflate cuts into several blocks and one that compresses badly.
+struct DraftableBook {
+  EpubBook book;
+  std::vector<Text> texts;
+  std::vector<std::size_t> asked;  // rows whose text the writer asked for, in order
+
+  DraftableBook() {
+    book.title = g("草稿");
+    book.catalog_address = "http://www.example.com/book/draft/";
+    book.modified = sys_days{2024y / March / 1} + 8h;
+    auto row = [&](Text title, Text text, bool failed = false) {
+      book.rows.push_back({std::move(title), failed});
+      texts.push_back(std::move(text));
+    };
+    row(g("第一章 惊蛰 & <上>"), g("　　少年站在门口。\r\n\r\n  天亮了。  \r\n"));
+    row(g("坏") + "\x81",
+        "a\x80"
+        "b\r\n\xFF\xD7\xFA\r\n \x01\x1F \xA1\xA1" +
+            g("中"));
+    row(g("第三章 无门"), "", true);
+    row("", "");
+    Text long_text;
+    for (int i = 0; long_text.size() < 300000; ++i)
+      long_text += g("　　第") + std::to_string(i) + g("句，风吹过山岗。\r\n");
+    row(g("第五章 长"), long_text);
+    Text noise;
+    std::uint32_t x = 7;
+    while (noise.size() < 20000) {
+      x = x * 1664525u + 1013904223u;
+      const unsigned k = (x >> 8) % 3755;
+      noise += static_cast<char>(0xB0 + k / 94);
+      noise += static_cast<char>(0xA1 + k % 94);
+    }
+    row(g("第六章 乱"), noise);
+    book.chapter_text = [this](std::size_t i) {
+      asked.push_back(i);
+      return texts[i];
+    };
+  }
+  void add_all(EpubDraft& draft) const {
+    for (std::size_t i = 0; i < texts.size(); ++i)
+      draft.add(i, book.rows[i].title, book.rows[i].failed, texts[i]);
+  }
+};
+
+TEST(Epub, ADraftedChapterIsCopiedAsDraftedIntoTheSameArchive) {
+  testing::TempDir dir;
+  const fs::path drafts = dir.path() / "temp";
+  fs::create_directory(drafts);
+  DraftableBook b;
+  ASSERT_TRUE(write_epub(dir.path() / "made.epub", b.book));
+  const std::string made = testing::read_file(dir.path() / "made.epub");
+  EXPECT_EQ(b.asked, (std::vector<std::size_t>{0, 1, 3, 4, 5}));
+
+  // Every row drafted, from threads at once: the archive is the same, byte for byte, and no
+  // text is asked for again. Each chapter's entry holds the draft's bytes as they are, with the
+  // checksum of its text and no other.
+  {
+    EpubDraft draft(drafts, b.texts.size(), 2);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < b.texts.size(); ++i)
+      threads.emplace_back(
+          [&, i] { draft.add(i, b.book.rows[i].title, b.book.rows[i].failed, b.texts[i]); });
+    for (auto& t : threads) t.join();
+    EXPECT_TRUE(folder_listing(drafts).empty());  // the draft's file has no name
+    b.book.draft = &draft;
+    b.asked.clear();
+    ASSERT_TRUE(write_epub(dir.path() / "drafted.epub", b.book));
+    EXPECT_TRUE(b.asked.empty());
+    EXPECT_TRUE(testing::read_file(dir.path() / "drafted.epub") == made);
+    const auto epub = read_epub(dir.path() / "drafted.epub");
+    ASSERT_EQ(epub.entries.size(), b.texts.size() + 6);
+    for (const auto& entry : epub.entries) {
+      EXPECT_FALSE(entry.bytes.empty()) << entry.name;
+      EXPECT_EQ(entry.crc, testing::crc32_of(entry.bytes)) << entry.name;
+    }
+    for (std::size_t i = 0; i < b.texts.size(); ++i) {
+      const auto& entry = epub.entries[6 + i];
+      const auto document = draft.document(i);
+      ASSERT_TRUE(document) << i;
+      std::string drafted(document->compressed_size, '\0');
+      ASSERT_TRUE(draft.read(document->offset, drafted.data(), drafted.size()));
+      EXPECT_TRUE(entry.compressed == drafted) << entry.name;
+      EXPECT_EQ(entry.crc, document->crc) << entry.name;
+      EXPECT_EQ(entry.bytes.size(), document->size) << entry.name;
+    }
+  }
+  // A draft given up holds nothing: the book is made as without it.
+  {
+    EpubDraft draft(drafts, b.texts.size());
+    b.add_all(draft);
+    EXPECT_TRUE(draft.give_up());
+    EXPECT_FALSE(draft.give_up());
+    b.book.draft = &draft;
+    b.asked.clear();
+    ASSERT_TRUE(write_epub(dir.path() / "given-up.epub", b.book));
+    EXPECT_EQ(b.asked, (std::vector<std::size_t>{0, 1, 3, 4, 5}));
+    EXPECT_TRUE(testing::read_file(dir.path() / "given-up.epub") == made);
+  }
+  // A row dropped, or drafted as failed where the book's row is not, is made from its text; the
+  // others are copied, even where their text would now read otherwise.
+  {
+    EpubDraft draft(drafts, b.texts.size());
+    b.add_all(draft);
+    draft.drop(1);
+    b.book.draft = &draft;
+    b.texts[0] = g("改过的正文");
+    b.texts[1] = g("也改过");
+    b.asked.clear();
+    ASSERT_TRUE(write_epub(dir.path() / "partly.epub", b.book));
+    EXPECT_EQ(b.asked, std::vector<std::size_t>{1});
+    const auto epub = read_epub(dir.path() / "partly.epub");
+    ASSERT_EQ(epub.chapters.size(), b.texts.size());
+    EXPECT_EQ(epub.chapters[0].paragraphs,
+              (std::vector<std::string>{"少年站在门口。", "天亮了。"}));
+    EXPECT_EQ(epub.chapters[1].paragraphs, std::vector<std::string>{"也改过"});
+  }
+  {
+    EpubDraft draft(drafts, b.texts.size());
+    draft.add(2, b.book.rows[2].title, false, "");
+    draft.add(3, b.book.rows[3].title, true, "");
+    b.book.draft = &draft;
+    b.asked.clear();
+    ASSERT_TRUE(write_epub(dir.path() / "failed.epub", b.book));
+    EXPECT_EQ(b.asked, (std::vector<std::size_t>{0, 1, 3, 4, 5}));
+  }
+  EXPECT_TRUE(folder_listing(drafts).empty());
 }
 
 TEST(Epub, AChapterFilesTextFollowsItsTitle) {

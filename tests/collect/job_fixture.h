@@ -1,6 +1,8 @@
 // A main window on the headless toolkit with a collector bound to it, in a temporary program
-// directory, and the books that the job tests serve.
+// directory, the books that the job tests serve, and what the EPUB beside a book must show.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <memory>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "collect/collector.h"
+#include "tests/collect/epub_reader.h"
 #include "tests/collect/site_pages.h"
 #include "tests/collect/site_server.h"
 #include "tests/support/temp_dir.h"
@@ -84,6 +87,34 @@ inline void serve_book(SiteServer& server, int site, const Text& title,
   server.put(catalog_path(site), catalog_page(site, title, chapters, "http://" + server.host()));
   for (const auto& c : chapters)
     server.put(chapter_path(site, c), chapter_page(site, c.raw), 0, delay);
+}
+
+// The EPUB beside a book file shows what the book file holds, chapter by chapter, with the rows'
+// titles as its contents; kept for epubcheck as `keep_as` when given. Its identifier.
+inline std::string expect_epub_beside(const std::filesystem::path& book,
+                                      const std::vector<std::vector<Text>>& rows,
+                                      const std::string& keep_as = {}) {
+  const auto path = std::filesystem::path(book).replace_extension(".epub");
+  const auto epub = read_epub(path);
+  std::vector<std::pair<Text, bool>> titles;
+  for (const auto& row : rows) titles.push_back({row[0], row[1] == gbk<"下载失败">()});
+  const auto shown = chapters_in_book(read_file(book), titles);
+  EXPECT_EQ(epub.chapters.size(), shown.size()) << path;
+  std::vector<std::string> headings;
+  for (std::size_t i = 0; i < shown.size() && i < epub.chapters.size(); ++i) {
+    EXPECT_EQ(epub.chapters[i].heading, shown[i].heading) << i;
+    EXPECT_EQ(epub.chapters[i].paragraphs, shown[i].paragraphs) << i;
+    headings.push_back(shown[i].heading);
+  }
+  EXPECT_EQ(epub.nav, headings);
+  // Every entry reads back whole (libzip checks it against its checksum on the way), and that
+  // checksum is the one of its bytes.
+  for (const auto& entry : epub.entries) {
+    EXPECT_FALSE(entry.bytes.empty()) << entry.name;
+    EXPECT_EQ(entry.crc, crc32_of(entry.bytes)) << entry.name;
+  }
+  if (!keep_as.empty()) keep_for_epubcheck(path, keep_as);
+  return epub.identifier;
 }
 
 inline Text book_of(const std::vector<SampleChapter>& chapters) {

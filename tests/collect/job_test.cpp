@@ -4,7 +4,6 @@
 #include <future>
 #include <thread>
 
-#include "tests/collect/epub_reader.h"
 #include "tests/collect/job_fixture.h"
 #include "web/web.h"
 
@@ -13,33 +12,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::book_of;
+using testing::expect_epub_beside;
 using testing::Job;
 using testing::SampleChapter;
 using testing::serve_book;
 using testing::sites_at;
 using testing::SiteServer;
 using namespace std::chrono_literals;
-
-// The EPUB beside a book file shows what the book file holds, chapter by chapter, with the rows'
-// titles as its contents; kept for epubcheck as `keep_as` when given. Its identifier.
-std::string expect_epub_beside(const fs::path& book, const std::vector<std::vector<Text>>& rows,
-                               const std::string& keep_as = {}) {
-  const fs::path path = fs::path(book).replace_extension(".epub");
-  const auto epub = testing::read_epub(path);
-  std::vector<std::pair<Text, bool>> titles;
-  for (const auto& row : rows) titles.push_back({row[0], row[1] == gbk<"下载失败">()});
-  const auto shown = testing::chapters_in_book(testing::read_file(book), titles);
-  EXPECT_EQ(epub.chapters.size(), shown.size()) << path;
-  std::vector<std::string> headings;
-  for (std::size_t i = 0; i < shown.size() && i < epub.chapters.size(); ++i) {
-    EXPECT_EQ(epub.chapters[i].heading, shown[i].heading) << i;
-    EXPECT_EQ(epub.chapters[i].paragraphs, shown[i].paragraphs) << i;
-    headings.push_back(shown[i].heading);
-  }
-  EXPECT_EQ(epub.nav, headings);
-  if (!keep_as.empty()) testing::keep_for_epubcheck(path, keep_as);
-  return epub.identifier;
-}
 
 TEST(Job, CollectsEverySiteIntoItsBook) {
   for (int site = 0; site < site_count; ++site) {

@@ -1,0 +1,112 @@
+#include "collect/epub/documents.h"
+
+#include "text/gbk.h"
+
+namespace lumetra::epub_parts {
+namespace {
+
+// ---- Text into XML -------------------------------------------------------------------------
+
+// Appends GBK text as a reader is shown it, escaped for XML: converted to UTF-8 (each byte of
+// what is no GBK character becomes U+FFFD), control characters dropped (XML forbids them; a tab
+// is kept), and ASCII and ideographic spaces taken off both ends. False, with nothing appended,
+// when nothing is left. One pass: a chapter is converted, escaped and trimmed line by line.
+bool append_readable(std::string& out, std::string_view gbk) {
+  const std::size_t start = out.size();
+  std::size_t end = start;  // just after the last character that is not a space
+  for (std::size_t i = 0; i < gbk.size();) {
+    const auto b = static_cast<unsigned char>(gbk[i]);
+    if (b < 0x80) {
+      ++i;
+      switch (b) {
+        case '&':
+          out += "&amp;";
+          break;
+        case '<':
+          out += "&lt;";
+          break;
+        case '>':
+          out += "&gt;";
+          break;
+        case '"':
+          out += "&quot;";
+          break;
+        case ' ':
+          if (out.size() > start) out += ' ';
+          continue;
+        default:
+          if ((b < 0x20 && b != '\t') || b == 0x7F) continue;
+          out += static_cast<char>(b);
+      }
+      end = out.size();
+      continue;
+    }
+    const std::size_t size = char_size(gbk, i);
+    const char32_t c = size == 2 ? gbk_char(b, static_cast<unsigned char>(gbk[i + 1])) : 0;
+    i += size;
+    if (c == U'\u3000') {
+      if (out.size() > start) append_utf8(out, c);
+      continue;
+    }
+    if (c != 0)
+      append_utf8(out, c);
+    else
+      for (std::size_t k = 0; k < size; ++k) out += "\xEF\xBF\xBD";
+    end = out.size();
+  }
+  out.resize(end);
+  return end > start;
+}
+
+// One paragraph per line that holds something once made readable. CR and LF are never the second
+// byte of a double-byte character, so splitting the bytes at them cuts no character.
+void append_paragraphs(std::string& out, std::string_view text) {
+  out.reserve(out.size() + text.size() * 2);
+  for (std::size_t start = 0; start <= text.size();) {
+    std::size_t end = start;
+    while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
+    out += "<p>";
+    if (append_readable(out, text.substr(start, end - start)))
+      out += "</p>\n";
+    else
+      out.resize(out.size() - 3);
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+std::string xml_text(std::string_view gbk, std::string_view if_empty) {
+  std::string out;
+  if (!append_readable(out, gbk)) out = if_empty;
+  return out;
+}
+
+std::string chapter_title(std::string_view gbk) {
+  return xml_text(gbk, "（无标题）");
+}
+
+void append_head(std::string& out, std::string_view title, std::string_view style) {
+  out += "<head>\n<meta charset=\"utf-8\"/>\n<title>";
+  out += title;
+  out += "</title>\n<link rel=\"stylesheet\" type=\"text/css\" href=\"";
+  out += style;
+  out += "\"/>\n</head>\n";
+}
+
+void append_chapter(std::string& out, std::string_view title, bool failed, std::string_view text) {
+  out += xml_declaration;
+  out +=
+      "<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"zh-CN\" "
+      "lang=\"zh-CN\">\n";
+  const std::string heading = chapter_title(title);
+  append_head(out, heading, "../style.css");
+  out += "<body>\n<h1>" + heading + "</h1>\n";
+  if (failed)
+    out += "<p class=\"failed\">本章下载失败</p>\n";
+  else
+    append_paragraphs(out, text);
+  out += "</body>\n</html>\n";
+}
+
+}  // namespace lumetra::epub_parts
