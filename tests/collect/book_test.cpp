@@ -26,14 +26,13 @@ namespace {
 namespace fs = std::filesystem;
 using testing::book_of;
 using testing::Job;
-using testing::serve_book;
 using testing::SiteServer;
 using namespace std::chrono_literals;
 
 TEST(Book, ABookThatCannotBeWrittenIsNoSuccessAndSaysWhy) {
   SiteServer server;
   Job job(server);
-  serve_book(server, 1, gbk<"挡住">(), testing::sample_chapters(1, server.host()));
+  server.put_book(1, gbk<"挡住">(), testing::sample_chapters(1, server.host()));
   fs::create_directories(job.downloads() / "挡住.txt" / "inside");  // a folder of the book's name
   job.start(1, server.url(testing::catalog_path(1)));
   ASSERT_TRUE(job.finished());
@@ -79,7 +78,7 @@ class BookOnASmallDisk : public ::testing::Test {
 TEST_F(BookOnASmallDisk, AFullDiskKeepsTheEarlierBookAndSaysWhy) {
   // The chapter files fit on the disk (60 of 12 KiB), the book beside them does not.
   const auto chapters = testing::plain_chapters(60, 10000);
-  serve_book(server, 1, gbk<"满">(), chapters);
+  server.put_book(1, gbk<"满">(), chapters);
   {
     Job job(server, dir.path());
     fs::create_directories(job.downloads());
@@ -98,7 +97,7 @@ TEST_F(BookOnASmallDisk, TheBooksDraftNeverCostsAChapterItsFile) {
   // but not the files and the draft, the draft gives way. One worker, so that the draft has
   // taken its share before each next chapter file is written.
   const auto chapters = testing::plain_chapters(8, 100000);
-  serve_book(server, 1, gbk<"让路">(), chapters);
+  server.put_book(1, gbk<"让路">(), chapters);
   Job job(server, dir.path());
   job.collector =
       std::make_unique<Collector>(job.toolkit, *job.form, testing::sites_at(server), dir.path(),
@@ -165,7 +164,7 @@ TEST(Book, CancellingDuringTheAssemblyKeepsTheEarlierBookAndShowsNothing) {
   SiteServer server;
   Job job(server);
   const auto chapters = testing::plain_chapters(5, 100);
-  serve_book(server, 1, gbk<"半途">(), chapters, 200ms);
+  server.put_book(1, gbk<"半途">(), chapters, 200ms);
   fs::create_directories(job.downloads());
   const fs::path book = job.downloads() / "半途.txt";
   testing::write_file(book, "earlier book");
@@ -215,7 +214,7 @@ TEST(Book, AKilledJobLeavesTheEarlierBookOrTheWholeNewOne) {
   // the earlier one at the end: kills from the job's first moment to after its end.
   SiteServer server;
   const auto chapters = testing::plain_chapters(400, 32 * 1024);
-  serve_book(server, 1, gbk<"整书">(), chapters);
+  server.put_book(1, gbk<"整书">(), chapters);
   const Text whole = book_of(chapters);
   const std::string address = server.url(testing::catalog_path(1));
   int earlier = 0;
@@ -255,7 +254,7 @@ TEST(Book, AChapterFileChangedOrDeletedBeforeTheAssemblyIsTakenAsItIsThen) {
     SiteServer server;
     Job job(server);
     auto chapters = testing::plain_chapters(5, 100);
-    serve_book(server, 1, gbk<"改动">(), chapters, 200ms);
+    server.put_book(1, gbk<"改动">(), chapters, 200ms);
     // The assembly begins only once the test has changed a chapter file.
     std::promise<void> release;
     ASSERT_TRUE(start_held(job, server.url(testing::catalog_path(1)), 5, release));

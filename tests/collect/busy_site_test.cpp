@@ -13,7 +13,6 @@ namespace {
 using testing::book_of;
 using testing::Job;
 using testing::RateLimit;
-using testing::serve_book;
 using testing::SiteServer;
 using namespace std::chrono_literals;
 
@@ -52,7 +51,7 @@ TEST(BusySite, EveryChapterArrivesThroughTheLimit) {
     SiteServer server;
     Job job(server);
     const auto chapters = testing::plain_chapters(150, 30);
-    serve_book(server, 1, gbk<"限流">(), chapters);
+    server.put_book(1, gbk<"限流">(), chapters);
     server.http().set_rate_limit(limit);
     job.start(1, server.url(catalog));
     ASSERT_TRUE(job.finished());
@@ -66,7 +65,7 @@ TEST(BusySite, RequestsInFlightHalveOnBusyAnswersAndComeBackWhenTheyStop) {
   SiteServer server;
   Job job(server);
   const auto chapters = testing::plain_chapters(600, 30);
-  serve_book(server, 1, gbk<"起伏">(), chapters, 100ms);
+  server.put_book(1, gbk<"起伏">(), chapters, 100ms);
   // The first hundred pass; then twenty a second, two per answer's time.
   server.http().set_rate_limit({.per_second = 20, .burst = 100});
   job.start(1, server.url(catalog));
@@ -98,7 +97,7 @@ TEST(BusySite, ARetryAfterHoldsEveryRequestToTheSite) {
   SiteServer server;
   Job job(server);
   const auto chapters = testing::plain_chapters(150, 30);
-  serve_book(server, 1, gbk<"稍候">(), chapters, 500ms);
+  server.put_book(1, gbk<"稍候">(), chapters, 500ms);
   // The catalog and sixty of the first hundred chapters pass; the rest are told to come back in
   // a second. The sixty are answered half a second after the last of them came, so the first
   // busy answer has gone out before any row from 100 on can start, and half a second before the
@@ -125,7 +124,7 @@ TEST(BusySite, ASiteThatIsDownFailsItsChaptersAfterAWhile) {
   SiteServer server;
   Job job(server);
   auto chapters = testing::plain_chapters(5, 30);
-  serve_book(server, 1, gbk<"停机">(), chapters);
+  server.put_book(1, gbk<"停机">(), chapters);
   for (const auto& c : chapters)
     server.put(testing::chapter_path(1, c), testing::chapter_page(1, c.raw), 1000);
   const auto began = std::chrono::steady_clock::now();

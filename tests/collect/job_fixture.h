@@ -1,5 +1,5 @@
 // A main window on the headless toolkit with a collector bound to it, in a temporary program
-// directory, the books that the job tests serve, and what the EPUB beside a book must show.
+// directory, what the book of served chapters holds, and what the EPUB beside a book must show.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -80,14 +80,6 @@ class Job {
   ui::Form* form = nullptr;
   std::unique_ptr<Collector> collector;  // last: its threads end before the rest goes
 };
-
-inline void serve_book(SiteServer& server, int site, const Text& title,
-                       const std::vector<SampleChapter>& chapters,
-                       std::chrono::milliseconds delay = {}) {
-  server.put(catalog_path(site), catalog_page(site, title, chapters, "http://" + server.host()));
-  for (const auto& c : chapters)
-    server.put(chapter_path(site, c), chapter_page(site, c.raw), 0, delay);
-}
 
 // The EPUB beside a book file shows what the book file holds, chapter by chapter, with the rows'
 // titles as its contents; kept for epubcheck as `keep_as` when given. Its identifier.

@@ -15,7 +15,6 @@ using testing::book_of;
 using testing::expect_epub_beside;
 using testing::Job;
 using testing::SampleChapter;
-using testing::serve_book;
 using testing::sites_at;
 using testing::SiteServer;
 using namespace std::chrono_literals;
@@ -27,7 +26,7 @@ TEST(Job, CollectsEverySiteIntoItsBook) {
     Job job(server);
     const auto chapters = testing::sample_chapters(site, server.host());
     const Text title = testing::sample_title(site);
-    serve_book(server, site, title, chapters);
+    server.put_book(site, title, chapters);
     const std::string address = server.url(testing::catalog_path(site));
     job.start(site, address);
     ASSERT_TRUE(job.finished());
@@ -60,7 +59,7 @@ TEST(Job, CollectsEverySiteIntoItsBook) {
 TEST(Job, TheEndOfAJobIsToldOnceWithWhatItCameTo) {
   SiteServer server;
   auto chapters = testing::sample_chapters(1, server.host());
-  serve_book(server, 1, gbk<"结局">(), chapters);
+  server.put_book(1, gbk<"结局">(), chapters);
   auto with_a_gap = chapters;
   with_a_gap.push_back({gbk<"第四章 无门">(), "none.html", "", ""});  // never served
   server.put("/gap/", testing::catalog_page(1, gbk<"缺章">(), with_a_gap, ""));
@@ -144,7 +143,7 @@ TEST(Job, RunsAHundredWorkersAtOnceAndNoMoreAndKeepsTheRowOrder) {
     chapters.push_back({utf8_to_gbk("第" + std::to_string(i) + "章"), std::to_string(i) + ".html",
                         "t" + std::to_string(i) + "<br /><br />",
                         "t" + std::to_string(i) + "\r\n"});
-  serve_book(server, 1, gbk<"长篇">(), chapters, 20ms);
+  server.put_book(1, gbk<"长篇">(), chapters, 20ms);
   // A site that never says it is busy gets a hundred requests at once.
   server.gather(100, testing::catalog_path(1));
   job.start(1, server.url(testing::catalog_path(1)));
@@ -247,7 +246,7 @@ TEST(Job, ACatalogThatIsNotWholeIsTriedAgainLikeAChapter) {
   for (const auto& [what, first] : cases) {
     SCOPED_TRACE(what);
     Job job(server);
-    serve_book(server, 1, title, chapters);
+    server.put_book(1, title, chapters);
     server.script(testing::catalog_path(1), first);
     job.start(1, server.url(testing::catalog_path(1)));
     ASSERT_TRUE(job.finished());
@@ -277,7 +276,7 @@ TEST(Job, RetriesChaptersAndReportsTheOnesThatStillFail) {
   SiteServer server;
   Job job(server);
   auto chapters = testing::sample_chapters(0, server.host());
-  serve_book(server, 0, gbk<"断章">(), chapters);
+  server.put_book(0, gbk<"断章">(), chapters);
   server.put("/1_1/1.html", testing::chapter_page(0, chapters[0].raw), 2);  // fails twice
   server.put("/1_1/2.html", "<html>no delimiters</html>");
   // The third chapter's link is not served at all: every try gets a 404 page.
@@ -319,7 +318,7 @@ TEST(Job, ABookTitleNeverWritesOutsideTheDownloadFolder) {
     SiteServer server;
     Job job(server);
     const auto chapters = testing::sample_chapters(4, server.host());
-    serve_book(server, 4, title, chapters);
+    server.put_book(4, title, chapters);
     job.start(4, server.url(testing::catalog_path(4)));
     ASSERT_TRUE(job.finished());
     EXPECT_EQ(testing::read_file(job.downloads() / file), book_of(chapters)) << file;
@@ -337,13 +336,13 @@ TEST(Job, ASecondJobContinuesTheCountAndReplacesTheBook) {
   SiteServer server;
   Job job(server);
   auto chapters = testing::sample_chapters(1, server.host());
-  serve_book(server, 1, gbk<"同名">(), chapters);
+  server.put_book(1, gbk<"同名">(), chapters);
   job.start(1, server.url(testing::catalog_path(1)));
   ASSERT_TRUE(job.finished(1));
   const std::string identifier = expect_epub_beside(job.downloads() / "同名.txt", job.rows());
 
   chapters.resize(1);
-  serve_book(server, 1, gbk<"同名">(), chapters);
+  server.put_book(1, gbk<"同名">(), chapters);
   job.start(1, server.url(testing::catalog_path(1)));
   ASSERT_TRUE(job.finished(2));
   EXPECT_EQ(job.collector->state().downloaded_count, 4);
@@ -369,7 +368,7 @@ TEST(Job, TheEpubIsWrittenOnlyBesideAWrittenBookAndSaysWhenItCannotBe) {
     SiteServer server;
     Job job(server);
     const auto chapters = testing::sample_chapters(1, server.host());
-    serve_book(server, 1, gbk<"书">(), chapters);
+    server.put_book(1, gbk<"书">(), chapters);
     fs::create_directories(job.downloads() / in_the_way / "kept");
     job.start(1, server.url(testing::catalog_path(1)));
     ASSERT_TRUE(job.finished());
@@ -392,7 +391,7 @@ TEST(Job, PressingStartDuringAJobStartsNothing) {
   SiteServer server;
   Job job(server);
   const auto chapters = testing::sample_chapters(0, server.host());
-  serve_book(server, 0, gbk<"慢">(), chapters, 300ms);
+  server.put_book(0, gbk<"慢">(), chapters, 300ms);
   job.start(0, server.url(testing::catalog_path(0)));
   for (int i = 0; i < 400 && job.rows().size() < chapters.size(); ++i)
     std::this_thread::sleep_for(5ms);
@@ -441,7 +440,7 @@ TEST(Job, AFolderThatCannotBeMadeIsReportedEveryTime) {
 
 TEST(Job, ALinkedDownloadFolderIsRefusedAndNothingBehindItIsTouched) {
   SiteServer server;
-  serve_book(server, 0, gbk<"链">(), testing::sample_chapters(0, server.host()));
+  server.put_book(0, gbk<"链">(), testing::sample_chapters(0, server.host()));
   testing::TempDir outside;
   fs::create_directories(outside.path() / "temp");
   testing::write_file(outside.path() / "temp" / "1.txt", "someone else's");
@@ -467,7 +466,7 @@ TEST(Job, TheJobMakesTheMissingFoldersAboveItsOwn) {
   testing::TempDir dir;
   const fs::path program = dir.path() / "home" / "Downloads";
   const auto chapters = testing::sample_chapters(1, server.host());
-  serve_book(server, 1, gbk<"新家">(), chapters);
+  server.put_book(1, gbk<"新家">(), chapters);
   Job job(server, program);
   EXPECT_FALSE(fs::exists(dir.path() / "home"));
   job.start(1, server.url(testing::catalog_path(1)));
@@ -485,7 +484,7 @@ TEST(Job, ErrorPagesAreFailedAttemptsThatWaitWhenTheSiteSaysSo) {
   Job job(server);
   auto chapters = testing::sample_chapters(1, server.host());
   chapters.push_back({gbk<"第四章 无门">(), "4.html", "gone", ""});
-  serve_book(server, 1, gbk<"忙站">(), chapters);
+  server.put_book(1, gbk<"忙站">(), chapters);
   // Every error page holds the site's delimiters around text that must never be saved.
   const Text busy = testing::chapter_page(1, gbk<"服务器繁忙">());
   const auto path = [&](int i) { return testing::chapter_path(1, chapters[i]); };
@@ -529,7 +528,7 @@ TEST(Job, BrokenCharactersLoseNoChapterAndNoTitle) {
   const Text broken = "\x80\xFF\x01\xD7\xFA\x81\r\n";
   chapters[1].raw = broken + chapters[1].raw;
   chapters[1].clean = "\n" + broken + chapters[1].clean.substr(1);
-  serve_book(server, 4, title, chapters);
+  server.put_book(4, title, chapters);
   job.start(4, server.url(testing::catalog_path(4)));
   ASSERT_TRUE(job.finished());
   EXPECT_EQ(job.rows().size(), chapters.size());
@@ -549,7 +548,7 @@ TEST(Job, ATricklingSiteDoesNotHoldTheJob) {
   SiteServer server;
   Job job(server);
   const auto chapters = testing::sample_chapters(0, server.host());
-  serve_book(server, 0, gbk<"细流">(), chapters);
+  server.put_book(0, gbk<"细流">(), chapters);
   testing::HttpResponse trickle;
   trickle.body = testing::chapter_page(0, chapters[0].raw);
   trickle.trickle = 50ms;  // a byte now and then, never silent for long
@@ -568,7 +567,7 @@ TEST(Job, CancellingStopsRequestsWaitsAndTheBook) {
   SiteServer server;
   Job job(server);
   const auto chapters = testing::sample_chapters(1, server.host());
-  serve_book(server, 1, gbk<"取消">(), chapters);
+  server.put_book(1, gbk<"取消">(), chapters);
   // One chapter is answered at once, one waits for a slow answer, one is told to come back.
   const auto path = [&](int i) { return testing::chapter_path(1, chapters[i]); };
   server.put(path(1), testing::chapter_page(1, chapters[1].raw), 0, 10min);
@@ -610,7 +609,7 @@ TEST(Job, DestroyingTheCollectorMidJobEndsEveryThread) {
   std::vector<SampleChapter> chapters;
   for (int i = 1; i <= 1000; ++i)
     chapters.push_back({"c" + std::to_string(i), std::to_string(i) + ".html", "t", "t"});
-  serve_book(server, 1, gbk<"千章">(), chapters, 10min);
+  server.put_book(1, gbk<"千章">(), chapters, 10min);
   auto job = std::make_unique<Job>(server);
   job->start(1, server.url(testing::catalog_path(1)));
   for (int i = 0; i < 2000 && server.http().request_count() < 101; ++i)
