@@ -109,6 +109,23 @@ inline std::string expect_epub_beside(const std::filesystem::path& book,
   return epub.identifier;
 }
 
+// A scripted answer of `status` with `body`, and with `Retry-After` when given.
+inline HttpResponse scripted_answer(int status, const Text& body, const Text& retry_after = {}) {
+  HttpResponse r;
+  r.status = status;
+  r.reason = status == 200 ? "OK" : status == 404 ? "Not Found" : "Busy";
+  r.body = body;
+  if (!retry_after.empty()) r.headers = {{"Retry-After", retry_after}};
+  return r;
+}
+
+// A 200 answer that announces its whole length and closes after half of it.
+inline HttpResponse cut_off(const Text& body) {
+  HttpResponse r = scripted_answer(200, body);
+  r.close_mid_body = true;
+  return r;
+}
+
 inline Text book_of(const std::vector<SampleChapter>& chapters) {
   Text book;
   for (const auto& c : chapters) book += c.title + c.clean;
