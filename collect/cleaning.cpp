@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <cstring>
 
 namespace lumetra {
 
@@ -39,44 +38,17 @@ class ChapterCleaner::BytePairs {
   std::array<std::uint64_t, 65536 / 64> bits_;
 };
 
-namespace {
-
-// Where `find` next matches in `text` at or after `from`, exactly as `find_text` says. A byte
-// below 0x40 is never a character's second byte, so where it stands a character starts: a find
-// text that begins with one (markup, "&nbsp;", a watermark's bracket) needs no walk over the
-// characters before each match, which on a page of Chinese text is most of the work.
-std::size_t next_match(std::string_view text, std::string_view find, std::size_t from) {
-  if (static_cast<unsigned char>(find[0]) >= 0x40) return find_text(text, find, from);
-  if (from >= text.size()) return npos;
-  const void* hit = memmem(text.data() + from, text.size() - from, find.data(), find.size());
-  return hit ? static_cast<const char*>(hit) - text.data() : npos;
-}
-
-}  // namespace
-
-Text cut_between(std::string_view page, std::string_view left, std::string_view right) {
-  const Text l = replace_all(left, quote_marker(), "\"");
-  const Text r = replace_all(right, quote_marker(), "\"");
-  if (r.empty()) return {};
-  const std::size_t lpos = l.empty() ? (page.empty() ? npos : 0) : next_match(page, l, 0);
-  if (lpos == npos) return {};
-  const std::size_t begin = lpos + l.size();
-  const std::size_t rpos = next_match(page, r, begin);
-  if (rpos == npos) return {};
-  return Text(page.substr(begin, rpos - begin));
-}
-
 // `replace_all` of the step, in place; `pairs` gains those of the result. Nothing is copied
 // when nothing matches.
 void ChapterCleaner::replace(Text& text, const CleaningStep& step, BytePairs& pairs) {
   const std::string_view find = step.find, replacement = step.replacement;
-  std::size_t c = next_match(text, find, 0);
+  std::size_t c = find_text(text, find, 0);
   if (c == npos) return;
   Text out;
   out.reserve(text.size());
   std::vector<std::size_t> joints;  // where a replacement meets the text before or after it
   std::size_t pos = 0;
-  for (; c != npos; c = next_match(text, find, pos)) {
+  for (; c != npos; c = find_text(text, find, pos)) {
     out.append(text, pos, c - pos);
     joints.push_back(out.size());
     out.append(replacement);

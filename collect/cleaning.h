@@ -5,8 +5,6 @@
 // each site group, as the selection may change during a job. `clean_twice` is `clean` of `clean`,
 // handing the text cleaned once to `between` (a chapter shows it and keeps the second).
 //
-// `cut_between` is `text_between` for a chapter page, byte for byte.
-//
 // Threads: any number at once; the cleaner keeps no state beyond its steps.
 #pragma once
 
@@ -17,11 +15,6 @@
 #include "text/text.h"
 
 namespace lumetra {
-
-// `text_between(page, left, right)`, the same bytes, faster where a marker begins with a byte
-// below 0x40 (markup does): such a byte is never a character's second, so the marker is found
-// without a walk over every character before it.
-Text cut_between(std::string_view page, std::string_view left, std::string_view right);
 
 class ChapterCleaner {
  public:

@@ -212,7 +212,7 @@ void Collector::apply_default_delimiters() {
 Text Collector::cut_chapter_text(const Text& page) {
   const Text left = toolkit_.text(form_, left_box);
   const Text right = toolkit_.text(form_, right_box);
-  return cut_between(page, left, right);
+  return text_between(page, left, right);
 }
 
 Text Collector::extract_chapter_text(const Text& page) {

@@ -67,6 +67,10 @@ std::size_t find_text(std::string_view hay, std::string_view needle, std::size_t
       const void* hit = memmem(hay.data() + pos, hay.size() - pos, needle.data(), needle.size());
       if (!hit) return npos;
       std::size_t c = static_cast<const char*>(hit) - hay.data();
+      // A byte below 0x40 is never a character's second, so a needle that begins with one
+      // (markup, "&nbsp;", a watermark's bracket) starts a character wherever it is found: the
+      // walk over the characters before it, most of the work on a page of Chinese, is not needed.
+      if (static_cast<unsigned char>(needle[0]) < 0x40) return c;
       while (boundary < c) boundary += char_size(hay, boundary);
       if (boundary == c) return c;
       pos = c + 1;

@@ -110,9 +110,36 @@ TEST(Cleaning, IsTheStepsReplacementsInOrderOnAnyBytes) {
   }
 }
 
-// A chapter page's text is cut out between the delimiters exactly as `text_between` cuts it,
-// whatever the delimiters (a person may type any) and the page hold.
-TEST(Cleaning, CutsBetweenTheDelimitersAsTextBetweenDoes) {
+// The first `needle` at or after `from` that starts a character, found by a walk over every
+// character: what `find_text` finds, whichever way it gets there.
+std::size_t find_by_walking(std::string_view hay, std::string_view needle, std::size_t from) {
+  if (from >= hay.size()) return npos;
+  for (std::size_t at = from; at + needle.size() <= hay.size(); at += char_size(hay, at))
+    if (hay.substr(at, needle.size()) == needle) return at;
+  return npos;
+}
+
+// `text_between` over `find_by_walking`.
+Text cut_by_walking(std::string_view page, std::string_view left, std::string_view right) {
+  auto unquoted = [](std::string marker) {
+    for (std::size_t at; (at = marker.find(quote_marker())) != std::string::npos;)
+      marker.replace(at, quote_marker().size(), "\"");
+    return marker;
+  };
+  const Text l = unquoted(Text(left)), r = unquoted(Text(right));
+  if (r.empty()) return {};
+  const std::size_t lpos = find_by_walking(page, l, 0);
+  if (lpos == npos) return {};
+  const std::size_t begin = lpos + l.size();
+  const std::size_t rpos = find_by_walking(page, r, begin);
+  if (rpos == npos) return {};
+  return Text(page.substr(begin, rpos - begin));
+}
+
+// A chapter page's text is cut out between the delimiters as a walk over every character would
+// cut it, whatever the delimiters (a person may type any) and the page hold, also where a
+// delimiter is found without that walk (one that begins with markup).
+TEST(Cleaning, CutsBetweenTheDelimitersAsAWalkOverTheCharactersWould) {
   const SiteTable sites = built_in_sites();
   std::vector<Text> markers = {
       "",     "<", "</dd>\r",      "\xB5\xDA",
@@ -134,7 +161,7 @@ TEST(Cleaning, CutsBetweenTheDelimitersAsTextBetweenDoes) {
           random() % 3 == 0 ? markers[random() % markers.size()] : pieces[random() % pieces.size()];
     const Text& left = markers[random() % markers.size()];
     const Text& right = markers[random() % markers.size()];
-    ASSERT_EQ(cut_between(page, left, right), text_between(page, left, right))
+    ASSERT_EQ(text_between(page, left, right), cut_by_walking(page, left, right))
         << page << " | " << left << " | " << right;
   }
 }
