@@ -23,6 +23,17 @@ bool sync_folder(const fs::path& folder) {
 
 }  // namespace
 
+int write_all_at(int fd, std::string_view data, std::uint64_t offset) {
+  while (!data.empty()) {
+    const ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    data.remove_prefix(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return 0;
+}
+
 ArchiveFile::ArchiveFile(const fs::path& path) : path_(path) {
   zip_error_init(&error_);
   std::random_device random;
@@ -51,15 +62,9 @@ zip_source_t* ArchiveFile::source(zip_error_t* error) {
 }
 
 bool ArchiveFile::flush() {
-  for (std::size_t done = 0; done < buffered_;) {
-    const ssize_t n = ::pwrite(fd_, buffer_.get() + done, buffered_ - done,
-                               static_cast<off_t>(buffer_at_ + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      zip_error_set(&error_, ZIP_ER_WRITE, n < 0 ? errno : EIO);
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
+  if (const int e = write_all_at(fd_, {buffer_.get(), buffered_}, buffer_at_)) {
+    zip_error_set(&error_, ZIP_ER_WRITE, e);
+    return false;
   }
   buffered_ = 0;
   buffer_at_ = position_;
@@ -72,15 +77,9 @@ zip_int64_t ArchiveFile::write(const char* data, std::uint64_t size) {
       position_ - buffer_at_ + size > buffer_size) {
     if (!flush()) return -1;
     if (size > buffer_size) {
-      for (std::uint64_t done = 0; done < size;) {
-        const ssize_t n =
-            ::pwrite(fd_, data + done, size - done, static_cast<off_t>(position_ + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          zip_error_set(&error_, ZIP_ER_WRITE, n < 0 ? errno : EIO);
-          return -1;
-        }
-        done += static_cast<std::uint64_t>(n);
+      if (const int e = write_all_at(fd_, {data, static_cast<std::size_t>(size)}, position_)) {
+        zip_error_set(&error_, ZIP_ER_WRITE, e);
+        return -1;
       }
       position_ += size;
       length_ = std::max(length_, position_);

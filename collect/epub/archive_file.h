@@ -14,8 +14,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 
 namespace lumetra::epub_parts {
+
+// Writes all of `data` at `offset` of the file `fd`, whatever the system takes at a time; 0, or
+// the system's error number.
+int write_all_at(int fd, std::string_view data, std::uint64_t offset);
 
 class ArchiveFile {
  public:

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "collect/epub/archive_file.h"
 #include "collect/epub/documents.h"
 
 namespace lumetra {
@@ -66,17 +67,6 @@ struct Maker {
     return true;
   }
 };
-
-int write_all_at(int fd, std::string_view data, std::uint64_t offset) {
-  while (!data.empty()) {
-    const ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n < 0 ? errno : EIO;
-    data.remove_prefix(static_cast<std::size_t>(n));
-    offset += static_cast<std::uint64_t>(n);
-  }
-  return 0;
-}
 
 // A file of no name in `folder`: nothing is left of it once it is closed, whatever ends the
 // process. -1 when it cannot be made.
