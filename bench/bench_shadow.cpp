@@ -5,8 +5,6 @@
 // do not inflate); the target for the whole is 30 ms.
 //
 // Usage: bench_shadow [runs] [folder to write shadow.png and mask.bmp into]
-#include <time.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,10 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/clocks.h"
 #include "graphics/graphics.h"
 #include "shadow/shadow.h"
 
 using namespace lumetra;
+using bench::thread_cpu_ms;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -28,12 +28,6 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-double cpu_ms() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
 struct Times {
   std::vector<double> wall, cpu;
 };
@@ -41,9 +35,9 @@ struct Times {
 template <class F>
 double millis(F f, Times& times) {
   auto start = Clock::now();
-  double cpu_start = cpu_ms();
+  double cpu_start = thread_cpu_ms();
   f();
-  times.cpu.push_back(cpu_ms() - cpu_start);
+  times.cpu.push_back(thread_cpu_ms() - cpu_start);
   times.wall.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   return times.wall.back();
 }
@@ -118,10 +112,10 @@ int main(int argc, char** argv) {
   Steps t;
   for (int i = 0; i < runs; ++i) {
     auto start = Clock::now();
-    double cpu_start = cpu_ms();
+    double cpu_start = thread_cpu_ms();
     millis([&] { png = shadow::render_shadow_image(kWidth, kHeight, kSize); }, t.picture);
     millis([&] { bmp = shadow::render_shadow_shape(kWidth, kHeight, kSize); }, t.mask);
-    t.total.cpu.push_back(cpu_ms() - cpu_start);
+    t.total.cpu.push_back(thread_cpu_ms() - cpu_start);
     t.total.wall.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     const Bytes same_png = render_shadow_image(kWidth, kHeight, kSize, t);
     const Bytes same_bmp = render_shadow_shape(kWidth, kHeight, kSize, t);

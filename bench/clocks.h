@@ -1,4 +1,4 @@
-// The clocks the GUI benchmarks read: how long ago this process started (so a figure counts
+// The clocks the benchmarks read: how long ago this process started (so a figure counts
 // everything from its first instruction), the calling thread's own CPU time, and the moment a
 // window is first painted.
 #pragma once
