@@ -22,6 +22,7 @@
 #include "tests/collect/site_server.h"
 #include "tests/support/temp_dir.h"
 #include "text/gbk.h"
+#include "text/text.h"
 #include "ui/headless_toolkit.h"
 #include "ui/secondary_windows.h"
 #include "ui/version_file.h"
@@ -171,15 +172,6 @@ std::vector<testing::SampleChapter> numbered_chapters(int count) {
   return chapters;
 }
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-    out.push_back(text.substr(start, end - start));
-  if (start < text.size()) out.push_back(text.substr(start));
-  return out;
-}
-
 std::string book_name(const Text& title) {
   return gbk_to_utf8(title) + ".txt";
 }
@@ -240,7 +232,7 @@ TEST(Command, AnInstalledCommandPutsTheBookIntoTheDownloadFolderItMakesOnlyForAJ
       Child(installed, {"--site", "1", server.url(testing::catalog_path(1))}, env).wait();
   EXPECT_EQ(f.status, 0) << f.err;
   const fs::path book = home / "Downloads" / "小说下载" / book_name(testing::sample_title(1));
-  EXPECT_EQ(lines(f.out).back(), book.string());
+  EXPECT_EQ(split(f.out, "\n").back(), book.string());
   EXPECT_TRUE(fs::is_regular_file(book));
   EXPECT_FALSE(fs::exists(installed.parent_path() / "小说下载"));
 }
@@ -270,7 +262,8 @@ TEST(Command, ExitStatusOneWhenAChapterFailedOrTheBookCouldNotBeWritten) {
   f = run_lumetra({"--site", "1", "--folder", folder.string(), address}, dir.path());
   EXPECT_EQ(f.status, 1);
   EXPECT_FALSE(f.out.empty());
-  for (const std::string& line : lines(f.out)) EXPECT_FALSE(fs::is_regular_file(line)) << line;
+  for (const std::string& line : split(f.out, "\n"))
+    EXPECT_FALSE(fs::is_regular_file(line)) << line;
 
   // A file where the download folder would be made.
   testing::write_file(dir.path() / "file", "x");
@@ -341,7 +334,7 @@ TEST(Command, HelpVersionAndTheSiteList) {
 
   const Finished list = run_lumetra({"--list-sites"}, dir.path());
   EXPECT_EQ(list.status, 0);
-  const auto listed = lines(list.out);
+  const auto listed = split(list.out, "\n");
   ASSERT_EQ(listed.size(), 5u);
   for (int i = 0; i < site_count; ++i)
     EXPECT_EQ(listed[i], std::to_string(i) + "  " + gbk_to_utf8(built_in_sites().entry(i)));
@@ -350,7 +343,7 @@ TEST(Command, HelpVersionAndTheSiteList) {
 // The progress line as a terminal shows it: the pieces between carriage returns.
 std::vector<std::string> progress_drawings(const std::string& shown) {
   std::vector<std::string> out;
-  for (const std::string& line : lines(shown)) {
+  for (const std::string& line : split(shown, "\n")) {
     std::size_t start = 0;
     for (std::size_t end; start <= line.size(); start = end + 1) {
       end = line.find('\r', start);
@@ -455,7 +448,7 @@ TEST(Command, OnATerminalOneProgressLineIsRedrawnInPlace) {
         rate_shown = rate_shown || (piece.find(" 章/秒  剩余 ") != std::string::npos &&
                                     piece.find("剩余 --:--") == std::string::npos);
       EXPECT_TRUE(rate_shown) << f.out;
-      const auto printed = lines(f.out);
+      const auto printed = split(f.out, "\n");
       ASSERT_GE(printed.size(), 2u);
       EXPECT_EQ(printed[printed.size() - 2], "小说下载完成！\r");
       EXPECT_EQ(printed.back(), (folder / "小说下载" / book_name(title)).string() + "\r");
