@@ -40,5 +40,7 @@ int main(int argc, char** argv) {
   QApplication::setWindowIcon(icon);
 
   lumetra::ui::qt::QtToolkit toolkit;
-  return lumetra::start(toolkit);
+  lumetra::StartOptions options;
+  options.collector.library = lumetra::library_file();
+  return lumetra::start(toolkit, options);
 }

@@ -247,6 +247,7 @@ int run_terminal_job(const TerminalJob& job) {
   StartOptions options;
   options.program_dir = job.folder.empty() ? program_directory() : fs::absolute(job.folder, ec);
   if (ec) options.program_dir = job.folder;
+  options.collector.library = library_file();
   // The folder the collector makes beside the program and opens when the book is written.
   const fs::path download_folder = options.program_dir / "小说下载";
 
@@ -327,7 +328,9 @@ int run_terminal_job(const TerminalJob& job) {
   const Seen seen = tally.read(toolkit, *main);
   progress.finish(seen);
   const Text message = toolkit.messages().front();
-  const bool whole = message == gbk<"小说下载完成！">() && seen.failed == 0 &&
+  // A library that could not record the book is said, but the book itself is whole.
+  const std::size_t library_line = message.find("\n" + gbk<"书库无法记录本书：">());
+  const bool whole = message.substr(0, library_line) == gbk<"小说下载完成！">() && seen.failed == 0 &&
                      seen.done == seen.total && seen.total > 0;
   const std::optional<fs::path> book = message.starts_with(gbk<"小说下载完成！">())
                                            ? new_book(before, stamp_books(download_folder))

@@ -39,7 +39,11 @@ Collector::Collector(ui::Toolkit& toolkit, ui::Form& main_form, SiteTable sites,
       catalog_(sites_, attempts_, shared_regex),
       downloads_(toolkit, main_form, folders_, state_, attempts_,
                  {options.worker_limit, [this](const Text& page) { return chapter_text(page); },
-                  [this] { hasten_monitor(); }}) {}
+                  [this] { hasten_monitor(); },
+                  [this](int row, const Text& title, const Text& link, const Text& text) {
+                    record_chapter(row, title, link, text);
+                  }}),
+      library_file_(std::move(options.library)) {}
 
 Collector::~Collector() {
   // Handlers first, so none starts a thread after this; then the collector thread, which
@@ -194,14 +198,44 @@ void Collector::collect_catalog() {
     return end_without_book(std::move(outcome));
   }
 
+  begin_recording(site);
   if (!state_.advance(JobPhase::collecting, JobPhase::downloading)) return;
   // The book title is read by the assembly only after it has joined this thread.
   auto dispatch = [this] {
     if (!threads_.start([this] { downloads_.dispatch_chapters(); })) end_without_book({});
   };
   if (site.dispatch_before_title) dispatch();
-  catalog_.title(index);
+  const Text& title = catalog_.title(index);
+  if (recorded_site_) {
+    const fs::path book = folders_.book_file(title);
+    recorder_->set_title(title, book.string(),
+                         fs::path(book).replace_extension(".epub").string());
+  }
   if (!site.dispatch_before_title) dispatch();
+}
+
+void Collector::begin_recording(const Site& site) {
+  recorded_site_ = nullptr;
+  recorded_links_.clear();
+  if (library_file_.empty()) return;
+  if (!recorder_) recorder_ = std::make_unique<LibraryRecorder>(library_file_);
+  LibraryBook book;
+  book.site_name = site.name;
+  book.site_host = site.host;
+  book.catalog_address = catalog_.address();
+  // A library that cannot be written costs the job nothing: the final message says so.
+  if (!recorder_->begin_book(book)) return;
+  const int n = toolkit_.list_count(form_, chapter_list);
+  recorded_links_.reserve(static_cast<std::size_t>(n));
+  for (const auto& cells : toolkit_.list_rows(form_, chapter_list, 0, n - 1))
+    recorded_links_.push_back(cells.size() > 2 ? cells[2] : Text());
+  recorded_site_ = &site;
+}
+
+void Collector::record_chapter(int row, const Text& title, const Text& link, const Text& text) {
+  // Worker thread: returns once the chapter is committed, before its row shows "下载完成".
+  if (!recorded_site_) return;
+  recorder_->record({link, title, row, text, !text.empty() && is_placeholder(*recorded_site_, text)});
 }
 
 void Collector::apply_default_delimiters() {
@@ -268,6 +302,8 @@ void Collector::assemble_book() {
   outcome.epub = book.epub;
   outcome.epub_written = book.epub_written;
   outcome.failed = state_.failed_count;
+  // The book in the library takes the catalog's order, with chapters the site dropped kept.
+  if (book.written && recorded_site_) recorder_->finish_book(recorded_links_);
   if (book.written) {
     outcome.message = gbk<"小说下载完成！">();
     if (!book.epub_written)
@@ -275,6 +311,8 @@ void Collector::assemble_book() {
           "\n" + gbk<"电子书文件无法写入：">() + utf8_to_gbk(outcome.epub.filename().string());
     if (outcome.failed > 0)
       outcome.message += "\n" + std::to_string(outcome.failed) + gbk<" 章下载失败">();
+    if (recorder_ && !recorder_->error().empty())
+      outcome.message += "\n" + gbk<"书库无法记录本书：">() + utf8_to_gbk(recorder_->error());
   } else {
     // There is no book to call done: the message says only that, and why.
     outcome.message = gbk<"书籍文件无法写入：">() + utf8_to_gbk(outcome.book.filename().string()) +

@@ -13,7 +13,9 @@
 // catalog page, rows and title), `AttemptPolicy` (attempts and waits, for the catalog and the
 // chapters) with its `HostPacing` (how many requests each site takes at once, and when),
 // `Downloads` (the dispatcher and the workers, on a `WorkerPool`), `write_book` (the book file)
-// and `JobState` (where the job stands, with the window's counters).
+// and `JobState` (where the job stands, with the window's counters). With a library file in the
+// options, each job also records its book and every chapter as it arrives (`LibraryRecorder`);
+// a library that cannot be written adds a line to the final message and changes nothing else.
 //
 // Threads: the handlers run on the UI thread; `collect_catalog` on the collector thread, the
 // dispatcher on a thread of its own, the workers on the long-lived threads of the downloads'
@@ -38,6 +40,7 @@
 #include "collect/job_state.h"
 #include "collect/job_threads.h"
 #include "collect/sites.h"
+#include "library/library.h"
 #include "pattern/regex.h"
 #include "text/text.h"
 #include "ui/toolkit.h"
@@ -54,6 +57,8 @@ struct CollectorOptions {
   // has answered nothing but "busy" this long is down, and its busy answers are failures.
   int busy_answers = 100;
   std::chrono::milliseconds busy_patience{60000};
+  // The library each job records its book and chapters in; empty: none.
+  std::filesystem::path library{};
 };
 
 class Collector {
@@ -114,6 +119,8 @@ class Collector {
   void write_delimiters(const Site& site);
   void join_collector();
   void end_without_book(JobOutcome outcome);
+  void begin_recording(const Site& site);
+  void record_chapter(int row, const Text& title, const Text& link, const Text& text);
   std::function<void()> guarded(void (Collector::*handler)());
   void close_guard();
 
@@ -140,6 +147,13 @@ class Collector {
 
   std::mutex collector_mutex_;  // the collector thread's handle
   std::thread collector_thread_;
+
+  // The job's recording, set up by the collector thread before the dispatcher starts (which
+  // publishes it to the workers) and read by them and the assembly.
+  const std::filesystem::path library_file_;
+  std::unique_ptr<LibraryRecorder> recorder_;  // opened at the first job, kept for the next
+  const Site* recorded_site_ = nullptr;         // null: this job records nothing
+  std::vector<Text> recorded_links_;            // the rows' links, in row order
 };
 
 }  // namespace lumetra

@@ -43,6 +43,9 @@ class Downloads {
     std::function<Text(const Text& page)> chapter_text;
     // The downloads may be over.
     std::function<void()> over;
+    // Row `row` came to `text` (empty: failed); called before its row shows the outcome, so
+    // that what shows "下载完成" is kept. May be empty.
+    std::function<void(int row, const Text& title, const Text& link, const Text& text)> arrived;
   };
   Downloads(ui::Toolkit& toolkit, ui::Form& form, const JobFolders& folders, JobState& state,
             AttemptPolicy& attempts, Settings settings);

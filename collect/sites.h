@@ -6,6 +6,8 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <string_view>
 #include <vector>
 
 #include "text/text.h"
@@ -13,6 +15,9 @@
 namespace lumetra {
 
 inline constexpr int site_count = 5;
+
+// "正在手打中", "防盗章节" and the like (GBK).
+std::vector<Text> default_placeholder_phrases();
 
 enum class LinkBase {
   host,             // the site's web host, without scheme
@@ -30,7 +35,14 @@ struct Site {
   bool dispatch_before_title = false;
   Text left_delimiter, right_delimiter;
   Text home_page;
+  // A chapter text shorter than this many bytes, or holding one of these phrases, is a page the
+  // site puts up before the chapter ("正在手打中"): the library fetches it again at an update.
+  std::size_t placeholder_below = 100;
+  std::vector<Text> placeholder_phrases = default_placeholder_phrases();
 };
+
+// Whether `text` is one of the site's placeholders rather than the chapter.
+bool is_placeholder(const Site& site, std::string_view text);
 
 struct SiteTable {
   std::array<Site, site_count> sites;
