@@ -19,6 +19,7 @@ namespace {
 constexpr std::string_view help_text =
     "用法 Usage:  lumetra --site 网站 [--folder 目录] 目录页网址\n"
     "             lumetra --site SITE [--folder DIR] CATALOG-URL\n"
+    "             lumetra --update 书 [--prune] | --update-all [--prune] | --library\n"
     "不带参数时打开窗口。 Without arguments, lumetra opens its window.\n"
     "\n"
     "下载一本小说，无需显示器，与窗口中的“开始采集”相同。\n"
@@ -29,13 +30,19 @@ constexpr std::string_view help_text =
     "  -f, --folder 目录  书存入 目录/小说下载/（默认与窗口相同）\n"
     "                     the book goes to DIR/小说下载/ (default: as the window chooses)\n"
     "      --list-sites   列出网站 / lists the sites\n"
+    "      --library      列出书库中的书 / lists the books in the library\n"
+    "      --update 书    更新一本书（书名、目录页网址或文件路径）：只下载新的和变动的章节\n"
+    "                     BOOK (title, catalog address or file): fetches only what changed\n"
+    "      --update-all   更新书库中的每一本书 / updates every book in the library\n"
+    "      --prune        更新时删除网站已删除的章节 / drops chapters the site removed\n"
     "  -h, --help         本说明 / this help\n"
     "      --version      版本 / the version\n"
     "\n"
     "退出码 Exit status:\n"
     "  0    全部章节已写入书中 / every chapter is in the book\n"
     "  1    有章节失败，或书无法写入 / a chapter failed, or the book could not be written\n"
-    "  2    用法、网站或目录有误 / bad usage, unknown site, or no chapter in the catalog\n"
+    "  2    用法、网站或目录有误，或书库中没有这本书\n"
+    "       bad usage, unknown site, no chapter in the catalog, or (--update) an unknown book\n"
     "  130  Ctrl-C：已取消，原有的书不变 / cancelled, the earlier book kept\n";
 
 std::string utf8(const QString& s) {
@@ -89,7 +96,11 @@ int run_command(int argc, char** argv) {
   const QCommandLineOption list(QStringLiteral("list-sites"));
   const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
   const QCommandLineOption version(QStringLiteral("version"));
-  parser.addOptions({site, folder, list, help, version});
+  const QCommandLineOption library(QStringLiteral("library"));
+  const QCommandLineOption update(QStringLiteral("update"), QString(), QStringLiteral("BOOK"));
+  const QCommandLineOption update_all(QStringLiteral("update-all"));
+  const QCommandLineOption prune(QStringLiteral("prune"));
+  parser.addOptions({site, folder, list, help, version, library, update, update_all, prune});
 
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << QString::fromUtf8(argv[i]);
@@ -109,6 +120,11 @@ int run_command(int argc, char** argv) {
     list_sites(sites);
     return exit_status::complete;
   }
+
+  if (parser.isSet(library)) return run_library_list();
+  if (parser.isSet(update)) return run_update(utf8(parser.value(update)), parser.isSet(prune));
+  if (parser.isSet(update_all)) return run_update_all(parser.isSet(prune));
+  if (parser.isSet(prune)) return usage_error("--prune 只用于 --update / --prune goes with --update");
 
   const QStringList addresses = parser.positionalArguments();
   if (!parser.isSet(site)) return usage_error("缺少 --site / --site is missing");

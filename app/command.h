@@ -44,4 +44,12 @@ int run_command(int argc, char** argv);
 // ends by the same signal.
 int run_terminal_job(const TerminalJob& job);
 
+// The library (`library_file()`): `--library` lists its books; `--update BOOK` (a title, a
+// catalog address or a book's path) fetches what changed and rewrites the book, printing what
+// changed and the book's path (2 for an unknown book); `--update-all` does so for every book,
+// a line each and a total. `prune` drops the chapters the sites no longer list.
+int run_library_list();
+int run_update(const std::string& book, bool prune);
+int run_update_all(bool prune);
+
 }  // namespace lumetra

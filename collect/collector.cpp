@@ -216,7 +216,7 @@ void Collector::collect_catalog() {
 
 void Collector::begin_recording(const Site& site) {
   recorded_site_ = nullptr;
-  recorded_links_.clear();
+  recorded_rows_.clear();
   if (library_file_.empty()) return;
   if (!recorder_) recorder_ = std::make_unique<LibraryRecorder>(library_file_);
   LibraryBook book;
@@ -226,9 +226,9 @@ void Collector::begin_recording(const Site& site) {
   // A library that cannot be written costs the job nothing: the final message says so.
   if (!recorder_->begin_book(book)) return;
   const int n = toolkit_.list_count(form_, chapter_list);
-  recorded_links_.reserve(static_cast<std::size_t>(n));
+  recorded_rows_.reserve(static_cast<std::size_t>(n));
   for (const auto& cells : toolkit_.list_rows(form_, chapter_list, 0, n - 1))
-    recorded_links_.push_back(cells.size() > 2 ? cells[2] : Text());
+    if (cells.size() > 2) recorded_rows_.push_back({cells[2], cells[0]});
   recorded_site_ = &site;
 }
 
@@ -303,7 +303,7 @@ void Collector::assemble_book() {
   outcome.epub_written = book.epub_written;
   outcome.failed = state_.failed_count;
   // The book in the library takes the catalog's order, with chapters the site dropped kept.
-  if (book.written && recorded_site_) recorder_->finish_book(recorded_links_);
+  if (book.written && recorded_site_) recorder_->finish_book(std::move(recorded_rows_));
   if (book.written) {
     outcome.message = gbk<"小说下载完成！">();
     if (!book.epub_written)

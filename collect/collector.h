@@ -153,7 +153,7 @@ class Collector {
   const std::filesystem::path library_file_;
   std::unique_ptr<LibraryRecorder> recorder_;  // opened at the first job, kept for the next
   const Site* recorded_site_ = nullptr;         // null: this job records nothing
-  std::vector<Text> recorded_links_;            // the rows' links, in row order
+  std::vector<LibraryRow> recorded_rows_;       // in row order
 };
 
 }  // namespace lumetra

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <map>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "text/gbk.h"
@@ -185,6 +186,40 @@ std::unique_ptr<Library> Library::open(const fs::path& file, std::string* error)
 }
 
 bool Library::prepare_schema() {
+  // Whose file it is comes first, before anything is written into it.
+  auto read_int = [&](const char* sql, int* out) {
+    sqlite3_stmt* q = nullptr;
+    int code = sqlite3_prepare_v2(db_, sql, -1, &q, nullptr);
+    if (code == SQLITE_OK) code = sqlite3_step(q);
+    if (code == SQLITE_ROW) *out = sqlite3_column_int(q, 0);
+    sqlite3_finalize(q);
+    return code == SQLITE_ROW || fail("reading its version", code);
+  };
+  auto check = [&](int* version) {
+    int id = 0, objects = 0;
+    if (!read_int("PRAGMA application_id", &id) || !read_int("PRAGMA user_version", version) ||
+        !read_int("SELECT count(*) FROM sqlite_schema", &objects))
+      return false;
+    if (id != application_id && (id != 0 || *version != 0)) {
+      error_ = "书库 library " + file_.string() + ": not a Lumetra library (application_id " +
+               std::to_string(id) + ", expected " + std::to_string(application_id) + ")";
+      return false;
+    }
+    if (id == 0 && objects != 0) {
+      error_ = "书库 library " + file_.string() +
+               ": not a Lumetra library (a database with other tables)";
+      return false;
+    }
+    if (*version > schema_version) {
+      error_ = "书库 library " + file_.string() + ": made by a newer Lumetra (schema version " +
+               std::to_string(*version) + ", this one knows up to " +
+               std::to_string(schema_version) + ")";
+      return false;
+    }
+    return true;
+  };
+  int version = 0;
+  if (!check(&version)) return false;
   // WAL: readers never wait for the writer, and a commit needs no fsync of its own (NORMAL);
   // a killed process loses nothing that was committed.
   sqlite3_stmt* s = nullptr;
@@ -197,44 +232,11 @@ bool Library::prepare_schema() {
   if (!exec("PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON", "setting its pragmas"))
     return false;
   return write([&] {
-    auto read_int = [&](const char* sql, int* out) {
-      sqlite3_stmt* q = nullptr;
-      int code = sqlite3_prepare_v2(db_, sql, -1, &q, nullptr);
-      if (code == SQLITE_OK) code = sqlite3_step(q);
-      if (code == SQLITE_ROW) *out = sqlite3_column_int(q, 0);
-      sqlite3_finalize(q);
-      return code == SQLITE_ROW || fail("reading its version", code);
-    };
-    int id = 0, version = 0;
-    if (!read_int("PRAGMA application_id", &id) || !read_int("PRAGMA user_version", &version))
-      return false;
-    if (id != application_id && (id != 0 || version != 0)) {
-      error_ = "书库 library " + file_.string() +
-               ": not a Lumetra library (application_id " + std::to_string(id) + ", expected " +
-               std::to_string(application_id) + ")";
-      return false;
-    }
-    if (version > schema_version) {
-      error_ = "书库 library " + file_.string() + ": made by a newer Lumetra (schema version " +
-               std::to_string(version) + ", this one knows up to " +
-               std::to_string(schema_version) + ")";
-      return false;
-    }
+    // Again under the write lock: another process may have made the tables meanwhile.
+    if (!check(&version)) return false;
     // The ladder: each version's step from the one before, all in this one transaction.
-    if (version < 1) {
-      sqlite3_stmt* q = nullptr;
-      int code = sqlite3_prepare_v2(db_, "SELECT count(*) FROM sqlite_schema", -1, &q, nullptr);
-      if (code == SQLITE_OK) code = sqlite3_step(q);
-      const int objects = code == SQLITE_ROW ? sqlite3_column_int(q, 0) : -1;
-      sqlite3_finalize(q);
-      if (code != SQLITE_ROW) return fail("reading its tables", code);
-      if (objects != 0) {
-        error_ = "书库 library " + file_.string() +
-                 ": not a Lumetra library (a database with other tables)";
-        return false;
-      }
-      if (!exec(schema_1, "making its tables")) return false;
-    }
+    if (version < 1 && !exec(schema_1, "making its tables")) return false;
+    if (version == schema_version) return true;
     const std::string stamp = "PRAGMA application_id=" + std::to_string(application_id) +
                               "; PRAGMA user_version=" + std::to_string(schema_version);
     return exec(stamp.c_str(), "writing its version");
@@ -443,9 +445,16 @@ bool Library::store(std::int64_t book, const FetchedChapter& chapter, const Pack
   });
 }
 
-std::optional<int> Library::arrange(std::int64_t book, const std::vector<Text>& links,
+std::optional<int> Library::arrange(std::int64_t book, const std::vector<LibraryRow>& rows,
                                     bool prune) {
   int kept = 0;
+  std::vector<Text> links;
+  std::unordered_map<Text, const Text*> titles;
+  links.reserve(rows.size());
+  for (const LibraryRow& row : rows) {
+    links.push_back(row.link);
+    titles.emplace(row.link, &row.title);
+  }
   const bool ok = write([&] {
     sqlite3_stmt* s = statement(order_slot,
                                 "SELECT link FROM chapters WHERE book=? ORDER BY place, rowid",
@@ -481,16 +490,19 @@ std::optional<int> Library::arrange(std::int64_t book, const std::vector<Text>& 
         order.insert(order.end(), it->second.begin(), it->second.end());
     }
     sqlite3_stmt* p = statement(place_slot,
-                                "UPDATE chapters SET place=?, gone=? WHERE book=? AND link=?",
+                                "UPDATE chapters SET place=?, gone=?, title=coalesce(?, title) "
+                                "WHERE book=? AND link=?",
                                 "place a chapter");
     if (!p) return false;
-    const std::unordered_set<Text> dropped(gone.begin(), gone.end());
     for (std::size_t i = 0; i < order.size(); ++i) {
       sqlite3_reset(p);
+      sqlite3_clear_bindings(p);
+      const auto title = titles.find(order[i]);
       sqlite3_bind_int(p, 1, static_cast<int>(i));
-      sqlite3_bind_int(p, 2, dropped.count(order[i]) ? 1 : 0);
-      sqlite3_bind_int64(p, 3, book);
-      bind_text(p, 4, order[i]);
+      sqlite3_bind_int(p, 2, title == titles.end() ? 1 : 0);
+      if (title != titles.end()) bind_text(p, 3, *title->second);
+      sqlite3_bind_int64(p, 4, book);
+      bind_text(p, 5, order[i]);
       if ((rc = sqlite3_step(p)) != SQLITE_DONE) return fail("placing a chapter", rc);
     }
     if (prune) {
@@ -503,9 +515,8 @@ std::optional<int> Library::arrange(std::int64_t book, const std::vector<Text>& 
         bind_text(d, 2, link);
         if ((rc = sqlite3_step(d)) != SQLITE_DONE) return fail("dropping a chapter", rc);
       }
-    } else {
-      kept = static_cast<int>(gone.size());
     }
+    kept = static_cast<int>(gone.size());
     return true;
   });
   return ok ? std::optional(kept) : std::nullopt;
@@ -735,9 +746,9 @@ bool LibraryRecorder::record(FetchedChapter chapter, bool* changed) {
   return ok;
 }
 
-bool LibraryRecorder::finish_book(std::vector<Text> links) {
-  return run([links = std::move(links)](Library& library, std::int64_t& id) {
-    return id != 0 && library.arrange(id, links, false) && library.mark_updated(id);
+bool LibraryRecorder::finish_book(std::vector<LibraryRow> rows) {
+  return run([rows = std::move(rows)](Library& library, std::int64_t& id) {
+    return id != 0 && library.arrange(id, rows, false) && library.mark_updated(id);
   });
 }
 

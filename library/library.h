@@ -68,6 +68,11 @@ struct LibraryChapter {
   std::int64_t first_seen = 0, last_fetched = 0;
 };
 
+// A row of a site's catalog.
+struct LibraryRow {
+  Text link, title;
+};
+
 // A chapter as a job or an update fetched it. An empty text is a failed chapter.
 struct FetchedChapter {
   Text link, title;
@@ -114,10 +119,11 @@ class Library {
   static Packed pack(std::string_view text);
   bool store(std::int64_t book, const FetchedChapter& chapter, const Packed& packed,
              bool* changed = nullptr);
-  // The book's order from now on: `links` in this order (the site's catalog), and each chapter
-  // the site no longer lists marked gone and kept after the chapter it followed before, or
-  // deleted when `prune`. The number of gone chapters kept.
-  std::optional<int> arrange(std::int64_t book, const std::vector<Text>& links, bool prune);
+  // The book's order from now on: `rows` in this order (the site's catalog, whose titles the
+  // chapters take), and each chapter the site no longer lists marked gone and kept after the
+  // chapter it followed before, or deleted when `prune`. The number of gone chapters: kept, or
+  // deleted when `prune`.
+  std::optional<int> arrange(std::int64_t book, const std::vector<LibraryRow>& rows, bool prune);
 
   std::vector<LibraryBook> books();
   // A book by its title, its catalog address or the path of its text book or EPUB.
@@ -163,8 +169,8 @@ class LibraryRecorder {
   bool set_title(const Text& title, const std::string& book_path, const std::string& epub_path);
   // Returns once the chapter is committed; false when it could not be recorded.
   bool record(FetchedChapter chapter, bool* changed = nullptr);
-  // The book's files were written: its order is the catalog's `links`.
-  bool finish_book(std::vector<Text> links);
+  // The book's files were written: its order is the catalog's `rows`.
+  bool finish_book(std::vector<LibraryRow> rows);
   // Why the library records nothing (UTF-8), once a write failed or it could not be opened.
   std::string error() const;
 
