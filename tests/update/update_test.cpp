@@ -240,8 +240,9 @@ TEST(Update, TheRewrittenBookIsTheBytesOfAFullJobAndPruneDropsWhatTheSiteRemoved
 
 TEST(Update, EveryChapterThatShowsDoneIsAlreadyInTheLibrary) {
   Reader reader;
-  auto book = chapters(60);
-  reader.server.put_book(1, book_title, book, 30ms);
+  // Three waves of a hundred workers: rows show done while others are still on their way.
+  auto book = chapters(300);
+  reader.server.put_book(1, book_title, book, 50ms);
   testing::Job job(reader.server, reader.program_dir, reader.library_file);
   job.start(1, reader.address());
   int looked = 0;
