@@ -124,7 +124,8 @@ int run_command(int argc, char** argv) {
   if (parser.isSet(library)) return run_library_list();
   if (parser.isSet(update)) return run_update(utf8(parser.value(update)), parser.isSet(prune));
   if (parser.isSet(update_all)) return run_update_all(parser.isSet(prune));
-  if (parser.isSet(prune)) return usage_error("--prune 只用于 --update / --prune goes with --update");
+  if (parser.isSet(prune))
+    return usage_error("--prune 只用于 --update / --prune goes with --update");
 
   const QStringList addresses = parser.positionalArguments();
   if (!parser.isSet(site)) return usage_error("缺少 --site / --site is missing");

@@ -97,7 +97,7 @@ int run_update(const std::string& given, bool prune) {
     return exit_status::usage;
   }
   return update_one(*library, found.front(), prune) ? exit_status::complete
-                                                           : exit_status::incomplete;
+                                                    : exit_status::incomplete;
 }
 
 int run_update_all(bool prune) {

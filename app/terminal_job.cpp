@@ -330,8 +330,8 @@ int run_terminal_job(const TerminalJob& job) {
   const Text message = toolkit.messages().front();
   // A library that could not record the book is said, but the book itself is whole.
   const std::size_t library_line = message.find("\n" + gbk<"书库无法记录本书：">());
-  const bool whole = message.substr(0, library_line) == gbk<"小说下载完成！">() && seen.failed == 0 &&
-                     seen.done == seen.total && seen.total > 0;
+  const bool whole = message.substr(0, library_line) == gbk<"小说下载完成！">() &&
+                     seen.failed == 0 && seen.done == seen.total && seen.total > 0;
   const std::optional<fs::path> book = message.starts_with(gbk<"小说下载完成！">())
                                            ? new_book(before, stamp_books(download_folder))
                                            : std::nullopt;

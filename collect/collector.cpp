@@ -208,8 +208,7 @@ void Collector::collect_catalog() {
   const Text& title = catalog_.title(index);
   if (recorded_site_) {
     const fs::path book = folders_.book_file(title);
-    recorder_->set_title(title, book.string(),
-                         fs::path(book).replace_extension(".epub").string());
+    recorder_->set_title(title, book.string(), fs::path(book).replace_extension(".epub").string());
   }
   if (!site.dispatch_before_title) dispatch();
 }
@@ -235,7 +234,8 @@ void Collector::begin_recording(const Site& site) {
 void Collector::record_chapter(int row, const Text& title, const Text& link, const Text& text) {
   // Worker thread: returns once the chapter is committed, before its row shows "下载完成".
   if (!recorded_site_) return;
-  recorder_->record({link, title, row, text, !text.empty() && is_placeholder(*recorded_site_, text)});
+  recorder_->record(
+      {link, title, row, text, !text.empty() && is_placeholder(*recorded_site_, text)});
 }
 
 void Collector::apply_default_delimiters() {

@@ -152,8 +152,8 @@ class Collector {
   // publishes it to the workers) and read by them and the assembly.
   const std::filesystem::path library_file_;
   std::unique_ptr<LibraryRecorder> recorder_;  // opened at the first job, kept for the next
-  const Site* recorded_site_ = nullptr;         // null: this job records nothing
-  std::vector<LibraryRow> recorded_rows_;       // in row order
+  const Site* recorded_site_ = nullptr;        // null: this job records nothing
+  std::vector<LibraryRow> recorded_rows_;      // in row order
 };
 
 }  // namespace lumetra

@@ -167,8 +167,7 @@ std::unique_ptr<Library> Library::open(const fs::path& file, std::string* error)
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
   if (ec) {
-    library->error_ =
-        "书库 library " + file.string() + ": making its folder: " + ec.message();
+    library->error_ = "书库 library " + file.string() + ": making its folder: " + ec.message();
     return refuse();
   }
   const int rc = sqlite3_open_v2(file.c_str(), &library->db_,
@@ -263,9 +262,9 @@ bool Library::write(const std::function<bool()>& writes) {
 std::int64_t Library::record_book(const LibraryBook& book) {
   std::int64_t id = 0;
   const bool ok = write([&] {
-    sqlite3_stmt* s = statement(find_book_slot,
-                                "SELECT id FROM books WHERE site_name=? AND catalog_address=?",
-                                "look up a book");
+    sqlite3_stmt* s =
+        statement(find_book_slot, "SELECT id FROM books WHERE site_name=? AND catalog_address=?",
+                  "look up a book");
     if (!s) return false;
     bind_text(s, 1, book.site_name);
     bind_text(s, 2, book.catalog_address);
@@ -300,9 +299,9 @@ std::int64_t Library::record_book(const LibraryBook& book) {
 bool Library::set_title(std::int64_t book, const Text& title, const std::string& book_path,
                         const std::string& epub_path) {
   return write([&] {
-    sqlite3_stmt* s = statement(set_title_slot,
-                                "UPDATE books SET title=?, book_path=?, epub_path=? WHERE id=?",
-                                "name a book");
+    sqlite3_stmt* s =
+        statement(set_title_slot, "UPDATE books SET title=?, book_path=?, epub_path=? WHERE id=?",
+                  "name a book");
     if (!s) return false;
     bind_text(s, 1, title);
     sqlite3_bind_text(s, 2, book_path.c_str(), -1, SQLITE_TRANSIENT);
@@ -359,16 +358,17 @@ bool Library::store(std::int64_t book, const FetchedChapter& chapter, const Pack
                     : chapter.placeholder ? static_cast<int>(ChapterState::placeholder)
                                           : static_cast<int>(ChapterState::whole);
   return write([&] {
-    sqlite3_stmt* old = statement(old_chapter_slot,
-                                  "SELECT hash, size FROM chapters WHERE book=? AND link=?",
-                                  "look up a chapter");
+    sqlite3_stmt* old =
+        statement(old_chapter_slot, "SELECT hash, size FROM chapters WHERE book=? AND link=?",
+                  "look up a chapter");
     if (!old) return false;
     sqlite3_bind_int64(old, 1, book);
     bind_text(old, 2, chapter.link);
     int rc = sqlite3_step(old);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) return fail("looking up a chapter", rc);
     const bool stored = rc == SQLITE_ROW;
-    const std::uint64_t old_hash = stored ? static_cast<std::uint64_t>(sqlite3_column_int64(old, 0)) : 0;
+    const std::uint64_t old_hash =
+        stored ? static_cast<std::uint64_t>(sqlite3_column_int64(old, 0)) : 0;
     const std::int64_t old_size = stored ? sqlite3_column_int64(old, 1) : 0;
     sqlite3_reset(old);
     const std::int64_t now = now_seconds();
@@ -456,9 +456,9 @@ std::optional<int> Library::arrange(std::int64_t book, const std::vector<Library
     titles.emplace(row.link, &row.title);
   }
   const bool ok = write([&] {
-    sqlite3_stmt* s = statement(order_slot,
-                                "SELECT link FROM chapters WHERE book=? ORDER BY place, rowid",
-                                "read a book's order");
+    sqlite3_stmt* s =
+        statement(order_slot, "SELECT link FROM chapters WHERE book=? ORDER BY place, rowid",
+                  "read a book's order");
     if (!s) return false;
     sqlite3_bind_int64(s, 1, book);
     std::vector<Text> old;
@@ -609,8 +609,7 @@ std::optional<std::vector<LibraryChapter>> Library::chapters(std::int64_t book) 
   return out;
 }
 
-bool Library::each_text(std::int64_t book,
-                        const std::function<bool(int place, Text text)>& each) {
+bool Library::each_text(std::int64_t book, const std::function<bool(int place, Text text)>& each) {
   sqlite3_stmt* s = statement(texts_slot,
                               "SELECT place, text, size FROM chapters WHERE book=? "
                               "ORDER BY place, rowid",
@@ -738,10 +737,10 @@ bool LibraryRecorder::record(FetchedChapter chapter, bool* changed) {
   // Deflated here, on the worker's thread: the writer only writes.
   auto packed = std::make_shared<Library::Packed>(Library::pack(chapter.text));
   auto result = std::make_shared<bool>(false);
-  const bool ok = run([chapter = std::move(chapter), packed, result](Library& library,
-                                                                     std::int64_t& id) {
-    return id != 0 && library.store(id, chapter, *packed, result.get());
-  });
+  const bool ok =
+      run([chapter = std::move(chapter), packed, result](Library& library, std::int64_t& id) {
+        return id != 0 && library.store(id, chapter, *packed, result.get());
+      });
   if (changed) *changed = ok && *result;
   return ok;
 }

@@ -54,8 +54,8 @@ struct LibraryBook {
   Text catalog_address;   // as typed: with the site, the book's key
   Text title;
   std::string book_path, epub_path;
-  std::int64_t made = 0;     // seconds since 1970 of the first job
-  std::int64_t updated = 0;  // of the last time its files were written whole; 0: never
+  std::int64_t made = 0;         // seconds since 1970 of the first job
+  std::int64_t updated = 0;      // of the last time its files were written whole; 0: never
   int chapters = 0, failed = 0;  // counted by `books` and `find_book`, gone ones included
 };
 

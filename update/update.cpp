@@ -41,8 +41,8 @@ UpdateResult update_book(Library& library, const LibraryBook& book, const SiteTa
   using Outcome = UpdateResult::Outcome;
   const int index = site_of_book(sites, book);
   if (index < 0)
-    return failure(Outcome::unknown_site, "未知网站 / unknown site \"" +
-                                              gbk_to_utf8(book.site_name) + "\"");
+    return failure(Outcome::unknown_site,
+                   "未知网站 / unknown site \"" + gbk_to_utf8(book.site_name) + "\"");
   const Site& site = sites.sites[index];
   if (book.book_path.empty())
     return failure(Outcome::write_failed, "书的路径未知 / the book's path is unknown");

@@ -40,11 +40,11 @@ struct UpdateResult {
     write_failed,    // the text book could not be written
   };
   Outcome outcome = Outcome::updated;
-  int added = 0;    // chapters with a new link
-  int changed = 0;  // stored chapters whose text changed
-  int gone = 0;     // chapters the site no longer lists: kept, or dropped with `prune`
-  int failed = 0;   // chapters of the book without text
-  int fetched = 0;  // chapter requests made
+  int added = 0;     // chapters with a new link
+  int changed = 0;   // stored chapters whose text changed
+  int gone = 0;      // chapters the site no longer lists: kept, or dropped with `prune`
+  int failed = 0;    // chapters of the book without text
+  int fetched = 0;   // chapter requests made
   int chapters = 0;  // of the book as written
   std::filesystem::path book, epub;
   bool epub_written = false;

@@ -59,10 +59,10 @@ struct Home {
   fs::path folder = dir.path() / "books";
 
   std::vector<std::string> env() const {
-    return testing::environment({"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "HOME",
-                                 "XDG_CONFIG_HOME", "XDG_DATA_HOME", "LANG", "LC_ALL"},
-                                {"HOME=" + home.string(), "XDG_DATA_HOME=" + data.string(),
-                                 "LC_ALL=C"});
+    return testing::environment(
+        {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "HOME", "XDG_CONFIG_HOME",
+         "XDG_DATA_HOME", "LANG", "LC_ALL"},
+        {"HOME=" + home.string(), "XDG_DATA_HOME=" + data.string(), "LC_ALL=C"});
   }
   std::unique_ptr<ChildProcess> start(const std::vector<std::string>& args, int user = -1) const {
     return std::make_unique<ChildProcess>(lumetra_executable, args, env(), user);
@@ -71,8 +71,7 @@ struct Home {
     return start(args, user)->wait();
   }
   ChildResult job(const SiteServer& server) const {
-    return run({"--site", "1", "--folder", folder.string(),
-                server.url(testing::catalog_path(1))});
+    return run({"--site", "1", "--folder", folder.string(), server.url(testing::catalog_path(1))});
   }
   fs::path book(const Text& title) const {
     return folder / "小说下载" / (gbk_to_utf8(title) + ".txt");
@@ -80,7 +79,7 @@ struct Home {
 };
 
 std::map<std::string, int> hits(const SiteServer& server,
-                                 const std::vector<SampleChapter>& chapters) {
+                                const std::vector<SampleChapter>& chapters) {
   std::map<std::string, int> out;
   for (const auto& c : chapters) out[c.href] = server.hits(testing::chapter_path(1, c));
   return out;
@@ -144,8 +143,8 @@ TEST(LibraryCommand, AJobKilledAtAnyMomentIsResumedFetchingOnlyWhatTheLibraryLac
     Home home;
     SiteServer server;
     server.put_book(1, title, book, 100ms);
-    auto job = home.start({"--site", "1", "--folder", home.folder.string(),
-                           server.url(testing::catalog_path(1))});
+    auto job = home.start(
+        {"--site", "1", "--folder", home.folder.string(), server.url(testing::catalog_path(1))});
     // Killed once the library holds `moment` chapters, without a word to the program.
     std::size_t stored = 0;
     for (auto until = std::chrono::steady_clock::now() + 30s;
@@ -233,8 +232,8 @@ TEST(LibraryCommand, ALibraryThatCannotBeUsedIsSaidAndTheJobStillWritesItsBook) 
          { Library::open(h.library, nullptr); }
          for (const fs::path& p : {h.dir.path(), h.data, h.library.parent_path()})
            fs::permissions(p, fs::perms::all);
-         fs::permissions(h.library, fs::perms::owner_read | fs::perms::group_read |
-                                        fs::perms::others_read);
+         fs::permissions(h.library,
+                         fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
        },
        65534, "the file is read-only"},
   };
@@ -248,9 +247,9 @@ TEST(LibraryCommand, ALibraryThatCannotBeUsedIsSaidAndTheJobStillWritesItsBook) 
     const std::string library_before = testing::read_file(home.library);
     fs::create_directories(home.home);
     fs::permissions(home.home, fs::perms::all);
-    const ChildResult job = home.run({"--site", "1", "--folder", home.folder.string(),
-                                      server.url(testing::catalog_path(1))},
-                                     c.user);
+    const ChildResult job = home.run(
+        {"--site", "1", "--folder", home.folder.string(), server.url(testing::catalog_path(1))},
+        c.user);
     EXPECT_EQ(job.status, 0) << job.err;
     EXPECT_EQ(job.out, "小说下载完成！\n书库无法记录本书：书库 library " + home.library.string() +
                            ": " + (c.user >= 0 ? "opening: " : "reading its version: ") + c.says +

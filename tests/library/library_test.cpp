@@ -109,8 +109,7 @@ TEST(Library, OpensAFreshFileAndAgainAndRefusesFilesItCannotUse) {
     std::string says;
   };
   const Case cases[] = {
-      {"not a database",
-       [](const fs::path& f) { testing::write_file(f, std::string(4096, 'x')); },
+      {"not a database", [](const fs::path& f) { testing::write_file(f, std::string(4096, 'x')); },
        "file is not a database (26)"},
       {"a newer library",
        [&](const fs::path& f) {
@@ -162,19 +161,36 @@ TEST(Library, StoresChaptersByLinkAndReplacesATextOnlyWhenItChanged) {
     Text stored;
   };
   const Step steps[] = {
-      {"first placeholder", {"1.html", "c1", 0, "soon", true}, true, ChapterState::placeholder,
+      {"first placeholder",
+       {"1.html", "c1", 0, "soon", true},
+       true,
+       ChapterState::placeholder,
        "soon"},
-      {"the real text", {"1.html", "c1", 0, long_text, false}, true, ChapterState::whole,
+      {"the real text",
+       {"1.html", "c1", 0, long_text, false},
+       true,
+       ChapterState::whole,
        long_text},
-      {"the same text again", {"1.html", "c1", 0, long_text, false}, false, ChapterState::whole,
+      {"the same text again",
+       {"1.html", "c1", 0, long_text, false},
+       false,
+       ChapterState::whole,
        long_text},
-      {"a failed fetch keeps the text", {"1.html", "c1", 0, "", false}, false,
-       ChapterState::whole, long_text},
-      {"an edit", {"1.html", "c1 new", 0, long_text + "!", false}, true, ChapterState::whole,
+      {"a failed fetch keeps the text",
+       {"1.html", "c1", 0, "", false},
+       false,
+       ChapterState::whole,
+       long_text},
+      {"an edit",
+       {"1.html", "c1 new", 0, long_text + "!", false},
+       true,
+       ChapterState::whole,
        long_text + "!"},
-      {"a new chapter that failed", {"2.html", "c2", 1, "", false}, true, ChapterState::failed,
-       ""},
-      {"that chapter come back", {"2.html", "c2", 1, "back", false}, true, ChapterState::whole,
+      {"a new chapter that failed", {"2.html", "c2", 1, "", false}, true, ChapterState::failed, ""},
+      {"that chapter come back",
+       {"2.html", "c2", 1, "back", false},
+       true,
+       ChapterState::whole,
        "back"},
   };
   for (const Step& step : steps) {
@@ -248,7 +264,8 @@ TEST(Library, TheRecorderCommitsEveryChapterOfAHundredWorkersBeforeItAnswers) {
       workers.emplace_back([&, w] {
         for (int i = w; i < 1000; i += 100) {
           const Text link = std::to_string(i) + ".html";
-          EXPECT_TRUE(recorder.record({link, "t" + link, i, Text(3000, char('a' + i % 26)), false}));
+          EXPECT_TRUE(
+              recorder.record({link, "t" + link, i, Text(3000, char('a' + i % 26)), false}));
           // Committed: another connection sees it at once.
           auto reader = Library::open(file, nullptr);
           if (i % 97 == 0) {

@@ -20,9 +20,8 @@ namespace fs = std::filesystem;
 ChildProcess::ChildProcess(const fs::path& executable, const std::vector<std::string>& args,
                            const std::vector<std::string>& env, int user) {
   static std::atomic<int> serial{0};
-  const fs::path base = fs::temp_directory_path() /
-                        ("lumetra-child-" + std::to_string(getpid()) + "-" +
-                         std::to_string(serial++));
+  const fs::path base = fs::temp_directory_path() / ("lumetra-child-" + std::to_string(getpid()) +
+                                                     "-" + std::to_string(serial++));
   out_ = base.string() + ".out";
   err_ = base.string() + ".err";
   // Everything the child needs is made before the fork: after it, only system calls.

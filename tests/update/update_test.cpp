@@ -27,8 +27,8 @@ const Text book_title = utf8_to_gbk("连载中的书");
 // of the chapter it is.
 SampleChapter chapter(int n, char version = 'a', const std::string& href = {}) {
   const Text text = Text(300, version) + std::to_string(n);
-  return {utf8_to_gbk("第" + std::to_string(n) + "章"), href.empty() ? std::to_string(n) + ".html" : href,
-          text, text};
+  return {utf8_to_gbk("第" + std::to_string(n) + "章"),
+          href.empty() ? std::to_string(n) + ".html" : href, text, text};
 }
 
 std::vector<SampleChapter> chapters(int count) {
@@ -47,7 +47,9 @@ struct Reader {
 
   void serve(const std::vector<SampleChapter>& book) { server.put_book(1, book_title, book); }
   std::string address() const { return server.url(testing::catalog_path(1)); }
-  fs::path book_file() const { return program_dir / "小说下载" / (gbk_to_utf8(book_title) + ".txt"); }
+  fs::path book_file() const {
+    return program_dir / "小说下载" / (gbk_to_utf8(book_title) + ".txt");
+  }
 
   // The first job, as a person runs it in the window; the rows it showed.
   std::vector<std::vector<Text>> first_job() {
@@ -93,7 +95,8 @@ struct Reader {
   std::map<Text, ChapterState> states() {
     std::map<Text, ChapterState> out;
     auto library = Library::open(library_file, nullptr);
-    for (const auto& c : library->chapters(book(*library).id).value_or(std::vector<LibraryChapter>{}))
+    for (const auto& c :
+         library->chapters(book(*library).id).value_or(std::vector<LibraryChapter>{}))
       out[c.link.substr(c.link.rfind('/') + 1)] = c.state;
     return out;
   }
@@ -104,9 +107,9 @@ TEST(Update, FetchesOnlyWhatChangedAndWritesTheBookAFullJobWrites) {
     const char* what;
     std::function<void(Reader&)> before;  // the site on the first day, before the first job
     std::function<std::vector<SampleChapter>(std::vector<SampleChapter>)> change;
-    std::vector<std::string> fetched;   // chapters the update requests
+    std::vector<std::string> fetched;  // chapters the update requests
     std::vector<int> added_changed_gone_failed;
-    std::vector<SampleChapter> book;    // the book after the update, in order
+    std::vector<SampleChapter> book;  // the book after the update, in order
     std::map<Text, ChapterState> states{};
   };
   std::vector<SampleChapter> eight = chapters(8);
@@ -115,28 +118,39 @@ TEST(Update, FetchesOnlyWhatChangedAndWritesTheBookAFullJobWrites) {
     return c;
   };
   const Case cases[] = {
-      {"chapters added at the end", {},
+      {"chapters added at the end",
+       {},
        [](auto c) {
          for (int i = 9; i <= 11; ++i) c.push_back(chapter(i));
          return c;
        },
-       {"9.html", "10.html", "11.html"}, {3, 0, 0, 0}, chapters(11)},
-      {"a chapter inserted in the middle", {},
+       {"9.html", "10.html", "11.html"},
+       {3, 0, 0, 0},
+       chapters(11)},
+      {"a chapter inserted in the middle",
+       {},
        [&](auto c) { return with(c, 3, chapter(100, 'x', "100.html")); },
-       {"100.html", "6.html", "7.html", "8.html"}, {1, 0, 0, 0},
+       {"100.html", "6.html", "7.html", "8.html"},
+       {1, 0, 0, 0},
        with(eight, 3, chapter(100, 'x', "100.html"))},
-      {"a chapter removed", {},
+      {"a chapter removed",
+       {},
        [](auto c) {
          c.erase(c.begin() + 2);
          return c;
        },
-       {"6.html", "7.html", "8.html"}, {0, 0, 1, 0}, eight, {{"3.html", ChapterState::gone}}},
-      {"the catalog reordered", {},
+       {"6.html", "7.html", "8.html"},
+       {0, 0, 1, 0},
+       eight,
+       {{"3.html", ChapterState::gone}}},
+      {"the catalog reordered",
+       {},
        [](auto c) {
          std::swap(c[0], c[4]);
          return c;
        },
-       {"6.html", "7.html", "8.html"}, {0, 0, 0, 0},
+       {"6.html", "7.html", "8.html"},
+       {0, 0, 0, 0},
        [&] {
          auto c = eight;
          std::swap(c[0], c[4]);
@@ -148,14 +162,19 @@ TEST(Update, FetchesOnlyWhatChangedAndWritesTheBookAFullJobWrites) {
          c[1].raw = c[1].clean = utf8_to_gbk("本章正在手打中，请稍后再来");
          r.serve(c);
        },
-       [](auto c) { return c; }, {"2.html", "6.html", "7.html", "8.html"}, {0, 1, 0, 0}, eight,
+       [](auto c) { return c; },
+       {"2.html", "6.html", "7.html", "8.html"},
+       {0, 1, 0, 0},
+       eight,
        {{"2.html", ChapterState::whole}}},
-      {"one of the last three edited", {},
+      {"one of the last three edited",
+       {},
        [](auto c) {
          c[6] = chapter(7, 'e');
          return c;
        },
-       {"6.html", "7.html", "8.html"}, {0, 1, 0, 0},
+       {"6.html", "7.html", "8.html"},
+       {0, 1, 0, 0},
        [&] {
          auto c = eight;
          c[6] = chapter(7, 'e');
@@ -167,7 +186,10 @@ TEST(Update, FetchesOnlyWhatChangedAndWritesTheBookAFullJobWrites) {
          std::vector<testing::HttpResponse> refused(3, testing::scripted_answer(404, "gone"));
          r.server.script(testing::chapter_path(1, chapter(4)), refused);
        },
-       [](auto c) { return c; }, {"4.html", "6.html", "7.html", "8.html"}, {0, 1, 0, 0}, eight,
+       [](auto c) { return c; },
+       {"4.html", "6.html", "7.html", "8.html"},
+       {0, 1, 0, 0},
+       eight,
        {{"4.html", ChapterState::whole}}},
   };
   for (const Case& c : cases) {
@@ -255,8 +277,7 @@ TEST(Update, EveryChapterThatShowsDoneIsAlreadyInTheLibrary) {
     ASSERT_TRUE(library);
     const auto books = library->books();
     ASSERT_EQ(books.size(), 1u);
-    for (const Text& link : done)
-      EXPECT_TRUE(library->text(books[0].id, link).has_value()) << link;
+    for (const Text& link : done) EXPECT_TRUE(library->text(books[0].id, link).has_value()) << link;
     ++looked;
   }
   EXPECT_GT(looked, 0);
