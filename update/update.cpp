@@ -47,6 +47,8 @@ UpdateResult update_book(Library& library, const LibraryBook& book, const SiteTa
   if (book.book_path.empty())
     return failure(Outcome::write_failed, "书的路径未知 / the book's path is unknown");
 
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
   // The catalog, read as a job reads it.
   AttemptPolicy attempts(options.attempts);
   Regex regex;
@@ -139,6 +141,8 @@ UpdateResult update_book(Library& library, const LibraryBook& book, const SiteTa
     result.changed = changed;
   }
 
+  result.fetch_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const Clock::time_point writing = Clock::now();
   const std::optional<int> gone = library.arrange(book.id, rows, options.prune);
   if (!gone) return failure(Outcome::library_failed, library.error());
   result.gone = *gone;
@@ -183,6 +187,7 @@ UpdateResult update_book(Library& library, const LibraryBook& book, const SiteTa
   if (!result.epub_written)
     result.problem = gbk_to_utf8(gbk<"电子书文件无法写入：">()) + result.epub.string();
   if (!library.mark_updated(book.id)) return failure(Outcome::library_failed, library.error());
+  result.write_seconds = std::chrono::duration<double>(Clock::now() - writing).count();
   return result;
 }
 

@@ -49,6 +49,8 @@ struct UpdateResult {
   std::filesystem::path book, epub;
   bool epub_written = false;
   std::string problem;  // UTF-8: why, when the outcome is not `updated` or the EPUB failed
+  double fetch_seconds = 0;  // the catalog and the chapters, to the last one committed
+  double write_seconds = 0;  // the text book and the EPUB rewritten from the library
 };
 
 // The index of the book's site in `sites`: by its name, else its host; -1 when none.

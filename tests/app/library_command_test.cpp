@@ -174,14 +174,16 @@ TEST(LibraryCommand, AJobKilledAtAnyMomentIsResumedFetchingOnlyWhatTheLibraryLac
     const ChildResult update = home.run({"--update", server.url(testing::catalog_path(1))});
     EXPECT_EQ(update.status, 0) << update.err;
     const auto after = hits(server, book);
-    int fetched = 0;
+    // What the library holds is never asked for again; the rest is (a request the site's
+    // connection dropped is asked again, so at least once).
     for (const auto& c : book) {
       const int asked = after.at(c.href) - before.at(c.href);
-      EXPECT_EQ(asked, kept.count(c.href) ? 0 : 1) << c.href;
-      fetched += asked;
+      if (kept.count(c.href))
+        EXPECT_EQ(asked, 0) << c.href;
+      else
+        EXPECT_GE(asked, 1) << c.href;
     }
-    EXPECT_EQ(fetched, static_cast<int>(book.size() - kept.size()));
-    EXPECT_EQ(update.out, "新增 " + std::to_string(fetched) +
+    EXPECT_EQ(update.out, "新增 " + std::to_string(book.size() - kept.size()) +
                               " 章，更新 0 章，保留 0 章（网站已删除），失败 0 章\n" +
                               home.book(title).string() + "\n");
     EXPECT_TRUE(testing::read_file(home.book(title)) == book_of(book));
