@@ -91,8 +91,8 @@ struct Window {
     form = main.get();
     CollectorOptions options;
     options.library = library;
-    collector = std::make_unique<Collector>(toolkit, *form, built_in_sites(), program_dir, regex,
-                                            options);
+    collector =
+        std::make_unique<Collector>(toolkit, *form, built_in_sites(), program_dir, regex, options);
     collector->bind();
     toolkit.run_on_ui([&] { toolkit.load(std::move(main)); });
     toolkit.choose(*form, "组合框1", site);
@@ -275,10 +275,14 @@ JobFigures run_job(const std::string& catalog, int chapters, const std::filesyst
   const std::filesystem::path book_file = window.collector->outcome().book.filename();
   f.book_at = arrivals.at(book_file.string());
   f.epub_at = arrivals.at(std::filesystem::path(book_file).replace_extension(".epub").string());
-  if (!library.empty())
+  if (!library.empty()) {
+    // Once the program has closed it, as a person finds it.
+    const std::filesystem::path book = window.collector->outcome().book;
+    window.collector.reset();
     f.library_ratio =
         static_cast<double>(size_or_zero(library) + size_or_zero(library.string() + "-wal")) /
-        static_cast<double>(size_or_zero(window.collector->outcome().book));
+        static_cast<double>(size_or_zero(book));
+  }
   if (!epub) return f;
   // The EPUB again, from the rows and chapter files the assembly wrote it from.
   const Collector& collector = *window.collector;
@@ -372,8 +376,8 @@ bool update_fresh(const std::string& dir, UpdateRun& run) {
   const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
   const char* argv[] = {self.c_str(), "--run-update", dir.c_str(), nullptr};
   pid_t child = -1;
-  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, const_cast<char* const*>(argv),
-                                  environ);
+  const int spawned =
+      posix_spawn(&child, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   std::string text;
@@ -385,8 +389,8 @@ bool update_fresh(const std::string& dir, UpdateRun& run) {
   if (spawned == 0) waitpid(child, &status, 0);
   std::istringstream in(text);
   int ok = 0;
-  in >> run.wall >> run.cpu >> run.peak_mib >> run.fetch >> run.write >> run.added >>
-      run.changed >> run.failed >> ok;
+  in >> run.wall >> run.cpu >> run.peak_mib >> run.fetch >> run.write >> run.added >> run.changed >>
+      run.failed >> ok;
   run.ok = ok != 0;
   return spawned == 0 && status == 0 && !in.fail();
 }

@@ -14,8 +14,8 @@
 #include <utility>
 
 #include "tests/collect/site_pages.h"
-#include "text/gbk.h"
 #include "tests/support/http_server.h"
+#include "text/gbk.h"
 
 namespace lumetra::bench {
 namespace {
@@ -57,14 +57,14 @@ using Pages = std::map<std::string, Text>;
   testing::HttpServer& server = *made;
   const std::string host = (tls ? "localhost:" : "127.0.0.1:") + std::to_string(server.port());
   auto day = [&](bool next) {
-    auto book = testing::generated_chapters(site, host, chapters + (next ? changes.added : 0), 8000);
+    auto book =
+        testing::generated_chapters(site, host, chapters + (next ? changes.added : 0), 8000);
     auto pages = std::make_shared<Pages>();
     (*pages)[testing::catalog_path(site)] = testing::catalog_page(site, "bench", book, "");
     for (std::size_t i = 0; i < book.size(); ++i)
       (*pages)[testing::chapter_path(site, book[i])] = testing::chapter_page(
-          site, !next && static_cast<int>(i) == changes.placeholder
-                    ? gbk<"本章正在手打中">()
-                    : book[i].raw);
+          site, !next && static_cast<int>(i) == changes.placeholder ? gbk<"本章正在手打中">()
+                                                                    : book[i].raw);
     std::lock_guard lock(day_mutex);
     today = std::move(pages);
   };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cassert>
 #include <system_error>
+#include <utility>
 
 #include "collect/book_writer.h"
 #include "collect/files.h"
@@ -42,7 +43,8 @@ Collector::Collector(ui::Toolkit& toolkit, ui::Form& main_form, SiteTable sites,
                   [this] { hasten_monitor(); },
                   [this](int row, const Text& title, const Text& link, const Text& text) {
                     record_chapter(row, title, link, text);
-                  }}),
+                  },
+                  [this](int row) { settle_chapter(row); }}),
       library_file_(std::move(options.library)) {}
 
 Collector::~Collector() {
@@ -216,6 +218,7 @@ void Collector::collect_catalog() {
 void Collector::begin_recording(const Site& site) {
   recorded_site_ = nullptr;
   recorded_rows_.clear();
+  recording_.clear();
   if (library_file_.empty()) return;
   if (!recorder_) recorder_ = std::make_unique<LibraryRecorder>(library_file_);
   LibraryBook book;
@@ -228,14 +231,21 @@ void Collector::begin_recording(const Site& site) {
   recorded_rows_.reserve(static_cast<std::size_t>(n));
   for (const auto& cells : toolkit_.list_rows(form_, chapter_list, 0, n - 1))
     if (cells.size() > 2) recorded_rows_.push_back({cells[2], cells[0]});
+  recording_.resize(static_cast<std::size_t>(n));
   recorded_site_ = &site;
 }
 
 void Collector::record_chapter(int row, const Text& title, const Text& link, const Text& text) {
-  // Worker thread: returns once the chapter is committed, before its row shows "下载完成".
-  if (!recorded_site_) return;
-  recorder_->record(
+  // Worker thread: handed to the library's writer; `settle_chapter` waits for the commit.
+  if (!recorded_site_ || row < 0 || static_cast<std::size_t>(row) >= recording_.size()) return;
+  recording_[row] = recorder_->hand(
       {link, title, row, text, !text.empty() && is_placeholder(*recorded_site_, text)});
+}
+
+void Collector::settle_chapter(int row) {
+  // Worker thread, before its row shows "下载完成": the chapter is in the library by then.
+  if (!recorded_site_ || row < 0 || static_cast<std::size_t>(row) >= recording_.size()) return;
+  recorder_->wait(std::exchange(recording_[row], nullptr));
 }
 
 void Collector::apply_default_delimiters() {

@@ -121,6 +121,7 @@ class Collector {
   void end_without_book(JobOutcome outcome);
   void begin_recording(const Site& site);
   void record_chapter(int row, const Text& title, const Text& link, const Text& text);
+  void settle_chapter(int row);
   std::function<void()> guarded(void (Collector::*handler)());
   void close_guard();
 
@@ -154,6 +155,8 @@ class Collector {
   std::unique_ptr<LibraryRecorder> recorder_;  // opened at the first job, kept for the next
   const Site* recorded_site_ = nullptr;        // null: this job records nothing
   std::vector<LibraryRow> recorded_rows_;      // in row order
+  // Each row's chapter on its way into the library; each element is its row's worker's.
+  std::vector<LibraryRecorder::Ticket> recording_;
 };
 
 }  // namespace lumetra

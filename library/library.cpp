@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <mutex>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -51,7 +52,6 @@ CREATE TABLE chapters(
   first_seen INTEGER NOT NULL,
   last_fetched INTEGER NOT NULL,
   UNIQUE(book, link));
-CREATE INDEX chapters_by_place ON chapters(book, place);
 )";
 
 std::int64_t now_seconds() {
@@ -87,6 +87,8 @@ std::optional<Text> inflate_text(std::string_view deflated, std::size_t size) {
 
 // Statements by call site, prepared once per connection.
 enum Slot {
+  begin_slot,
+  commit_slot,
   find_book_slot,
   insert_book_slot,
   set_title_slot,
@@ -121,9 +123,11 @@ fs::path library_file() {
 }
 
 std::uint64_t text_hash(std::string_view text) {
-  std::uint64_t h = 14695981039346656037ull;
-  for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
-  return h;
+  // zlib's two checksums side by side: each runs at memory speed, and a chapter edited so that
+  // both stay the same and its size too is not to be feared.
+  const Bytef* data = reinterpret_cast<const Bytef*>(text.data());
+  const auto size = static_cast<z_size_t>(text.size());
+  return static_cast<std::uint64_t>(crc32_z(0, data, size)) << 32 | adler32_z(1, data, size);
 }
 
 Library::Library(fs::path file) : file_(std::move(file)), statements_(slot_count, nullptr) {}
@@ -246,11 +250,18 @@ bool Library::write(const std::function<bool()>& writes) {
   if (in_transaction_) return writes();
   // IMMEDIATE: the write lock is taken (waiting out another process's write) before anything is
   // read, so a later write in the transaction never fails on a snapshot gone stale.
-  if (!exec("BEGIN IMMEDIATE", "starting a write")) return false;
+  auto step = [&](int slot, const char* sql, const char* what) {
+    sqlite3_stmt* s = statement(slot, sql, what);
+    if (!s) return false;
+    const int rc = sqlite3_step(s);
+    sqlite3_reset(s);
+    return rc == SQLITE_DONE || fail(what, rc);
+  };
+  if (!step(begin_slot, "BEGIN IMMEDIATE", "starting a write")) return false;
   in_transaction_ = true;
   bool ok = writes();
   in_transaction_ = false;
-  if (ok) ok = exec("COMMIT", "committing");
+  if (ok) ok = step(commit_slot, "COMMIT", "committing");
   if (!ok) {
     const std::string why = error_;
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -324,22 +335,74 @@ bool Library::mark_updated(std::int64_t book) {
   });
 }
 
+namespace {
+
+// Deflate states, kept for the next chapter: making one costs more than deflating a chapter
+// (a quarter of a megabyte to map and clear), and a hundred workers pack at once.
+class DeflatePool {
+ public:
+  ~DeflatePool() {
+    for (z_stream* z : free_) {
+      deflateEnd(z);
+      delete z;
+    }
+  }
+  z_stream* take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!free_.empty()) {
+        z_stream* z = free_.back();
+        free_.pop_back();
+        return z;
+      }
+    }
+    auto* z = new z_stream{};
+    // The fastest level: chapters are mostly repeated characters, and a job must not slow down.
+    if (deflateInit2(z, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+      delete z;
+      return nullptr;
+    }
+    return z;
+  }
+  void give_back(z_stream* z) {
+    deflateReset(z);
+    std::lock_guard lock(mutex_);
+    // As many as packed at once, and no more than a few: the rest are freed.
+    if (free_.size() < 8) {
+      free_.push_back(z);
+      return;
+    }
+    deflateEnd(z);
+    delete z;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<z_stream*> free_;
+};
+
+DeflatePool& deflate_pool() {
+  static DeflatePool pool;
+  return pool;
+}
+
+}  // namespace
+
 Library::Packed Library::pack(std::string_view text) {
   Packed packed;
   packed.hash = text_hash(text);
   packed.size = text.size();
   if (text.empty()) return packed;
-  // The fastest level: chapters are mostly repeated characters, and a job must not slow down.
-  z_stream z{};
-  if (deflateInit2(&z, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return packed;
-  packed.deflated.resize(deflateBound(&z, static_cast<uLong>(text.size())));
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(packed.deflated.data());
-  z.avail_out = static_cast<uInt>(packed.deflated.size());
-  const int rc = deflate(&z, Z_FINISH);
-  packed.deflated.resize(rc == Z_STREAM_END ? z.total_out : 0);
-  deflateEnd(&z);
+  z_stream* z = deflate_pool().take();
+  if (!z) return packed;
+  packed.deflated.resize(deflateBound(z, static_cast<uLong>(text.size())));
+  z->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z->avail_in = static_cast<uInt>(text.size());
+  z->next_out = reinterpret_cast<Bytef*>(packed.deflated.data());
+  z->avail_out = static_cast<uInt>(packed.deflated.size());
+  const int rc = deflate(z, Z_FINISH);
+  packed.deflated.resize(rc == Z_STREAM_END ? z->total_out : 0);
+  deflate_pool().give_back(z);
   return packed;
 }
 
@@ -654,6 +717,8 @@ std::optional<Text> Library::text(std::int64_t book, const Text& link) {
 struct LibraryRecorder::Pending {
   Task task;
   bool done = false, ok = false;
+  // Its own: a commit wakes the workers whose chapters it held, not all hundred.
+  std::condition_variable committed;
 };
 
 LibraryRecorder::LibraryRecorder(fs::path file) {
@@ -681,6 +746,7 @@ void LibraryRecorder::serve(fs::path file) {
   while (true) {
     queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
     if (queue_.empty()) return;
+    // Every chapter that came while the last batch was written goes into this one.
     std::deque<std::shared_ptr<Pending>> batch;
     batch.swap(queue_);
     bool ok = open_;
@@ -699,20 +765,33 @@ void LibraryRecorder::serve(fs::path file) {
     for (const auto& pending : batch) {
       pending->done = true;
       pending->ok = ok;
+      pending->committed.notify_one();
     }
-    committed_.notify_all();
   }
 }
 
-bool LibraryRecorder::run(Task task) {
+LibraryRecorder::Ticket LibraryRecorder::hand(Task task) {
   auto pending = std::make_shared<Pending>();
   pending->task = std::move(task);
-  std::unique_lock lock(mutex_);
-  if (!open_ || stopping_) return false;
+  std::lock_guard lock(mutex_);
+  if (!open_ || stopping_) {
+    pending->done = true;
+    return pending;
+  }
   queue_.push_back(pending);
   queued_.notify_one();
-  committed_.wait(lock, [&] { return pending->done; });
-  return pending->ok;
+  return pending;
+}
+
+bool LibraryRecorder::wait(const Ticket& ticket) {
+  if (!ticket) return false;
+  std::unique_lock lock(mutex_);
+  ticket->committed.wait(lock, [&] { return ticket->done; });
+  return ticket->ok;
+}
+
+bool LibraryRecorder::run(Task task) {
+  return wait(hand(std::move(task)));
 }
 
 bool LibraryRecorder::begin_book(const LibraryBook& book) {
@@ -729,20 +808,21 @@ bool LibraryRecorder::set_title(const Text& title, const std::string& book_path,
   });
 }
 
-bool LibraryRecorder::record(FetchedChapter chapter, bool* changed) {
+LibraryRecorder::Ticket LibraryRecorder::hand(FetchedChapter chapter, bool* changed) {
   {
     std::lock_guard lock(mutex_);
-    if (!open_) return false;
+    if (!open_) return nullptr;
   }
+  if (changed) *changed = false;
   // Deflated here, on the worker's thread: the writer only writes.
   auto packed = std::make_shared<Library::Packed>(Library::pack(chapter.text));
-  auto result = std::make_shared<bool>(false);
-  const bool ok =
-      run([chapter = std::move(chapter), packed, result](Library& library, std::int64_t& id) {
-        return id != 0 && library.store(id, chapter, *packed, result.get());
-      });
-  if (changed) *changed = ok && *result;
-  return ok;
+  return hand([chapter = std::move(chapter), packed, changed](Library& library, std::int64_t& id) {
+    return id != 0 && library.store(id, chapter, *packed, changed);
+  });
+}
+
+bool LibraryRecorder::record(FetchedChapter chapter, bool* changed) {
+  return wait(hand(std::move(chapter), changed));
 }
 
 bool LibraryRecorder::finish_book(std::vector<LibraryRow> rows) {

@@ -81,7 +81,7 @@ struct FetchedChapter {
   bool placeholder = false;
 };
 
-// The text's hash as the library keeps it (64-bit FNV-1a).
+// The text's hash as the library keeps it: its CRC-32 and its Adler-32.
 std::uint64_t text_hash(std::string_view text);
 
 class Library {
@@ -167,8 +167,16 @@ class LibraryRecorder {
   // The book the following chapters belong to (made when missing). Waits for the commit.
   bool begin_book(const LibraryBook& book);
   bool set_title(const Text& title, const std::string& book_path, const std::string& epub_path);
-  // Returns once the chapter is committed; false when it could not be recorded.
+  // Returns once the chapter is committed; false when it could not be recorded. `changed`: the
+  // stored text differed, or there was none.
   bool record(FetchedChapter chapter, bool* changed = nullptr);
+  // The same in two steps, so that a worker does other work while its chapter is written:
+  // `hand` gives the chapter to the writer at once, `wait` returns once it is committed (false
+  // when it could not be). `changed` is set before `wait` returns and must live until then.
+  struct Pending;
+  using Ticket = std::shared_ptr<Pending>;
+  Ticket hand(FetchedChapter chapter, bool* changed = nullptr);
+  bool wait(const Ticket& ticket);
   // The book's files were written: its order is the catalog's `rows`.
   bool finish_book(std::vector<LibraryRow> rows);
   // Why the library records nothing (UTF-8), once a write failed or it could not be opened.
@@ -176,12 +184,12 @@ class LibraryRecorder {
 
  private:
   using Task = std::function<bool(Library&, std::int64_t& book)>;
-  struct Pending;
+  Ticket hand(Task task);
   bool run(Task task);
   void serve(std::filesystem::path file);
 
   mutable std::mutex mutex_;
-  std::condition_variable queued_, committed_;
+  std::condition_variable queued_;
   std::deque<std::shared_ptr<Pending>> queue_;
   bool open_ = true, stopping_ = false;
   std::string error_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -49,6 +50,8 @@ UpdateResult update_book(Library& library, const LibraryBook& book, const SiteTa
 
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
+  // The recorder opens its connection on its own thread while the catalog comes.
+  auto recorder = std::make_unique<LibraryRecorder>(library.file());
   // The catalog, read as a job reads it.
   AttemptPolicy attempts(options.attempts);
   Regex regex;
@@ -97,14 +100,13 @@ UpdateResult update_book(Library& library, const LibraryBook& book, const SiteTa
   result.book = book.book_path;
   result.fetched = static_cast<int>(wanted.size());
   {
-    LibraryRecorder recorder(library.file());
     LibraryBook key;
     key.site_name = book.site_name;
     key.site_host = book.site_host;
     key.site_file = book.site_file;
     key.catalog_address = book.catalog_address;
-    if (!wanted.empty() && !recorder.begin_book(key))
-      return failure(Outcome::library_failed, recorder.error());
+    if (!wanted.empty() && !recorder->begin_book(key))
+      return failure(Outcome::library_failed, recorder->error());
     const ChapterCleaner cleaner(sites);
     std::atomic<std::size_t> next{0};
     std::atomic<int> added{0}, changed{0}, unrecorded{0};
@@ -122,8 +124,8 @@ UpdateResult update_book(Library& library, const LibraryBook& book, const SiteTa
         if (!attempts.fetch(rows[i].link, 0, take).accepted) text.clear();
         const bool placeholder = !text.empty() && is_placeholder(site, text);
         bool differs = false;
-        if (!recorder.record({rows[i].link, rows[i].title, i, std::move(text), placeholder},
-                             &differs))
+        if (!recorder->record({rows[i].link, rows[i].title, i, std::move(text), placeholder},
+                              &differs))
           ++unrecorded;
         if (is_new[i])
           ++added;
@@ -136,10 +138,11 @@ UpdateResult update_book(Library& library, const LibraryBook& book, const SiteTa
     for (int t = 1; t < count; ++t) workers.emplace_back(work);
     work();
     for (std::thread& t : workers) t.join();
-    if (unrecorded > 0) return failure(Outcome::library_failed, recorder.error());
+    if (unrecorded > 0) return failure(Outcome::library_failed, recorder->error());
     result.added = added;
     result.changed = changed;
   }
+  recorder.reset();  // every chapter is committed: the book is written from the library
 
   result.fetch_seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const Clock::time_point writing = Clock::now();

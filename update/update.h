@@ -48,7 +48,7 @@ struct UpdateResult {
   int chapters = 0;  // of the book as written
   std::filesystem::path book, epub;
   bool epub_written = false;
-  std::string problem;  // UTF-8: why, when the outcome is not `updated` or the EPUB failed
+  std::string problem;       // UTF-8: why, when the outcome is not `updated` or the EPUB failed
   double fetch_seconds = 0;  // the catalog and the chapters, to the last one committed
   double write_seconds = 0;  // the text book and the EPUB rewritten from the library
 };
