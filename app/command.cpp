@@ -81,11 +81,9 @@ std::optional<int> find_site(const std::string& given, const SiteTable& sites) {
 
 // What standard output could not take is no success: a script reads the book's path there.
 int checked_output(int status) {
-  errno = 0;
-  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
-  const int error = errno;
-  std::fprintf(stderr, "lumetra: 标准输出无法写入 / standard output: %s\n",
-               error ? std::strerror(error) : "write error");
+  const int error = output_error();
+  if (error == 0) return status;
+  std::fprintf(stderr, "lumetra: 标准输出无法写入 / standard output: %s\n", std::strerror(error));
   return exit_status::incomplete;
 }
 
@@ -144,6 +142,13 @@ int parse_and_run(int argc, char** argv) {
 }
 
 }  // namespace
+
+int output_error() {
+  static int first = 0;
+  errno = 0;
+  if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && first == 0) first = errno ? errno : EIO;
+  return first;
+}
 
 int run_command(int argc, char** argv) {
   return checked_output(parse_and_run(argc, argv));

@@ -41,6 +41,10 @@ struct TerminalJob {
   std::string command_line;
 };
 
+// Flushes standard output; the error number of the first write to it that failed, 0 while none
+// has. Call it right after writing, so that the error is the write's own.
+int output_error();
+
 // Parses the arguments (`--help`, `--version`, `--list-sites`, or a job) and does what they ask.
 // Returns the exit status. Errors of usage go to standard error with a hint.
 int run_command(int argc, char** argv);

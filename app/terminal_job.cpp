@@ -370,7 +370,7 @@ int run_terminal_job(const TerminalJob& job) {
   const bool written = ended && ended->book_written;
   print_gbk_lines(stdout, message);
   if (written) std::printf("%s\n", ended->book.c_str());
-  std::fflush(stdout);
+  output_error();  // noted now, while the error is the write's own
   return end_program(whole && written ? exit_status::complete : exit_status::incomplete);
 }
 
