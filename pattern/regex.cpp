@@ -227,6 +227,14 @@ pcre2_code* compile(const Text& pattern, bool case_sensitive, bool multiline) {
 
 }  // namespace
 
+int Regex::capture_count(const Text& pattern) {
+  std::unique_ptr<pcre2_code, CodeDeleter> code(compile(pattern, false, true));
+  if (!code) return -1;
+  uint32_t count = 0;
+  pcre2_pattern_info(code.get(), PCRE2_INFO_CAPTURECOUNT, &count);
+  return static_cast<int>(count);
+}
+
 Regex::Regex() = default;
 Regex::~Regex() = default;
 

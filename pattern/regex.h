@@ -36,6 +36,9 @@ class Regex {
   Text match_text(int match, std::size_t* position = nullptr) const;
   Text submatch_text(int match, int group, std::size_t* position = nullptr) const;
   int group_count() const;
+  // The capture groups a pattern has (with the options `search` uses by default), or -1 when it
+  // does not compile; for a rule file's patterns, checked before any page is searched.
+  static int capture_count(const Text& pattern);
 
  private:
   struct Engine;   // the compiled pattern and its options
