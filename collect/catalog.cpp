@@ -30,6 +30,7 @@ bool Catalog::fetch(int site_index, const Text& address) {
 
 int Catalog::parse(int site_index, const Text& link_base) {
   const Site& site = sites_.sites[site_index];
+  regex_.set_time_limit(site.file.empty() ? std::chrono::milliseconds(0) : rule_pattern_time_limit);
   rows_.clear();
   pages_ = 0;
   Text page_address = address_, next_page, slice;

@@ -129,6 +129,7 @@ void ChapterCleaner::apply(Text& text, BytePairs& pairs,
   if (own.remove.empty() && own.replace.empty()) return;
   for (const Text& find : own.remove) text = replace_all(text, find, "");
   Regex regex;
+  regex.set_time_limit(rule_pattern_time_limit);
   for (const Replacement& r : own.replace) {
     if (r.literal) {
       text = replace_all(text, r.pattern, r.replacement);

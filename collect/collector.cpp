@@ -252,6 +252,7 @@ bool Collector::follow_chapter_pages(const Site& site, const Text& first_page, i
                                      const Text& link, Text& cut) {
   // Each worker its own: the shared regex belongs to the collector thread.
   Regex regex;
+  regex.set_time_limit(rule_pattern_time_limit);
   const Text left = toolkit_.text(form_, left_box);
   const Text right = toolkit_.text(form_, right_box);
   // The next chapter's own page is where this one has ended.

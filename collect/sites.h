@@ -8,6 +8,7 @@
 // bytes (see `Charset`).
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <utility>
 #include <vector>
@@ -70,6 +71,10 @@ struct SiteTable {
 };
 
 const SiteTable& built_in_sites();
+
+// How long one search of a rule site's pattern may take: a pattern that backtracks without end
+// on a hostile page fails that page instead of hanging the job.
+inline constexpr std::chrono::milliseconds rule_pattern_time_limit{500};
 
 // A page body of the site as text: its bytes up to the first zero byte, for a UTF-8 site
 // written as GB18030 (which holds every character, and GBK's in GBK's bytes); the book turns
