@@ -16,7 +16,10 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
+
+#include "collect/sites.h"
 
 namespace lumetra {
 
@@ -33,7 +36,9 @@ inline constexpr int signalled = 128;
 
 // One job as the command line asks for it.
 struct TerminalJob {
-  int site = 0;         // the site list's entry, 0-4
+  int site = 0;  // the site list's entry
+  // The sites the window offers: the built-in five, then the rule sites; none: the five.
+  std::optional<SiteTable> sites;
   std::string address;  // the catalog's address as typed (UTF-8)
   // The folder in which "小说下载" is made; empty: the one the window would use.
   std::filesystem::path folder;

@@ -62,7 +62,11 @@ int start(ui::Toolkit& toolkit, const StartOptions& options) {
   secondary.extend_exit_confirmation = [&](ui::Form& f) { shadows.wire_exit_confirmation(f); };
   ui::register_secondary_windows(toolkit, std::move(secondary));
   toolkit.register_window(ui::window_kind::main, [&] {
-    auto form = ui::make_main_form(sites.entries());
+    std::vector<Text> entries = sites.entries();
+    std::vector<Text> rule_entries(entries.begin() + std::min<int>(site_count, sites.size()),
+                                   entries.end());
+    entries.resize(std::min<int>(site_count, sites.size()));
+    auto form = ui::make_main_form(std::move(entries), std::move(rule_entries));
     // The window's own creation steps come before the job's.
     ui::MainWindowSettings settings;
     settings.home_pages = home_pages;

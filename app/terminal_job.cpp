@@ -244,6 +244,7 @@ int run_terminal_job(const TerminalJob& job) {
 
   std::error_code ec;
   StartOptions options;
+  options.sites = job.sites;
   options.program_dir = job.folder.empty() ? program_directory() : fs::absolute(job.folder, ec);
   if (ec) options.program_dir = job.folder;
 

@@ -41,10 +41,12 @@ HostPacing::Signal signal_of(const Response& answer) {
 AttemptPolicy::AttemptPolicy(AttemptOptions options) : options_(options), pacing_(options.pacing) {}
 
 AttemptPolicy::Result AttemptPolicy::fetch(const Text& url, int method,
-                                           const std::function<bool(Response&)>& accept) {
+                                           const std::function<bool(Response&)>& accept,
+                                           const Text& headers) {
   Result result;
   RequestOptions request;
   request.method = method;
+  request.headers = headers;
   request.cancel = &requests_;
   const std::string host = url_host(url, true);
   int failed = 0, busy = 0;

@@ -48,7 +48,9 @@ class AttemptPolicy {
   };
   // The page at `url` with `method` (0 GET, 1 POST with an empty body), as the attempts gave it;
   // `accept` may take the answer's body over. After a cancel the result is not accepted.
-  Result fetch(const Text& url, int method, const std::function<bool(Response&)>& accept);
+  // `headers`: request lines of the site's own, joined by CR LF.
+  Result fetch(const Text& url, int method, const std::function<bool(Response&)>& accept,
+               const Text& headers = {});
 
   // How long to wait after failed attempt number `attempt` got `answer`.
   std::chrono::milliseconds pause_after(int attempt, const Response& answer) const;

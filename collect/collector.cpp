@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <set>
 #include <system_error>
 
 #include "collect/book_writer.h"
@@ -39,7 +40,10 @@ Collector::Collector(ui::Toolkit& toolkit, ui::Form& main_form, SiteTable sites,
            .pacing = {.max_window = options.worker_limit, .patience = options.busy_patience}}),
       catalog_(sites_, attempts_, shared_regex),
       downloads_(toolkit, main_form, folders_, state_, attempts_,
-                 {options.worker_limit, [this](const Text& page) { return chapter_text(page); },
+                 {options.worker_limit,
+                  [this](const Text& page, int row, const Text& link) {
+                    return chapter_text(page, row, link);
+                  },
                   [this] { hasten_monitor(); }}) {}
 
 Collector::~Collector() {
@@ -218,27 +222,31 @@ void Collector::start_collection() {
   }
 }
 
-void Collector::collect_catalog() {
-  int index = -1;
+int Collector::chosen_site() const {
   // Only the first branch whose index is read runs: a selection changed while the collector
   // works must not collect a second catalog into the same list.
   for (int candidate : site_order)
-    if (site_index() == candidate) {
-      index = candidate;
-      break;
-    }
+    if (site_index() == candidate) return candidate;
+  const int index = site_index();
+  return index >= site_count && index < sites_.size() ? index : -1;
+}
+
+void Collector::collect_catalog() {
+  const int index = chosen_site();
   if (index < 0) return end_without_book({});
 
   const Site& site = sites_.sites[index];
+  job_site_ = index;
   Text link_base;
   if (site.link_base == LinkBase::catalog_address) link_base = toolkit_.text(form_, address_box);
   if (site.link_base == LinkBase::host) link_base = site.host;
   catalog_.fetch(index, toolkit_.text(form_, address_box));
   if (cancelled()) return;
-  const int n = catalog_.parse(index);
+  const int n = catalog_.parse(index, link_base);
+  if (cancelled()) return;
   const Text& waiting = gbk<"等待下载">();
   for (int i = 0; i < n; ++i) {
-    const CatalogRow entry = catalog_.row(i, link_base);
+    const CatalogRow& entry = catalog_.row(i);
     const int row = toolkit_.list_insert(form_, chapter_list, i);
     toolkit_.list_set_cell(form_, chapter_list, row, 2, entry.link);
     toolkit_.list_set_cell(form_, chapter_list, row, 0, entry.title);
@@ -257,6 +265,7 @@ void Collector::collect_catalog() {
   }
 
   if (!state_.advance(JobPhase::collecting, JobPhase::downloading)) return;
+  downloads_.prepare(site, site.max_in_flight);
   // The book title is read by the assembly only after it has joined this thread.
   auto dispatch = [this] {
     if (!threads_.start([this] { downloads_.dispatch_chapters(); })) end_without_book({});
@@ -269,6 +278,8 @@ void Collector::collect_catalog() {
 void Collector::apply_default_delimiters() {
   for (int candidate : site_order)
     if (site_index() == candidate) return write_delimiters(sites_.sites[candidate]);
+  if (const int index = site_index(); index >= site_count && index < sites_.size())
+    write_delimiters(sites_.sites[index]);
 }
 
 Text Collector::cut_chapter_text(const Text& page) {
@@ -284,10 +295,60 @@ Text Collector::extract_chapter_text(const Text& page) {
 }
 
 Text Collector::chapter_text(const Text& page) {
+  return chapter_text(page, -1, {});
+}
+
+Text Collector::chapter_text(const Text& page, int row, const Text& link) {
+  Text cut = cut_chapter_text(page);
+  const int job_site = job_site_;
+  if (row >= 0 && job_site >= 0 && !sites_.sites[job_site].chapter_next.empty() &&
+      !follow_chapter_pages(sites_.sites[job_site], page, row, link, cut))
+    return {};
   // `clean_chapter_text` of `extract_chapter_text`, with the page's text read once for both.
   return cleaner_.clean_twice(
-      cut_chapter_text(page), [this] { return site_index(); },
+      std::move(cut), [this] { return site_index(); },
       [this](const Text& once) { toolkit_.set_text(form_, body_pane, once); });
+}
+
+bool Collector::follow_chapter_pages(const Site& site, const Text& first_page, int row,
+                                     const Text& link, Text& cut) {
+  // Each worker its own: the shared regex belongs to the collector thread.
+  Regex regex;
+  regex.set_time_limit(rule_pattern_time_limit);
+  const Text left = toolkit_.text(form_, left_box);
+  const Text right = toolkit_.text(form_, right_box);
+  // The next chapter's own page is where this one has ended.
+  Text next_chapter;
+  const auto next_row = toolkit_.list_rows(form_, chapter_list, row + 1, row + 1);
+  if (!next_row.empty() && next_row[0].size() > 2) next_chapter = resolve_url(next_row[0][2], "");
+  std::set<Text> visited{resolve_url(link, "")};
+  Text address = link, page;
+  const Text* current = &first_page;
+  for (int pages = 1; pages < max_chapter_pages; ++pages) {
+    // A pattern the page makes backtrack past the match limit fails the chapter.
+    if (!regex.search(site.chapter_next, *current)) return false;
+    const Text next = regex.submatch_text(1, 1);
+    if (next.empty()) break;
+    const Text next_address = resolve_url(address, next);
+    if (next_address == next_chapter || !visited.insert(next_address).second) break;
+    Text body;
+    const bool accepted = attempts_
+                              .fetch(
+                                  next_address, 0,
+                                  [&](Response& answer) {
+                                    body = site_text(site, std::move(answer.body));
+                                    return true;
+                                  },
+                                  request_headers(site))
+                              .accepted;
+    // A chapter with a page missing is no whole chapter.
+    if (!accepted) return false;
+    cut += text_between(body, left, right);
+    page = std::move(body);
+    current = &page;
+    address = next_address;
+  }
+  return true;
 }
 
 Text Collector::clean_chapter_text(Text text) {

@@ -21,6 +21,7 @@
 // handler that waits in a nested event loop (a message box) never holds up another.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -88,6 +89,12 @@ class Collector {
   Text clean_chapter_text(Text text);
   // What a chapter's file holds of its page: `clean_chapter_text` of `extract_chapter_text`.
   Text chapter_text(const Text& page);
+  // The same for row `row`'s page at `link`: for a site whose chapters go on over more pages,
+  // the text cut from each is joined after the first page's before the cleaning (at most
+  // `max_chapter_pages`, never a page already read or the next row's own); empty when one of
+  // them could not be fetched, or the site's pattern could not search a page.
+  Text chapter_text(const Text& page, int row, const Text& link);
+  static constexpr int max_chapter_pages = 50;
   void monitor_tick();   // UI thread
   void assemble_book();  // assembly thread
 
@@ -118,6 +125,11 @@ class Collector {
 
  private:
   int site_index() const;
+  // The site index the collector takes, or -1: the built-in five in their order, then a rule
+  // site's.
+  int chosen_site() const;
+  bool follow_chapter_pages(const Site& site, const Text& first_page, int row, const Text& link,
+                            Text& cut);
   Text cut_chapter_text(const Text& page);
   void hasten_monitor();
   void write_delimiters(const Site& site);
@@ -142,6 +154,7 @@ class Collector {
   Catalog catalog_;
   JobThreads threads_;
   Downloads downloads_;
+  std::atomic<int> job_site_{-1};  // the site of the last catalog collected
 
   // Bound handlers note themselves here while they run, without holding the lock; the
   // destructor clears `alive` and waits for those running on other threads.

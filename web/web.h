@@ -109,6 +109,10 @@ int response_status(const Text& returned_headers);
 Text url_host(const Text& url, bool keep_port);
 int url_port(const Text& url);
 Text url_path(const Text& url);
+// `link` as a browser reads it on the page at `page`: absolute ("http://..."), from the host
+// ("//host/x", "/x"), or relative ("x.html", "../x", "?page=2"), with "." and ".." segments
+// resolved. A page address without a scheme is taken as http, as a request takes it.
+Text resolve_url(const Text& page, const Text& link);
 
 // Request header composition.
 Text choose_user_agent(const Text& headers);

@@ -385,6 +385,54 @@ TEST(Command, HelpVersionAndTheSiteList) {
     EXPECT_EQ(listed[i], std::to_string(i) + "  " + gbk_to_utf8(built_in_sites().entry(i)));
 }
 
+TEST(Command, RuleSitesAreListedWithTheirFilesExportedAndRun) {
+  SiteServer server;
+  testing::TempDir dir;
+  const auto chapters = testing::sample_chapters(1, server.host());
+  server.put_book(1, testing::sample_title(1), chapters);
+  // A built-in site exported, renamed and pointed at the test site, in the default rule folder.
+  const Finished exported = run_lumetra({"--export-site", "顶点小说"}, dir.path());
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  std::string rule = exported.out;
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"\"顶点小说\"", "\"甲乙\""},
+                                 {"\"www.x23us.com\"", "\"" + server.host() + "\""}})
+    rule.replace(rule.find(from), from.size(), to);
+  const fs::path folder = dir.path() / ".config" / "lumetra" / "sites";
+  fs::create_directories(folder);
+  testing::write_file(folder / "jia.toml", rule);
+
+  const Finished list = run_lumetra({"--list-sites"}, dir.path());
+  EXPECT_EQ(list.status, 0) << list.err;
+  const auto listed = split(list.out, "\n");
+  ASSERT_EQ(listed.size(), 6u) << list.out;
+  EXPECT_EQ(listed[5], "5  甲乙（" + server.host() + "）  " + (folder / "jia.toml").string());
+
+  // Another folder, with a bad file beside the good one: listed with why, and exit status 1.
+  const fs::path other = dir.path() / "other";
+  fs::create_directories(other);
+  testing::write_file(other / "jia.toml", rule);
+  testing::write_file(other / "bad.toml", "name = \"坏\"\nhost = \"bad.example\"\n");
+  const Finished bad = run_lumetra({"--sites", other.string(), "--list-sites"}, dir.path());
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.out.find((other / "bad.toml").string() + ": catalog: "), std::string::npos)
+      << bad.out;
+
+  // A job on the rule site, named by its name or its host, writes the built-in site's book; the
+  // bad file is named on standard error.
+  for (const std::string& named : {std::string("甲乙"), server.host()}) {
+    const fs::path books = dir.path() / ("books-" + std::to_string(named.size()));
+    const Finished job = run_lumetra({"--sites", other.string(), "--site", named, "--folder",
+                                      books.string(), server.url(testing::catalog_path(1))},
+                                     dir.path());
+    EXPECT_EQ(job.status, 0) << job.err;
+    EXPECT_NE(job.err.find("bad.toml"), std::string::npos) << job.err;
+    Text expected;
+    for (const auto& c : chapters) expected += c.title + c.clean;
+    EXPECT_EQ(testing::read_file(books / "小说下载" / book_name(testing::sample_title(1))),
+              expected);
+  }
+}
+
 // The progress line as a terminal shows it: the pieces between carriage returns.
 std::vector<std::string> progress_drawings(const std::string& shown) {
   std::vector<std::string> out;
