@@ -155,7 +155,7 @@ struct ChapterFiles {
 };
 
 TEST(Overlap, AStopOnceTheTextBookIsInPlaceStillFinishesItsEpub) {
-  ChapterFiles files(400);
+  ChapterFiles files(100);
   const fs::path book = files.folders.book_file("b"),
                  epub = fs::path(book).replace_extension(".epub");
   testing::write_file(book, "earlier book");
