@@ -319,8 +319,11 @@ void Collector::assemble_book() {
   Downloads::Book downloaded = downloads_.take_book();
   downloaded.chapters.resize(static_cast<std::size_t>(outcome.chapters));
   const BookResult book = write_book(
-      outcome.book, {outcome.book_title, catalog_.address()}, std::move(downloaded.chapters),
-      folders_, [this] { return cancelled(); }, downloaded.draft.get());
+      outcome.book,
+      {outcome.book_title, catalog_.address(),
+       job_site_ >= 0 && sites_.sites[job_site_].charset == Charset::utf8},
+      std::move(downloaded.chapters), folders_, [this] { return cancelled(); },
+      downloaded.draft.get());
   if (book.stopped) return;  // cancelled: the earlier book stays, and nothing is said
   toolkit_.process_events();
   toolkit_.open_in_shell(download_folder().string());
