@@ -285,6 +285,8 @@ remove = ["😀"]
               (std::vector<std::string>{"你好，世界。", "𠀀字在此。"}));
     EXPECT_EQ(epub.chapters[1].heading, chapters[1].first);
     EXPECT_EQ(epub.chapters[1].paragraphs, std::vector<std::string>{"雪人☃来了。"});
+    if (std::string(c.charset) == "utf-8")
+      testing::keep_for_epubcheck(fs::path(book).replace_extension(".epub"), "beyond-gbk.epub");
   }
 }
 
