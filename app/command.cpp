@@ -2,7 +2,9 @@
 // argument names.
 #include <QCommandLineParser>
 #include <QStringList>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,7 +41,8 @@ constexpr std::string_view help_text =
     "退出码 Exit status:\n"
     "  0    全部章节已写入书中 / every chapter is in the book\n"
     "  1    有章节失败，或书无法写入 / a chapter failed, or the book could not be written\n"
-    "  2    用法、网站或目录有误 / bad usage, unknown site, or no chapter in the catalog\n"
+    "  2    用法或网站有误 / bad usage or an unknown site\n"
+    "  3    目录页无法获取或没有章节 / the catalog could not be fetched or held no chapter\n"
     "  130  Ctrl-C：已取消，原有的书不变 / cancelled, the earlier book kept\n";
 
 std::string utf8(const QString& s) {
@@ -53,9 +56,15 @@ int usage_error(const std::string& what) {
   return exit_status::usage;
 }
 
-}  // namespace
+// What standard output could not take is no success: a script reads the book's path there.
+int checked_output(int status) {
+  const int error = output_error();
+  if (error == 0) return status;
+  std::fprintf(stderr, "lumetra: 标准输出无法写入 / standard output: %s\n", std::strerror(error));
+  return exit_status::incomplete;
+}
 
-int run_command(int argc, char** argv) {
+int parse_and_run(int argc, char** argv) {
   // Qt Core's parser, without an application object: nothing here may need a display.
   QCommandLineParser parser;
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
@@ -114,12 +123,26 @@ int run_command(int argc, char** argv) {
   job.site = *index;
   job.sites = sites;
   job.address = utf8(addresses.front());
+  for (int i = 0; i < argc; ++i) job.command_line += (i ? " " : "") + std::string(argv[i]);
   if (job.address.empty()) return usage_error("目录页网址为空 / the catalog's address is empty");
   if (parser.isSet(folder)) {
     job.folder = utf8(parser.value(folder));
     if (job.folder.empty()) return usage_error("--folder 为空 / --folder is empty");
   }
   return run_terminal_job(job);
+}
+
+}  // namespace
+
+int output_error() {
+  static int first = 0;
+  errno = 0;
+  if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && first == 0) first = errno ? errno : EIO;
+  return first;
+}
+
+int run_command(int argc, char** argv) {
+  return checked_output(parse_and_run(argc, argv));
 }
 
 }  // namespace lumetra

@@ -76,6 +76,7 @@ int start(ui::Toolkit& toolkit, const StartOptions& options) {
     std::lock_guard lock(collector_mutex);
     state.collector = std::make_unique<Collector>(toolkit, *form, sites, program_dir,
                                                   *state.shared_regex, options.collector);
+    if (options.job_ended) state.collector->on_job_end(options.job_ended);
     state.collector->bind();
     return form;
   });

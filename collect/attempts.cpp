@@ -67,7 +67,10 @@ AttemptPolicy::Result AttemptPolicy::fetch(const Text& url, int method,
       if (++busy >= options_.busy_answers) break;
       continue;
     }
-    if (++failed >= options_.attempts || !wait(pause_after(failed, result.last))) break;
+    // A host that is down is not waited for as it asks: its pages fail within their attempts.
+    const std::chrono::milliseconds pause =
+        down ? options_.retry_delay * (failed + 1) : pause_after(failed + 1, result.last);
+    if (++failed >= options_.attempts || !wait(pause)) break;
   }
   return result;
 }

@@ -31,6 +31,7 @@ Collector::Collector(ui::Toolkit& toolkit, ui::Form& main_form, SiteTable sites,
       sites_(std::move(sites)),
       cleaner_(sites_),
       folders_(std::move(program_dir)),
+      given_lock_(options.folder_lock),
       attempts_(
           {.attempts = options.chapter_attempts,
            .retry_delay = options.retry_delay,
@@ -53,6 +54,7 @@ Collector::~Collector() {
   join_collector();
   threads_.wait_all();
   downloads_.stop();
+  release_folder();
 }
 
 void Collector::cancel() {
@@ -131,7 +133,56 @@ int Collector::site_index() const {
 
 void Collector::end_without_book(JobOutcome outcome) {
   outcome.failed = state_.failed_count;
+  release_folder();
   state_.finish(std::move(outcome));
+}
+
+namespace {
+
+// A line from another process (a command line) for a message box: what GBK cannot show becomes
+// "?".
+Text shown_in_gbk(std::string_view utf8) {
+  Text out;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const unsigned char c = static_cast<unsigned char>(utf8[i]);
+    const std::size_t size = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    try {
+      out += utf8_to_gbk(utf8.substr(i, size));
+    } catch (const std::exception&) {
+      out += '?';
+    }
+    i += size;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool Collector::take_folder(JobOutcome& busy) {
+  if (given_lock_) {
+    assert(given_lock_->held() && given_lock_->folder() == folders_.download_folder());
+    return true;
+  }
+  FolderLock lock = FolderLock::try_acquire(folders_.download_folder(), window_job);
+  if (lock.busy()) {
+    busy.folder_busy = true;
+    busy.message = gbk<"下载文件夹正被另一个任务使用，请等它结束后再开始采集。">();
+    const FolderHolder& holder = lock.holder();
+    if (holder.pid > 0)
+      busy.message +=
+          "\n" + gbk<"使用者：进程 ">() + std::to_string(holder.pid) +
+          (holder.job.empty() ? Text() : gbk<"（">() + shown_in_gbk(holder.job) + gbk<"）">());
+    return false;
+  }
+  // A file system that cannot lock leaves the folder unlocked, as it always was there.
+  std::lock_guard guard(folder_mutex_);
+  folder_lock_ = std::move(lock);
+  return true;
+}
+
+void Collector::release_folder() {
+  std::lock_guard guard(folder_mutex_);
+  folder_lock_.release();
 }
 
 void Collector::start_collection() {
@@ -139,15 +190,25 @@ void Collector::start_collection() {
   // One job at a time: a second press would clear the rows and the temp folder under the
   // workers of the first.
   if (!state_.begin()) return;
+  // The folder is this job's alone, across processes, before anything in it changes: when
+  // another job has it, the rows it shows stay and nothing starts.
+  JobOutcome busy;
+  if (folders_.make_download_folder() && !take_folder(busy)) {
+    if (state_.finish(busy)) toolkit_.message_box(busy.message);
+    return;
+  }
   toolkit_.list_clear(form_, chapter_list);
   toolkit_.set_text(form_, body_pane, "");
   JobOutcome refused;
   refused.folders_failed = true;
   refused.message = gbk<"目录操作失败！">();
   if (!folders_.prepare()) {
+    release_folder();
     if (state_.finish(refused)) toolkit_.message_box(refused.message);
     return;
   }
+  // Under the lock no other job writes here: hidden book files left are of jobs that died.
+  folders_.remove_stale_temporaries();
   // The previous collector ended long ago (its job has finished); joining it frees the slot.
   std::lock_guard lock(collector_mutex_);
   if (collector_thread_.joinable()) collector_thread_.join();
@@ -156,6 +217,7 @@ void Collector::start_collection() {
   try {
     collector_thread_ = std::thread([this] { collect_catalog(); });
   } catch (const std::system_error&) {
+    release_folder();
     if (state_.finish(refused)) toolkit_.message_box(refused.message);
   }
 }
@@ -308,7 +370,7 @@ void Collector::assemble_book() {
   // The collector may still be setting the title when the last chapter is written (the sites
   // that dispatch before the title search); joining it publishes the title.
   join_collector();
-  if (cancelled()) return;
+  if (cancelled()) return release_folder();
   // The downloads are over: what a hundred workers freed goes back to the system now, before
   // the book takes more, instead of staying with the program while it sits idle.
   malloc_trim(0);
@@ -316,6 +378,13 @@ void Collector::assemble_book() {
   outcome.book_title = catalog_.book_title();
   outcome.book = folders_.book_file(outcome.book_title);
   outcome.chapters = toolkit_.list_count(form_, chapter_list);
+  outcome.failed = state_.failed_count;
+  // A book with holes never takes the place of one of the same title: it goes beside it.
+  std::error_code ec;
+  if (outcome.failed > 0 && fs::is_regular_file(outcome.book, ec)) {
+    outcome.book = folders_.incomplete_book_file(outcome.book_title);
+    outcome.beside_earlier = true;
+  }
   Downloads::Book downloaded = downloads_.take_book();
   downloaded.chapters.resize(static_cast<std::size_t>(outcome.chapters));
   const BookResult book = write_book(
@@ -324,26 +393,44 @@ void Collector::assemble_book() {
        job_site_ >= 0 && sites_.sites[job_site_].charset == Charset::utf8},
       std::move(downloaded.chapters), folders_, [this] { return cancelled(); },
       downloaded.draft.get());
-  if (book.stopped) return;  // cancelled: the earlier book stays, and nothing is said
-  toolkit_.process_events();
-  toolkit_.open_in_shell(download_folder().string());
-
+  if (book.stopped) return release_folder();  // cancelled: the earlier book stays, unsaid
   outcome.book_written = book.written;
   outcome.epub = book.epub;
   outcome.epub_written = book.epub_written;
-  outcome.failed = state_.failed_count;
+  if (book.written && outcome.failed == 0) {
+    // The whole book replaces what an earlier job left beside it with holes.
+    const fs::path incomplete = folders_.incomplete_book_file(outcome.book_title);
+    for (const char* extension : {".txt", ".epub"}) {
+      const fs::path old = fs::path(incomplete).replace_extension(extension);
+      if (fs::is_regular_file(fs::symlink_status(old, ec))) fs::remove(old, ec);
+    }
+  }
+  if (cancelled()) {
+    // Cancelled once the book was in place: it was finished, and the outcome says so.
+    release_folder();
+    state_.written_after_cancel(outcome);
+    return;
+  }
+  toolkit_.process_events();
+  toolkit_.open_in_shell(download_folder().string());
+
   if (book.written) {
     outcome.message = gbk<"小说下载完成！">();
     if (!book.epub_written)
       outcome.message +=
-          "\n" + gbk<"电子书文件无法写入：">() + utf8_to_gbk(outcome.epub.filename().string());
+          "\n" + gbk<"电子书文件无法写入：">() + utf8_to_gb18030(outcome.epub.filename().string());
     if (outcome.failed > 0)
       outcome.message += "\n" + std::to_string(outcome.failed) + gbk<" 章下载失败">();
+    if (outcome.beside_earlier)
+      outcome.message += "\n" + gbk<"原有的同名书籍不变，这次的书另存为：">() +
+                         utf8_to_gb18030(outcome.book.filename().string());
   } else {
     // There is no book to call done: the message says only that, and why.
-    outcome.message = gbk<"书籍文件无法写入：">() + utf8_to_gbk(outcome.book.filename().string()) +
-                      "\n" + describe_file_error(book.error);
+    outcome.message = gbk<"书籍文件无法写入：">() +
+                      utf8_to_gb18030(outcome.book.filename().string()) + "\n" +
+                      describe_file_error(book.error);
   }
+  release_folder();
   if (state_.finish(outcome)) toolkit_.message_box(outcome.message);
 }
 

@@ -35,6 +35,7 @@
 #include "collect/catalog.h"
 #include "collect/cleaning.h"
 #include "collect/downloads.h"
+#include "collect/folder_lock.h"
 #include "collect/folders.h"
 #include "collect/job_state.h"
 #include "collect/job_threads.h"
@@ -55,7 +56,15 @@ struct CollectorOptions {
   // has answered nothing but "busy" this long is down, and its busy answers are failures.
   int busy_answers = 100;
   std::chrono::milliseconds busy_patience{60000};
+  // A lock on the download folder that the caller took and holds for the collector's whole
+  // life (a terminal job waits for it before it starts); jobs then take none of their own.
+  // Without one, each job takes the folder's lock as it starts and lets go as it ends, and a
+  // job that finds it taken says so in one message and starts nothing.
+  const FolderLock* folder_lock = nullptr;
 };
+
+// Who a window's job is, to another job that finds its folder taken.
+inline constexpr const char* window_job = "窗口";
 
 class Collector {
  public:
@@ -125,7 +134,10 @@ class Collector {
   void hasten_monitor();
   void write_delimiters(const Site& site);
   void join_collector();
+  // The job's last thread lets go of the folder as the job ends.
   void end_without_book(JobOutcome outcome);
+  bool take_folder(JobOutcome& busy);
+  void release_folder();
   std::function<void()> guarded(void (Collector::*handler)());
   void close_guard();
 
@@ -134,6 +146,9 @@ class Collector {
   const SiteTable sites_;
   const ChapterCleaner cleaner_;
   const JobFolders folders_;
+  const FolderLock* const given_lock_;
+  std::mutex folder_mutex_;
+  FolderLock folder_lock_;  // the running job's own, when none was given
   JobState state_;
   AttemptPolicy attempts_;
   Catalog catalog_;
