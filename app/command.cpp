@@ -2,12 +2,15 @@
 // argument names.
 #include <QCommandLineParser>
 #include <QStringList>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/command.h"
+#include "app/sites_option.h"
 #include "collect/sites.h"
 #include "text/gbk.h"
 #include "ui/secondary_windows.h"
@@ -25,11 +28,14 @@ constexpr std::string_view help_text =
     "下载一本小说，无需显示器，与窗口中的“开始采集”相同。\n"
     "Downloads one novel without a display, as \"开始采集\" does in the window.\n"
     "\n"
-    "  -s, --site 网站    序号 0-4、网站名或主机名（见 --list-sites）\n"
-    "                     SITE: its index 0-4, its name or its host\n"
+    "  -s, --site 网站    序号、网站名或主机名（见 --list-sites）\n"
+    "                     SITE: its index, its name or its host\n"
     "  -f, --folder 目录  书存入 目录/小说下载/（默认与窗口相同）\n"
     "                     the book goes to DIR/小说下载/ (default: as the window chooses)\n"
-    "      --list-sites   列出网站 / lists the sites\n"
+    "      --list-sites   列出网站及其规则文件 / lists the sites, with their rule files\n"
+    "      --sites 目录   从该目录读取网站规则文件 / reads the rule files of DIR\n"
+    "                     (默认 default: ~/.config/lumetra/sites/)\n"
+    "      --export-site 网站  把网站写成规则文件 / prints SITE as a rule file\n"
     "      --library      列出书库中的书 / lists the books in the library\n"
     "      --update 书    更新一本书（书名、目录页网址或文件路径）：只下载新的和变动的章节\n"
     "                     BOOK (title, catalog address or file): fetches only what changed\n"
@@ -41,8 +47,9 @@ constexpr std::string_view help_text =
     "退出码 Exit status:\n"
     "  0    全部章节已写入书中 / every chapter is in the book\n"
     "  1    有章节失败，或书无法写入 / a chapter failed, or the book could not be written\n"
-    "  2    用法、网站或目录有误，或书库中没有这本书\n"
-    "       bad usage, unknown site, no chapter in the catalog, or (--update) an unknown book\n"
+    "  2    用法或网站有误，或书库中没有这本书（--update）\n"
+    "       bad usage, an unknown site, or (--update) a book not in the library\n"
+    "  3    目录页无法获取或没有章节 / the catalog could not be fetched or held no chapter\n"
     "  130  Ctrl-C：已取消，原有的书不变 / cancelled, the earlier book kept\n";
 
 std::string utf8(const QString& s) {
@@ -56,36 +63,15 @@ int usage_error(const std::string& what) {
   return exit_status::usage;
 }
 
-// As the site list shows them: the entry's position, its name and its host.
-void list_sites(const SiteTable& sites) {
-  for (int i = 0; i < site_count; ++i)
-    std::printf("%d  %s\n", i, gbk_to_utf8(sites.entry(i)).c_str());
+// What standard output could not take is no success: a script reads the book's path there.
+int checked_output(int status) {
+  const int error = output_error();
+  if (error == 0) return status;
+  std::fprintf(stderr, "lumetra: 标准输出无法写入 / standard output: %s\n", std::strerror(error));
+  return exit_status::incomplete;
 }
 
-// A host as people write it: without scheme, path, port, "www." or letter case.
-std::string bare_host(std::string_view s) {
-  if (auto scheme = s.find("://"); scheme != std::string_view::npos) s.remove_prefix(scheme + 3);
-  s = s.substr(0, s.find_first_of("/:?#"));
-  std::string host = lower_ascii(s);
-  if (host.starts_with("www.")) host.erase(0, 4);
-  return host;
-}
-
-// The index of the site that SITE names: an index, a name as the site list shows it (with or
-// without its host), or a host.
-std::optional<int> find_site(const std::string& given, const SiteTable& sites) {
-  if (given.size() == 1 && given[0] >= '0' && given[0] < '0' + site_count) return given[0] - '0';
-  for (int i = 0; i < site_count; ++i)
-    if (given == gbk_to_utf8(sites.sites[i].name) || given == gbk_to_utf8(sites.entry(i))) return i;
-  const std::string host = bare_host(given);
-  for (int i = 0; i < site_count; ++i)
-    if (!host.empty() && host == bare_host(sites.sites[i].host)) return i;
-  return std::nullopt;
-}
-
-}  // namespace
-
-int run_command(int argc, char** argv) {
+int parse_and_run(int argc, char** argv) {
   // Qt Core's parser, without an application object: nothing here may need a display.
   QCommandLineParser parser;
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
@@ -96,17 +82,20 @@ int run_command(int argc, char** argv) {
   const QCommandLineOption list(QStringLiteral("list-sites"));
   const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
   const QCommandLineOption version(QStringLiteral("version"));
+  const QCommandLineOption rules(QStringLiteral("sites"), QString(), QStringLiteral("DIR"));
+  const QCommandLineOption export_site(QStringLiteral("export-site"), QString(),
+                                       QStringLiteral("SITE"));
   const QCommandLineOption library(QStringLiteral("library"));
   const QCommandLineOption update(QStringLiteral("update"), QString(), QStringLiteral("BOOK"));
   const QCommandLineOption update_all(QStringLiteral("update-all"));
   const QCommandLineOption prune(QStringLiteral("prune"));
-  parser.addOptions({site, folder, list, help, version, library, update, update_all, prune});
+  parser.addOptions(
+      {site, folder, list, help, version, rules, export_site, library, update, update_all, prune});
 
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << QString::fromUtf8(argv[i]);
   if (!parser.parse(arguments)) return usage_error(utf8(parser.errorText()));
 
-  const SiteTable& sites = built_in_sites();
   if (parser.isSet(help)) {
     std::fwrite(help_text.data(), 1, help_text.size(), stdout);
     return exit_status::complete;
@@ -116,14 +105,26 @@ int run_command(int argc, char** argv) {
     std::printf("%s\n", gbk_to_utf8(shown).c_str());
     return exit_status::complete;
   }
-  if (parser.isSet(list)) {
-    list_sites(sites);
+  if (parser.isSet(rules) && parser.value(rules).isEmpty())
+    return usage_error("--sites 为空 / --sites is empty");
+  const LoadedSites loaded = load_sites(utf8(parser.value(rules)));
+  const SiteTable& sites = loaded.table;
+  if (parser.isSet(list)) return print_sites(loaded);
+  if (parser.isSet(export_site)) {
+    const std::string named = utf8(parser.value(export_site));
+    const std::optional<int> index = find_site(named, sites);
+    if (!index)
+      return usage_error("未知网站 / unknown site \"" + named + "\" (lumetra --list-sites)");
+    std::fputs(export_rule(sites, *index).c_str(), stdout);
     return exit_status::complete;
   }
+  // A job goes on with the good files; the bad ones are named, as the window names them.
+  report_problems(loaded.problems);
 
   if (parser.isSet(library)) return run_library_list();
-  if (parser.isSet(update)) return run_update(utf8(parser.value(update)), parser.isSet(prune));
-  if (parser.isSet(update_all)) return run_update_all(parser.isSet(prune));
+  if (parser.isSet(update))
+    return run_update(utf8(parser.value(update)), sites, parser.isSet(prune));
+  if (parser.isSet(update_all)) return run_update_all(sites, parser.isSet(prune));
   if (parser.isSet(prune))
     return usage_error("--prune 只用于 --update / --prune goes with --update");
 
@@ -139,13 +140,28 @@ int run_command(int argc, char** argv) {
   if (!index)
     return usage_error("未知网站 / unknown site \"" + named + "\" (lumetra --list-sites)");
   job.site = *index;
+  job.sites = sites;
   job.address = utf8(addresses.front());
+  for (int i = 0; i < argc; ++i) job.command_line += (i ? " " : "") + std::string(argv[i]);
   if (job.address.empty()) return usage_error("目录页网址为空 / the catalog's address is empty");
   if (parser.isSet(folder)) {
     job.folder = utf8(parser.value(folder));
     if (job.folder.empty()) return usage_error("--folder 为空 / --folder is empty");
   }
   return run_terminal_job(job);
+}
+
+}  // namespace
+
+int output_error() {
+  static int first = 0;
+  errno = 0;
+  if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && first == 0) first = errno ? errno : EIO;
+  return first;
+}
+
+int run_command(int argc, char** argv) {
+  return checked_output(parse_and_run(argc, argv));
 }
 
 }  // namespace lumetra

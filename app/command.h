@@ -10,18 +10,25 @@
 //
 // What a job prints: on a terminal, one progress line on standard error redrawn in place;
 // otherwise a plain progress line now and then. At the end, on standard output and in UTF-8
-// whatever the locale, the final message and then the book's path, alone on the last line.
+// whatever the locale, the final message and then the path of the book the job wrote, alone on
+// the last line. What standard output cannot take (a closed pipe, a full disk) ends with status
+// 1 and a line on standard error.
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
+
+#include "collect/sites.h"
 
 namespace lumetra {
 
 namespace exit_status {
 inline constexpr int complete = 0;    // every chapter is in the book
 inline constexpr int incomplete = 1;  // a chapter failed, or the book could not be written
-inline constexpr int usage = 2;       // bad usage, an unknown site, a catalog without chapters
+inline constexpr int usage = 2;       // bad usage, an unknown site
+// The catalog could not be fetched or held no chapter: the site is down, or it changed.
+inline constexpr int no_catalog = 3;
 // Plus the signal that cancelled the job: 130 for Ctrl-C. The process ends by that signal once
 // the job is cancelled, which a shell reports as this status.
 inline constexpr int signalled = 128;
@@ -29,27 +36,40 @@ inline constexpr int signalled = 128;
 
 // One job as the command line asks for it.
 struct TerminalJob {
-  int site = 0;         // the site list's entry, 0-4
+  int site = 0;  // the site list's entry
+  // The sites the window offers: the built-in five, then the rule sites; none: the five.
+  std::optional<SiteTable> sites;
   std::string address;  // the catalog's address as typed (UTF-8)
   // The folder in which "小说下载" is made; empty: the one the window would use.
   std::filesystem::path folder;
+  // How another job that finds the download folder taken is told who has it.
+  std::string command_line;
 };
+
+// Flushes standard output; the error number of the first write to it that failed, 0 while none
+// has. Call it right after writing, so that the error is the write's own.
+int output_error();
 
 // Parses the arguments (`--help`, `--version`, `--list-sites`, or a job) and does what they ask.
 // Returns the exit status. Errors of usage go to standard error with a hint.
 int run_command(int argc, char** argv);
 
-// Runs the job to its end and returns its exit status. SIGINT, SIGTERM and SIGHUP cancel it
-// through the program's own exit, which leaves the earlier book as it was; the process then
-// ends by the same signal.
+// Runs the job to its end and returns its exit status. It first waits for the download folder
+// while another job has it (see collect/folder_lock.h), saying once on standard error for whom.
+// SIGINT, SIGTERM and SIGHUP (those not ignored when the command started) cancel it through the
+// program's own exit, which leaves the earlier book as it was, or finishes the book when it was
+// already in place; the process then ends by the same signal.
 int run_terminal_job(const TerminalJob& job);
 
 // The library (`library_file()`): `--library` lists its books; `--update BOOK` (a title, a
 // catalog address or a book's path) fetches what changed and rewrites the book, printing what
-// changed and the book's path (2 for an unknown book); `--update-all` does so for every book,
-// a line each and a total. `prune` drops the chapters the sites no longer list.
+// changed and the book's path (2 for an unknown book, 3 for a catalog without chapters);
+// `--update-all` does so for every book, a line each and a total. Each update holds its book's
+// download folder (`FolderLock`), waiting for a job there to end. `sites`: the built-in sites and
+// the reader's rule sites, whose books are updated with their rules. `prune` drops the chapters
+// the sites no longer list.
 int run_library_list();
-int run_update(const std::string& book, bool prune);
-int run_update_all(bool prune);
+int run_update(const std::string& book, const SiteTable& sites, bool prune);
+int run_update_all(const SiteTable& sites, bool prune);
 
 }  // namespace lumetra

@@ -1,10 +1,14 @@
 // The library from a terminal: `--library` lists the books, `--update BOOK` and `--update-all`
 // bring them up to date.
+#include <time.h>
+
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <string>
 
 #include "app/command.h"
+#include "collect/folder_lock.h"
 #include "library/library.h"
 #include "text/gbk.h"
 #include "update/update.h"
@@ -49,21 +53,49 @@ std::string change_line(const Tally& t, bool prune) {
          std::to_string(t.failed) + " 章";
 }
 
-// Updates one book and says what changed, then the book's path; whether nothing failed.
-bool update_one(Library& library, const LibraryBook& book, bool prune) {
+// The book's download folder is one job's at a time, across processes: an update waits for a
+// job or another update there, saying once for whom. A folder that cannot be locked (a file
+// system without locks) is updated unlocked, as a job does.
+FolderLock lock_folder(const LibraryBook& book) {
+  const std::filesystem::path folder = std::filesystem::path(book.book_path).parent_path();
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  bool said = false;
+  return FolderLock::acquire(folder, "lumetra --update " + book_name(book),
+                             [&](const FolderHolder& holder) {
+                               if (!said)
+                                 std::fprintf(stderr, "等待 %s（进程 %d：%s）…\n", folder.c_str(),
+                                              static_cast<int>(holder.pid), holder.job.c_str());
+                               said = true;
+                               const timespec pause{0, 100'000'000};
+                               nanosleep(&pause, nullptr);
+                               return true;
+                             });
+}
+
+UpdateResult update_locked(Library& library, const LibraryBook& book, const SiteTable& sites,
+                           bool prune) {
+  const FolderLock folder = lock_folder(book);
   UpdateOptions options;
   options.prune = prune;
-  const UpdateResult result = update_book(library, book, built_in_sites(), options);
+  return update_book(library, book, sites, options);
+}
+
+// Updates one book and says what changed, then the book's path; the exit status.
+int update_one(Library& library, const LibraryBook& book, const SiteTable& sites, bool prune) {
+  const UpdateResult result = update_locked(library, book, sites, prune);
   Tally tally;
   tally.add(result);
   if (result.outcome != UpdateResult::Outcome::updated) {
     std::fprintf(stderr, "lumetra: %s: %s\n", book_name(book).c_str(), result.problem.c_str());
-    return false;
+    return result.outcome == UpdateResult::Outcome::no_catalog ? exit_status::no_catalog
+                                                               : exit_status::incomplete;
   }
   if (!result.problem.empty()) std::fprintf(stderr, "lumetra: %s\n", result.problem.c_str());
   std::printf("%s\n%s\n", change_line(tally, prune).c_str(), result.book.c_str());
   std::fflush(stdout);
-  return result.failed == 0 && result.epub_written;
+  return result.failed == 0 && result.epub_written ? exit_status::complete
+                                                   : exit_status::incomplete;
 }
 
 }  // namespace
@@ -84,7 +116,7 @@ int run_library_list() {
   return exit_status::complete;
 }
 
-int run_update(const std::string& given, bool prune) {
+int run_update(const std::string& given, const SiteTable& sites, bool prune) {
   std::unique_ptr<Library> library = open_library();
   if (!library) return exit_status::incomplete;
   const std::vector<LibraryBook> found = library->find_books(given);
@@ -96,11 +128,10 @@ int run_update(const std::string& given, bool prune) {
                  given.c_str());
     return exit_status::usage;
   }
-  return update_one(*library, found.front(), prune) ? exit_status::complete
-                                                    : exit_status::incomplete;
+  return update_one(*library, found.front(), sites, prune);
 }
 
-int run_update_all(bool prune) {
+int run_update_all(const SiteTable& sites, bool prune) {
   std::unique_ptr<Library> library = open_library();
   if (!library) return exit_status::incomplete;
   const std::vector<LibraryBook> books = library->books();
@@ -112,10 +143,7 @@ int run_update_all(bool prune) {
   Tally total;
   int failed_books = 0;
   for (const LibraryBook& listed : books) {
-    // Counted afresh: the totals are those of the books as they are now.
-    UpdateOptions options;
-    options.prune = prune;
-    const UpdateResult result = update_book(*library, listed, built_in_sites(), options);
+    const UpdateResult result = update_locked(*library, listed, sites, prune);
     const std::string name = book_name(listed);
     if (result.outcome != UpdateResult::Outcome::updated) {
       std::printf("%s：%s\n", name.c_str(), result.problem.c_str());

@@ -13,9 +13,11 @@
 // catalog page, rows and title), `AttemptPolicy` (attempts and waits, for the catalog and the
 // chapters) with its `HostPacing` (how many requests each site takes at once, and when),
 // `Downloads` (the dispatcher and the workers, on a `WorkerPool`), `write_book` (the book file)
-// and `JobState` (where the job stands, with the window's counters). With a library file in the
-// options, each job also records its book and every chapter as it arrives (`LibraryRecorder`);
-// a library that cannot be written adds a line to the final message and changes nothing else.
+// and `JobState` (where the job stands, with the window's counters). A job holds its download
+// folder's `FolderLock` from the press to its end, so that no other job, in this process or
+// another, writes the same folder meanwhile. With a library file in the options, each job also
+// records its book and every chapter as it arrives (`LibraryRecorder`); a library that cannot
+// be written adds a line to the final message and changes nothing else.
 //
 // Threads: the handlers run on the UI thread; `collect_catalog` on the collector thread, the
 // dispatcher on a thread of its own, the workers on the long-lived threads of the downloads'
@@ -23,6 +25,7 @@
 // handler that waits in a nested event loop (a message box) never holds up another.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -36,6 +39,7 @@
 #include "collect/catalog.h"
 #include "collect/cleaning.h"
 #include "collect/downloads.h"
+#include "collect/folder_lock.h"
 #include "collect/folders.h"
 #include "collect/job_state.h"
 #include "collect/job_threads.h"
@@ -57,9 +61,17 @@ struct CollectorOptions {
   // has answered nothing but "busy" this long is down, and its busy answers are failures.
   int busy_answers = 100;
   std::chrono::milliseconds busy_patience{60000};
+  // A lock on the download folder that the caller took and holds for the collector's whole
+  // life (a terminal job waits for it before it starts); jobs then take none of their own.
+  // Without one, each job takes the folder's lock as it starts and lets go as it ends, and a
+  // job that finds it taken says so in one message and starts nothing.
+  const FolderLock* folder_lock = nullptr;
   // The library each job records its book and chapters in; empty: none.
   std::filesystem::path library{};
 };
+
+// Who a window's job is, to another job that finds its folder taken.
+inline constexpr const char* window_job = "窗口";
 
 class Collector {
  public:
@@ -84,6 +96,12 @@ class Collector {
   Text clean_chapter_text(Text text);
   // What a chapter's file holds of its page: `clean_chapter_text` of `extract_chapter_text`.
   Text chapter_text(const Text& page);
+  // The same for row `row`'s page at `link`: for a site whose chapters go on over more pages,
+  // the text cut from each is joined after the first page's before the cleaning (at most
+  // `max_chapter_pages`, never a page already read or the next row's own); empty when one of
+  // them could not be fetched, or the site's pattern could not search a page.
+  Text chapter_text(const Text& page, int row, const Text& link);
+  static constexpr int max_chapter_pages = 50;
   void monitor_tick();   // UI thread
   void assemble_book();  // assembly thread
 
@@ -114,11 +132,19 @@ class Collector {
 
  private:
   int site_index() const;
+  // The site index the collector takes, or -1: the built-in five in their order, then a rule
+  // site's.
+  int chosen_site() const;
+  bool follow_chapter_pages(const Site& site, const Text& first_page, int row, const Text& link,
+                            Text& cut);
   Text cut_chapter_text(const Text& page);
   void hasten_monitor();
   void write_delimiters(const Site& site);
   void join_collector();
+  // The job's last thread lets go of the folder as the job ends.
   void end_without_book(JobOutcome outcome);
+  bool take_folder(JobOutcome& busy);
+  void release_folder();
   void begin_recording(const Site& site);
   void record_chapter(int row, const Text& title, const Text& link, const Text& text);
   void settle_chapter(int row);
@@ -130,11 +156,15 @@ class Collector {
   const SiteTable sites_;
   const ChapterCleaner cleaner_;
   const JobFolders folders_;
+  const FolderLock* const given_lock_;
+  std::mutex folder_mutex_;
+  FolderLock folder_lock_;  // the running job's own, when none was given
   JobState state_;
   AttemptPolicy attempts_;
   Catalog catalog_;
   JobThreads threads_;
   Downloads downloads_;
+  std::atomic<int> job_site_{-1};  // the site of the last catalog collected
 
   // Bound handlers note themselves here while they run, without holding the lock; the
   // destructor clears `alive` and waits for those running on other threads.

@@ -10,6 +10,7 @@
 
 #include "collect/catalog.h"
 #include "collect/cleaning.h"
+#include "collect/collector.h"
 #include "collect/epub/epub.h"
 #include "collect/files.h"
 #include "pattern/regex.h"
@@ -30,9 +31,16 @@ UpdateResult failure(UpdateResult::Outcome outcome, std::string problem) {
 }  // namespace
 
 int site_of_book(const SiteTable& sites, const LibraryBook& book) {
-  for (int i = 0; i < site_count; ++i)
+  // A rule site by its file; a built-in one by its name, then its host.
+  for (int i = 0; i < sites.size(); ++i) {
+    const Site& site = sites.sites[i];
+    if (!book.site_file.empty() ? site.file == book.site_file && site.name == book.site_name
+                                : site.file.empty() && site.name == book.site_name)
+      return i;
+  }
+  for (int i = 0; i < sites.size(); ++i)
     if (sites.sites[i].name == book.site_name) return i;
-  for (int i = 0; i < site_count; ++i)
+  for (int i = 0; i < sites.size(); ++i)
     if (sites.sites[i].host == book.site_host) return i;
   return -1;
 }
@@ -57,17 +65,14 @@ UpdateResult update_book(Library& library, const LibraryBook& book, const SiteTa
   Regex regex;
   Catalog catalog(sites, attempts, regex);
   catalog.fetch(index, book.catalog_address);
-  const int n = catalog.parse(index);
-  if (n <= 0) return failure(Outcome::no_catalog, gbk_to_utf8(catalog.why_empty()));
   Text link_base;
   if (site.link_base == LinkBase::catalog_address) link_base = book.catalog_address;
   if (site.link_base == LinkBase::host) link_base = site.host;
+  const int n = catalog.parse(index, link_base);
+  if (n <= 0) return failure(Outcome::no_catalog, gbk_to_utf8(catalog.why_empty()));
   std::vector<LibraryRow> rows;
   rows.reserve(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) {
-    CatalogRow row = catalog.row(i, link_base);
-    rows.push_back({std::move(row.link), std::move(row.title)});
-  }
+  for (int i = 0; i < n; ++i) rows.push_back({catalog.row(i).link, catalog.row(i).title});
 
   std::optional<std::vector<LibraryChapter>> stored = library.chapters(book.id);
   if (!stored) return failure(Outcome::library_failed, library.error());
@@ -115,13 +120,18 @@ UpdateResult update_book(Library& library, const LibraryBook& book, const SiteTa
         const int i = wanted[k];
         Text text;
         auto take = [&](Response& answer) {
-          const Text page = text_from_body(std::move(answer.body));
+          const Text page = site_text(site, std::move(answer.body));
+          Text cut = text_between(page, site.left_delimiter, site.right_delimiter);
+          if (!site.chapter_next.empty() &&
+              !follow_chapter_pages(site, attempts, page, rows[i].link,
+                                    i + 1 < n ? rows[i + 1].link : Text(), site.left_delimiter,
+                                    site.right_delimiter, Collector::max_chapter_pages, cut))
+            cut.clear();
           text = cleaner.clean_twice(
-              text_between(page, site.left_delimiter, site.right_delimiter),
-              [index] { return index; }, [](const Text&) {});
+              std::move(cut), [index] { return index; }, [](const Text&) {});
           return !text.empty();
         };
-        if (!attempts.fetch(rows[i].link, 0, take).accepted) text.clear();
+        if (!attempts.fetch(rows[i].link, 0, take, request_headers(site)).accepted) text.clear();
         const bool placeholder = !text.empty() && is_placeholder(site, text);
         bool differs = false;
         if (!recorder->record({rows[i].link, rows[i].title, i, std::move(text), placeholder},
@@ -164,8 +174,8 @@ UpdateResult update_book(Library& library, const LibraryBook& book, const SiteTa
     std::size_t row = 0;
     bool ok = out.error() == 0 && library.each_text(book.id, [&](int, Text text) {
       if (row >= stored->size()) return false;
-      const Text& title = (*stored)[row++].title;
-      return out.write(title) && out.write(text);
+      Text chapter = (*stored)[row++].title + text;
+      return out.write(book_bytes(site, std::move(chapter)));
     });
     if (!ok || row != stored->size() || !out.commit()) {
       if (out.error() == 0) return failure(Outcome::library_failed, library.error());

@@ -136,9 +136,10 @@ TEST(LibraryCommand, UpdatesSayWhatChangedAndExitByIt) {
 }
 
 TEST(LibraryCommand, AJobKilledAtAnyMomentIsResumedFetchingOnlyWhatTheLibraryLacks) {
-  const std::vector<SampleChapter> book = chapters(1, 300);
+  // Four waves of a hundred chapters; each moment falls between two of them.
+  const std::vector<SampleChapter> book = chapters(1, 400);
   const Text title = utf8_to_gbk("被打断的书");
-  for (int moment : {1, 120, 260}) {
+  for (int moment : {1, 150, 250}) {
     SCOPED_TRACE(moment);
     Home home;
     SiteServer server;
