@@ -655,12 +655,12 @@ Text book_of(const std::vector<testing::SampleChapter>& chapters) {
 TEST(Command, TwoJobsInOneFolderTakeTurnsAndEachPrintsItsOwnBook) {
   SiteServer server;
   testing::TempDir dir;
-  // Two books of 200 chapters, each chapter answering after 300 ms: a job takes over half a
-  // second, and the second starts while the first downloads.
+  // Two books of 200 chapters, each chapter answering after a second: a job takes two, and the
+  // second starts while the first downloads.
   auto first_chapters = numbered_chapters(200), second_chapters = numbered_chapters(200);
   for (auto& c : second_chapters) c.clean = c.raw = "u\r\n";
-  server.put_book(1, gbk<"甲书">(), first_chapters, 300ms);
-  put_other_book(server, gbk<"乙书">(), second_chapters, 300ms);
+  server.put_book(1, gbk<"甲书">(), first_chapters, 1s);
+  put_other_book(server, gbk<"乙书">(), second_chapters, 1s);
   const fs::path folder = dir.path() / "books", downloads = folder / "小说下载";
   const std::vector<std::string> first_args = {"--site", "1", "--folder", folder.string(),
                                                server.url(testing::catalog_path(1))};
