@@ -36,6 +36,8 @@ constexpr std::string_view help_text =
     "      --sites 目录   从该目录读取网站规则文件 / reads the rule files of DIR\n"
     "                     (默认 default: ~/.config/lumetra/sites/)\n"
     "      --export-site 网站  把网站写成规则文件 / prints SITE as a rule file\n"
+    "      --check-site 文件 目录页网址  逐步试用规则文件，不写书\n"
+    "                     tries a rule FILE on a catalog, step by step, writing no book\n"
     "      --library      列出书库中的书 / lists the books in the library\n"
     "      --update 书    更新一本书（书名、目录页网址或文件路径）：只下载新的和变动的章节\n"
     "                     BOOK (title, catalog address or file): fetches only what changed\n"
@@ -85,12 +87,13 @@ int parse_and_run(int argc, char** argv) {
   const QCommandLineOption rules(QStringLiteral("sites"), QString(), QStringLiteral("DIR"));
   const QCommandLineOption export_site(QStringLiteral("export-site"), QString(),
                                        QStringLiteral("SITE"));
+  const QCommandLineOption check(QStringLiteral("check-site"), QString(), QStringLiteral("FILE"));
   const QCommandLineOption library(QStringLiteral("library"));
   const QCommandLineOption update(QStringLiteral("update"), QString(), QStringLiteral("BOOK"));
   const QCommandLineOption update_all(QStringLiteral("update-all"));
   const QCommandLineOption prune(QStringLiteral("prune"));
-  parser.addOptions(
-      {site, folder, list, help, version, rules, export_site, library, update, update_all, prune});
+  parser.addOptions({site, folder, list, help, version, rules, export_site, check, library, update,
+                     update_all, prune});
 
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << QString::fromUtf8(argv[i]);
@@ -104,6 +107,12 @@ int parse_and_run(int argc, char** argv) {
     const Text shown = ui::about_texts(Text(ui::program_version)).credits;
     std::printf("%s\n", gbk_to_utf8(shown).c_str());
     return exit_status::complete;
+  }
+  if (parser.isSet(check)) {
+    const QStringList urls = parser.positionalArguments();
+    if (urls.size() != 1 || urls.front().isEmpty())
+      return usage_error("用法 / usage: lumetra --check-site FILE CATALOG-URL");
+    return check_site(utf8(parser.value(check)), utf8(urls.front()));
   }
   if (parser.isSet(rules) && parser.value(rules).isEmpty())
     return usage_error("--sites 为空 / --sites is empty");

@@ -107,41 +107,4 @@ Text Catalog::why_empty() const {
   return gbk<"目录页中没有找到章节：所选网站不对，或网站已改版">();
 }
 
-bool follow_chapter_pages(const Site& site, AttemptPolicy& attempts, const Text& first_page,
-                          const Text& link, const Text& next_chapter, const Text& left,
-                          const Text& right, int max_pages, Text& cut) {
-  // Each caller its own: the shared regex belongs to the collector thread.
-  Regex regex;
-  regex.set_time_limit(rule_pattern_time_limit);
-  const Text next_chapter_address = next_chapter.empty() ? Text() : resolve_url(next_chapter, "");
-  std::set<Text> visited{resolve_url(link, "")};
-  Text address = link, page;
-  const Text* current = &first_page;
-  for (int pages = 1; pages < max_pages; ++pages) {
-    // A pattern the page makes backtrack past the match limit fails the chapter.
-    if (!regex.search(site.chapter_next, *current)) return false;
-    const Text next = regex.submatch_text(1, 1);
-    if (next.empty()) break;
-    const Text next_address = resolve_url(address, next);
-    if (next_address == next_chapter_address || !visited.insert(next_address).second) break;
-    Text body;
-    const bool accepted = attempts
-                              .fetch(
-                                  next_address, 0,
-                                  [&](Response& answer) {
-                                    body = site_text(site, std::move(answer.body));
-                                    return true;
-                                  },
-                                  request_headers(site))
-                              .accepted;
-    // A chapter with a page missing is no whole chapter.
-    if (!accepted) return false;
-    cut += text_between(body, left, right);
-    page = std::move(body);
-    current = &page;
-    address = next_address;
-  }
-  return true;
-}
-
 }  // namespace lumetra

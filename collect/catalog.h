@@ -70,13 +70,4 @@ class Catalog {
   int pages_ = 0;
 };
 
-// A chapter over several pages (a site with `chapter_next`): from `first_page` at `link`, each
-// next page the pattern names is fetched and its text between `left` and `right` added to `cut`,
-// up to `max_pages` pages in all, never a page already read nor `next_chapter` (the next row's
-// link, where this chapter has ended). False when a page is missing or the pattern fails: no
-// whole chapter. Any thread.
-bool follow_chapter_pages(const Site& site, AttemptPolicy& attempts, const Text& first_page,
-                          const Text& link, const Text& next_chapter, const Text& left,
-                          const Text& right, int max_pages, Text& cut);
-
 }  // namespace lumetra

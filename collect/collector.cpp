@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "collect/book_writer.h"
+#include "collect/chapter_pages.h"
 #include "collect/files.h"
 #include "text/gbk.h"
 #include "ui/main_names.h"
@@ -364,7 +365,7 @@ Text Collector::chapter_text(const Text& page, int row, const Text& link) {
   Text cut = cut_chapter_text(page);
   const int job_site = job_site_;
   if (row >= 0 && job_site >= 0 && !sites_.sites[job_site].chapter_next.empty() &&
-      !follow_chapter_pages(sites_.sites[job_site], page, row, link, cut))
+      !follow_pages(sites_.sites[job_site], page, row, link, cut))
     return {};
   // `clean_chapter_text` of `extract_chapter_text`, with the page's text read once for both.
   return cleaner_.clean_twice(
@@ -372,15 +373,15 @@ Text Collector::chapter_text(const Text& page, int row, const Text& link) {
       [this](const Text& once) { toolkit_.set_text(form_, body_pane, once); });
 }
 
-bool Collector::follow_chapter_pages(const Site& site, const Text& first_page, int row,
-                                     const Text& link, Text& cut) {
+bool Collector::follow_pages(const Site& site, const Text& first_page, int row, const Text& link,
+                             Text& cut) {
   // The next chapter's own page is where this one has ended.
   Text next_chapter;
   const auto next_row = toolkit_.list_rows(form_, chapter_list, row + 1, row + 1);
   if (!next_row.empty() && next_row[0].size() > 2) next_chapter = next_row[0][2];
-  return lumetra::follow_chapter_pages(site, attempts_, first_page, link, next_chapter,
-                                       toolkit_.text(form_, left_box),
-                                       toolkit_.text(form_, right_box), max_chapter_pages, cut);
+  return follow_chapter_pages(site, attempts_, first_page, link, next_chapter,
+                              toolkit_.text(form_, left_box), toolkit_.text(form_, right_box), cut)
+      .whole;
 }
 
 Text Collector::clean_chapter_text(Text text) {

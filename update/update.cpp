@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "collect/catalog.h"
+#include "collect/chapter_pages.h"
 #include "collect/cleaning.h"
-#include "collect/collector.h"
 #include "collect/epub/epub.h"
 #include "collect/files.h"
 #include "pattern/regex.h"
@@ -125,7 +125,8 @@ UpdateResult update_book(Library& library, const LibraryBook& book, const SiteTa
           if (!site.chapter_next.empty() &&
               !follow_chapter_pages(site, attempts, page, rows[i].link,
                                     i + 1 < n ? rows[i + 1].link : Text(), site.left_delimiter,
-                                    site.right_delimiter, Collector::max_chapter_pages, cut))
+                                    site.right_delimiter, cut)
+                   .whole)
             cut.clear();
           text = cleaner.clean_twice(
               std::move(cut), [index] { return index; }, [](const Text&) {});
