@@ -137,9 +137,14 @@ class Progress {
   }
 
   // The last figures stay on the terminal; the final message follows on a line of its own.
-  // `echoed`: columns the terminal itself wrote after the line (its "^C"), to blank out.
+  // `echoed`: columns the terminal itself wrote after the line (its "^C"), to blank out. Piped,
+  // the same figures come as a plain line once the catalog was read, so that a log or a script
+  // learns how many chapters came even of a job shorter than the plain lines' period.
   void finish(const Seen& seen, std::size_t echoed = 0) {
-    if (!terminal_) return;
+    if (!terminal_) {
+      if (seen.catalog_in) std::fprintf(stderr, "%s\n", line(seen, Clock::now(), true).c_str());
+      return;
+    }
     last_width_ += echoed;
     draw(line(seen, Clock::now(), true));
     std::fputs("\n", stderr);
@@ -247,6 +252,7 @@ int run_terminal_job(const TerminalJob& job) {
   StartOptions options;
   options.program_dir = job.folder.empty() ? program_directory() : fs::absolute(job.folder, ec);
   if (ec) options.program_dir = job.folder;
+  options.collector.proxy = job.proxy;
   // The folder the collector makes beside the program and opens when the book is written.
   const fs::path download_folder = options.program_dir / "小说下载";
 

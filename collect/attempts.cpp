@@ -45,6 +45,7 @@ AttemptPolicy::Result AttemptPolicy::fetch(const Text& url, int method,
   Result result;
   RequestOptions request;
   request.method = method;
+  request.proxy = options_.proxy;
   request.cancel = &requests_;
   const std::string host = url_host(url, true);
   int failed = 0, busy = 0;

@@ -54,6 +54,8 @@ struct CollectorOptions {
   // has answered nothing but "busy" this long is down, and its busy answers are failures.
   int busy_answers = 100;
   std::chrono::milliseconds busy_patience{60000};
+  // "host:port" of the proxy that every request of the job goes through; empty: direct.
+  Text proxy{};
 };
 
 class Collector {
