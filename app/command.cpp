@@ -3,12 +3,15 @@
 #include <QCommandLineParser>
 #include <QStringList>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/command.h"
+#include "app/sites_option.h"
 #include "collect/sites.h"
 #include "text/gbk.h"
 #include "ui/secondary_windows.h"
@@ -25,20 +28,24 @@ constexpr std::string_view help_text =
     "下载一本小说，无需显示器，与窗口中的“开始采集”相同。\n"
     "Downloads one novel without a display, as \"开始采集\" does in the window.\n"
     "\n"
-    "  -s, --site 网站    序号 0-4、网站名或主机名（见 --list-sites）\n"
-    "                     SITE: its index 0-4, its name or its host\n"
+    "  -s, --site 网站    序号、网站名或主机名（见 --list-sites）\n"
+    "                     SITE: its index, its name or its host\n"
     "  -f, --folder 目录  书存入 目录/小说下载/（默认与窗口相同）\n"
     "                     the book goes to DIR/小说下载/ (default: as the window chooses)\n"
     "      --proxy 主机:端口\n"
     "                     所有请求经此 HTTP 代理 / HOST:PORT, every request through that proxy\n"
-    "      --list-sites   列出网站 / lists the sites\n"
+    "      --list-sites   列出网站及其规则文件 / lists the sites, with their rule files\n"
+    "      --sites 目录   从该目录读取网站规则文件 / reads the rule files of DIR\n"
+    "                     (默认 default: ~/.config/lumetra/sites/)\n"
+    "      --export-site 网站  把网站写成规则文件 / prints SITE as a rule file\n"
     "  -h, --help         本说明 / this help\n"
     "      --version      版本 / the version\n"
     "\n"
     "退出码 Exit status:\n"
     "  0    全部章节已写入书中 / every chapter is in the book\n"
     "  1    有章节失败，或书无法写入 / a chapter failed, or the book could not be written\n"
-    "  2    用法、网站或目录有误 / bad usage, unknown site, or no chapter in the catalog\n"
+    "  2    用法或网站有误 / bad usage or an unknown site\n"
+    "  3    目录页无法获取或没有章节 / the catalog could not be fetched or held no chapter\n"
     "  130  Ctrl-C：已取消，原有的书不变 / cancelled, the earlier book kept\n"
     "\n"
     "SSL_CERT_FILE、SSL_CERT_DIR：另外信任的证书颁发机构（系统的照旧信任）\n"
@@ -55,31 +62,12 @@ int usage_error(const std::string& what) {
   return exit_status::usage;
 }
 
-// As the site list shows them: the entry's position, its name and its host.
-void list_sites(const SiteTable& sites) {
-  for (int i = 0; i < site_count; ++i)
-    std::printf("%d  %s\n", i, gbk_to_utf8(sites.entry(i)).c_str());
-}
-
-// A host as people write it: without scheme, path, port, "www." or letter case.
-std::string bare_host(std::string_view s) {
-  if (auto scheme = s.find("://"); scheme != std::string_view::npos) s.remove_prefix(scheme + 3);
-  s = s.substr(0, s.find_first_of("/:?#"));
-  std::string host = lower_ascii(s);
-  if (host.starts_with("www.")) host.erase(0, 4);
-  return host;
-}
-
-// The index of the site that SITE names: an index, a name as the site list shows it (with or
-// without its host), or a host.
-std::optional<int> find_site(const std::string& given, const SiteTable& sites) {
-  if (given.size() == 1 && given[0] >= '0' && given[0] < '0' + site_count) return given[0] - '0';
-  for (int i = 0; i < site_count; ++i)
-    if (given == gbk_to_utf8(sites.sites[i].name) || given == gbk_to_utf8(sites.entry(i))) return i;
-  const std::string host = bare_host(given);
-  for (int i = 0; i < site_count; ++i)
-    if (!host.empty() && host == bare_host(sites.sites[i].host)) return i;
-  return std::nullopt;
+// What standard output could not take is no success: a script reads the book's path there.
+int checked_output(int status) {
+  const int error = output_error();
+  if (error == 0) return status;
+  std::fprintf(stderr, "lumetra: 标准输出无法写入 / standard output: %s\n", std::strerror(error));
+  return exit_status::incomplete;
 }
 
 // "host:port" as the request's proxy parameter takes it: a host name or address (an IPv6 one in
@@ -100,9 +88,7 @@ bool valid_proxy(std::string_view proxy) {
   });
 }
 
-}  // namespace
-
-int run_command(int argc, char** argv) {
+int parse_and_run(int argc, char** argv) {
   // Qt Core's parser, without an application object: nothing here may need a display.
   QCommandLineParser parser;
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
@@ -114,13 +100,15 @@ int run_command(int argc, char** argv) {
   const QCommandLineOption list(QStringLiteral("list-sites"));
   const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
   const QCommandLineOption version(QStringLiteral("version"));
-  parser.addOptions({site, folder, proxy, list, help, version});
+  const QCommandLineOption rules(QStringLiteral("sites"), QString(), QStringLiteral("DIR"));
+  const QCommandLineOption export_site(QStringLiteral("export-site"), QString(),
+                                       QStringLiteral("SITE"));
+  parser.addOptions({site, folder, proxy, list, help, version, rules, export_site});
 
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << QString::fromUtf8(argv[i]);
   if (!parser.parse(arguments)) return usage_error(utf8(parser.errorText()));
 
-  const SiteTable& sites = built_in_sites();
   if (parser.isSet(help)) {
     std::fwrite(help_text.data(), 1, help_text.size(), stdout);
     return exit_status::complete;
@@ -130,10 +118,21 @@ int run_command(int argc, char** argv) {
     std::printf("%s\n", gbk_to_utf8(shown).c_str());
     return exit_status::complete;
   }
-  if (parser.isSet(list)) {
-    list_sites(sites);
+  if (parser.isSet(rules) && parser.value(rules).isEmpty())
+    return usage_error("--sites 为空 / --sites is empty");
+  const LoadedSites loaded = load_sites(utf8(parser.value(rules)));
+  const SiteTable& sites = loaded.table;
+  if (parser.isSet(list)) return print_sites(loaded);
+  if (parser.isSet(export_site)) {
+    const std::string named = utf8(parser.value(export_site));
+    const std::optional<int> index = find_site(named, sites);
+    if (!index)
+      return usage_error("未知网站 / unknown site \"" + named + "\" (lumetra --list-sites)");
+    std::fputs(export_rule(sites, *index).c_str(), stdout);
     return exit_status::complete;
   }
+  // A job goes on with the good files; the bad ones are named, as the window names them.
+  report_problems(loaded.problems);
 
   const QStringList addresses = parser.positionalArguments();
   if (!parser.isSet(site)) return usage_error("缺少 --site / --site is missing");
@@ -147,7 +146,9 @@ int run_command(int argc, char** argv) {
   if (!index)
     return usage_error("未知网站 / unknown site \"" + named + "\" (lumetra --list-sites)");
   job.site = *index;
+  job.sites = sites;
   job.address = utf8(addresses.front());
+  for (int i = 0; i < argc; ++i) job.command_line += (i ? " " : "") + std::string(argv[i]);
   if (job.address.empty()) return usage_error("目录页网址为空 / the catalog's address is empty");
   if (parser.isSet(folder)) {
     job.folder = utf8(parser.value(folder));
@@ -160,6 +161,19 @@ int run_command(int argc, char** argv) {
                          "\"");
   }
   return run_terminal_job(job);
+}
+
+}  // namespace
+
+int output_error() {
+  static int first = 0;
+  errno = 0;
+  if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && first == 0) first = errno ? errno : EIO;
+  return first;
+}
+
+int run_command(int argc, char** argv) {
+  return checked_output(parse_and_run(argc, argv));
 }
 
 }  // namespace lumetra

@@ -10,18 +10,25 @@
 //
 // What a job prints: on a terminal, one progress line on standard error redrawn in place;
 // otherwise a plain progress line now and then. At the end, on standard output and in UTF-8
-// whatever the locale, the final message and then the book's path, alone on the last line.
+// whatever the locale, the final message and then the path of the book the job wrote, alone on
+// the last line. What standard output cannot take (a closed pipe, a full disk) ends with status
+// 1 and a line on standard error.
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
+
+#include "collect/sites.h"
 
 namespace lumetra {
 
 namespace exit_status {
 inline constexpr int complete = 0;    // every chapter is in the book
 inline constexpr int incomplete = 1;  // a chapter failed, or the book could not be written
-inline constexpr int usage = 2;       // bad usage, an unknown site, a catalog without chapters
+inline constexpr int usage = 2;       // bad usage, an unknown site
+// The catalog could not be fetched or held no chapter: the site is down, or it changed.
+inline constexpr int no_catalog = 3;
 // Plus the signal that cancelled the job: 130 for Ctrl-C. The process ends by that signal once
 // the job is cancelled, which a shell reports as this status.
 inline constexpr int signalled = 128;
@@ -29,20 +36,30 @@ inline constexpr int signalled = 128;
 
 // One job as the command line asks for it.
 struct TerminalJob {
-  int site = 0;         // the site list's entry, 0-4
+  int site = 0;  // the site list's entry
+  // The sites the window offers: the built-in five, then the rule sites; none: the five.
+  std::optional<SiteTable> sites;
   std::string address;  // the catalog's address as typed (UTF-8)
   // The folder in which "小说下载" is made; empty: the one the window would use.
   std::filesystem::path folder;
   std::string proxy;  // "host:port" that every request goes through; empty: direct
+  // How another job that finds the download folder taken is told who has it.
+  std::string command_line;
 };
+
+// Flushes standard output; the error number of the first write to it that failed, 0 while none
+// has. Call it right after writing, so that the error is the write's own.
+int output_error();
 
 // Parses the arguments (`--help`, `--version`, `--list-sites`, or a job) and does what they ask.
 // Returns the exit status. Errors of usage go to standard error with a hint.
 int run_command(int argc, char** argv);
 
-// Runs the job to its end and returns its exit status. SIGINT, SIGTERM and SIGHUP cancel it
-// through the program's own exit, which leaves the earlier book as it was; the process then
-// ends by the same signal.
+// Runs the job to its end and returns its exit status. It first waits for the download folder
+// while another job has it (see collect/folder_lock.h), saying once on standard error for whom.
+// SIGINT, SIGTERM and SIGHUP (those not ignored when the command started) cancel it through the
+// program's own exit, which leaves the earlier book as it was, or finishes the book when it was
+// already in place; the process then ends by the same signal.
 int run_terminal_job(const TerminalJob& job);
 
 }  // namespace lumetra

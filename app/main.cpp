@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 #include "app/command.h"
+#include "app/sites_option.h"
 #include "app/start.h"
 #include "ui/qt/pictures.h"
 #include "ui/qt/qt_toolkit.h"
@@ -35,8 +37,14 @@ bool in_checkout_with_screenshot_script() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Before any Qt application object: the command needs no display.
-  if (argc > 1) return lumetra::run_command(argc, argv);
+  // `lumetra --sites DIR` alone opens the window with the rule files of DIR.
+  std::filesystem::path rule_folder;
+  if (argc == 3 && std::string_view(argv[1]) == "--sites" && *argv[2]) {
+    rule_folder = argv[2];
+  } else if (argc > 1) {
+    // Before any Qt application object: the command needs no display.
+    return lumetra::run_command(argc, argv);
+  }
 
   // The windows are placed and stacked by the program itself, which X11 allows and Wayland
   // does not: a Wayland session runs Lumetra through XWayland.
@@ -66,6 +74,11 @@ int main(int argc, char** argv) {
     icon.addPixmap(QPixmap::fromImage(lumetra::ui::qt::program_icon(size)));
   QApplication::setWindowIcon(icon);
 
+  // The good rule files give their sites; each bad one is named on standard error.
+  lumetra::LoadedSites sites = lumetra::load_sites(rule_folder);
+  lumetra::report_problems(sites.problems);
+  lumetra::StartOptions options;
+  options.sites = std::move(sites.table);
   lumetra::ui::qt::QtToolkit toolkit;
-  return lumetra::start(toolkit);
+  return lumetra::start(toolkit, options);
 }

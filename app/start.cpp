@@ -62,7 +62,11 @@ int start(ui::Toolkit& toolkit, const StartOptions& options) {
   secondary.extend_exit_confirmation = [&](ui::Form& f) { shadows.wire_exit_confirmation(f); };
   ui::register_secondary_windows(toolkit, std::move(secondary));
   toolkit.register_window(ui::window_kind::main, [&] {
-    auto form = ui::make_main_form(sites.entries());
+    std::vector<Text> entries = sites.entries();
+    std::vector<Text> rule_entries(entries.begin() + std::min<int>(site_count, sites.size()),
+                                   entries.end());
+    entries.resize(std::min<int>(site_count, sites.size()));
+    auto form = ui::make_main_form(std::move(entries), std::move(rule_entries));
     // The window's own creation steps come before the job's.
     ui::MainWindowSettings settings;
     settings.home_pages = home_pages;
@@ -72,6 +76,7 @@ int start(ui::Toolkit& toolkit, const StartOptions& options) {
     std::lock_guard lock(collector_mutex);
     state.collector = std::make_unique<Collector>(toolkit, *form, sites, program_dir,
                                                   *state.shared_regex, options.collector);
+    if (options.job_ended) state.collector->on_job_end(options.job_ended);
     state.collector->bind();
     return form;
   });

@@ -27,6 +27,9 @@ struct StartOptions {
   ui::ShellLinks links;
   // UI thread, once the main window is loaded, before the event loop runs.
   std::function<void(ui::Form& main)> started;
+  // Each time a job of the main window's collector ends (`Collector::on_job_end`), on the thread
+  // that ended it.
+  std::function<void(const JobOutcome&)> job_ended;
   // At the end of the exit-time clean-up, on the thread that ended the program.
   std::function<void()> cleaned_up;
 };

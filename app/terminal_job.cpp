@@ -14,15 +14,16 @@
 #include <deque>
 #include <exception>
 #include <future>
-#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
-#include <tuple>
 
 #include "app/command.h"
 #include "app/program_dir.h"
 #include "app/start.h"
+#include "collect/folder_lock.h"
+#include "collect/folders.h"
 #include "text/gbk.h"
 #include "ui/headless_toolkit.h"
 #include "ui/main_names.h"
@@ -203,38 +204,31 @@ class Progress {
   std::deque<std::pair<Clock::time_point, int>> samples_;
 };
 
-// The books of the download folder, to tell afterwards which one the job wrote: the job names
-// the book after a title that the window does not show, and opens the folder, where a person
-// finds the new file.
-using BookStamps = std::map<fs::path, std::tuple<fs::file_time_type, std::uintmax_t, ino_t>>;
-
-BookStamps stamp_books(const fs::path& folder) {
-  BookStamps stamps;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec)) {
-    std::error_code e;
-    if (!entry.is_regular_file(e) || entry.path().extension() != ".txt") continue;
-    struct stat st {};
-    if (::stat(entry.path().c_str(), &st) != 0) continue;
-    stamps[entry.path()] = {entry.last_write_time(e), entry.file_size(e), st.st_ino};
-  }
-  return stamps;
-}
-
-std::optional<fs::path> new_book(const BookStamps& before, const BookStamps& after) {
-  std::optional<fs::path> newest;
-  for (const auto& [path, stamp] : after) {
-    auto it = before.find(path);
-    if (it != before.end() && it->second == stamp) continue;
-    if (!newest || std::get<0>(stamp) > std::get<0>(after.at(*newest))) newest = path;
-  }
-  return newest;
-}
-
 void print_gbk_lines(std::FILE* out, const Text& text) {
   std::string shown = gbk_to_utf8(text);
   if (!shown.empty() && shown.back() != '\n') shown += '\n';
   std::fwrite(shown.data(), 1, shown.size(), out);
+}
+
+void said_waiting(const FolderHolder& holder) {
+  std::string who = "另一个任务 / another job";
+  if (holder.pid > 0) {
+    who = "进程 / pid " + std::to_string(holder.pid);
+    if (!holder.job.empty()) who += "（" + holder.job + "）";
+  }
+  std::fprintf(stderr,
+               "等待下载文件夹，它正被另一个任务使用： Waiting for the download folder, in use by: "
+               "%s\n",
+               who.c_str());
+}
+
+// A stop signal ends the process by itself once the job is cancelled, as the shell expects: its
+// status is 128 + the signal, and a script that ran the command stops too instead of going on.
+int end_by(int signal, const sigset_t& stop_signals) {
+  std::fflush(nullptr);
+  pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
+  raise(signal);
+  return exit_status::signalled + signal;
 }
 
 }  // namespace
@@ -242,19 +236,57 @@ void print_gbk_lines(std::FILE* out, const Text& text) {
 int run_terminal_job(const TerminalJob& job) {
   // Only this thread takes the stop signals, with sigtimedwait below: the job then ends through
   // the program's own exit, never inside a signal handler. Every later thread inherits the mask.
+  // A signal the command was started to ignore (nohup, a background job) stays ignored.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stop_signals, s);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction inherited {};
+    if (sigaction(s, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
+    sigaddset(&stop_signals, s);
+  }
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);  // a closed pipe must not kill an assembly half-way
 
   std::error_code ec;
   StartOptions options;
+  options.sites = job.sites;
   options.program_dir = job.folder.empty() ? program_directory() : fs::absolute(job.folder, ec);
   if (ec) options.program_dir = job.folder;
   options.collector.proxy = job.proxy;
-  // The folder the collector makes beside the program and opens when the book is written.
-  const fs::path download_folder = options.program_dir / "小说下载";
+
+  // The download folder is one job's at a time: this one waits for it, saying once for whom.
+  // A folder that cannot be made or locked is left to the job, which says so as the window does.
+  FolderLock folder;
+  if (const JobFolders folders(options.program_dir); folders.make_download_folder()) {
+    bool said = false;
+    int stopped_by = 0;
+    folder = FolderLock::acquire(folders.download_folder(), job.command_line,
+                                 [&](const FolderHolder& holder) {
+                                   if (!said) {
+                                     said_waiting(holder);
+                                     said = true;
+                                   }
+                                   const timespec pause{0, 100'000'000};
+                                   stopped_by = sigtimedwait(&stop_signals, nullptr, &pause);
+                                   return stopped_by <= 0;
+                                 });
+    if (stopped_by > 0) {
+      std::fputs("已取消：没有写入书籍，原有的书不变。 Cancelled: no book was written.\n", stderr);
+      return end_by(stopped_by, stop_signals);
+    }
+    if (folder.held()) options.collector.folder_lock = &folder;
+  }
+  // What the job came to, from the job itself: the book it wrote, never a guess from the folder.
+  std::mutex outcome_mutex;
+  std::optional<JobOutcome> outcome;
+  options.job_ended = [&](const JobOutcome& ended) {
+    std::lock_guard lock(outcome_mutex);
+    outcome = ended;
+  };
+  auto last_outcome = [&] {
+    std::lock_guard lock(outcome_mutex);
+    return outcome;
+  };
 
   ui::HeadlessToolkit toolkit;
   std::promise<ui::Form*> loaded;
@@ -287,7 +319,6 @@ int run_terminal_job(const TerminalJob& job) {
     return exit_status::incomplete;
   }
 
-  const BookStamps before = stamp_books(download_folder);
   toolkit.choose(*main, names::site_list, job.site);
   toolkit.type_text(*main, names::address_box, job.address);
   toolkit.click(*main, names::start_button);
@@ -304,12 +335,18 @@ int run_terminal_job(const TerminalJob& job) {
       // A second Ctrl-C while the job winds down ends the process at once.
       pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
       end_program(exit_status::signalled + signal);
-      std::fputs("已取消：没有写入书籍，原有的书不变。 Cancelled: no book was written.\n", stderr);
-      std::fflush(nullptr);
-      // Ended by the signal itself, as the shell expects: its status is 128 + the signal, and a
-      // script that ran the command stops too instead of going on to the next one.
-      raise(signal);
-      return exit_status::signalled + signal;
+      // A book already in place when the signal came was finished, EPUB and all: say so.
+      const std::optional<JobOutcome> ended = last_outcome();
+      if (ended && ended->book_written) {
+        std::fprintf(stderr, "已取消，但书已写入： Cancelled after the book was written:\n%s\n",
+                     ended->book.c_str());
+        if (ended->epub_written) std::fprintf(stderr, "%s\n", ended->epub.c_str());
+      } else {
+        std::fputs("已取消：没有写入书籍，原有的书不变。 Cancelled: no book was written.\n",
+                   stderr);
+      }
+      folder.release();
+      return end_by(signal, stop_signals);
     }
     if (toolkit.visible(*main, names::total_label) &&
         toolkit.list_count(*main, names::chapter_list) == 0) {
@@ -319,7 +356,7 @@ int run_terminal_job(const TerminalJob& job) {
         progress.clear();
         print_gbk_lines(stderr, toolkit.text(*main, names::total_label));
         print_gbk_lines(stderr, why);
-        return end_program(exit_status::usage);
+        return end_program(exit_status::no_catalog);
       }
     }
     if (program_ended) {
@@ -335,13 +372,13 @@ int run_terminal_job(const TerminalJob& job) {
   const Text message = toolkit.messages().front();
   const bool whole = message == gbk<"小说下载完成！">() && seen.failed == 0 &&
                      seen.done == seen.total && seen.total > 0;
-  const std::optional<fs::path> book = message.starts_with(gbk<"小说下载完成！">())
-                                           ? new_book(before, stamp_books(download_folder))
-                                           : std::nullopt;
+  // The job's outcome is in before its message is shown.
+  const std::optional<JobOutcome> ended = last_outcome();
+  const bool written = ended && ended->book_written;
   print_gbk_lines(stdout, message);
-  if (book) std::printf("%s\n", book->c_str());
-  std::fflush(stdout);
-  return end_program(whole && book ? exit_status::complete : exit_status::incomplete);
+  if (written) std::printf("%s\n", ended->book.c_str());
+  output_error();  // noted now, while the error is the write's own
+  return end_program(whole && written ? exit_status::complete : exit_status::incomplete);
 }
 
 }  // namespace lumetra

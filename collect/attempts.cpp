@@ -41,10 +41,12 @@ HostPacing::Signal signal_of(const Response& answer) {
 AttemptPolicy::AttemptPolicy(AttemptOptions options) : options_(options), pacing_(options.pacing) {}
 
 AttemptPolicy::Result AttemptPolicy::fetch(const Text& url, int method,
-                                           const std::function<bool(Response&)>& accept) {
+                                           const std::function<bool(Response&)>& accept,
+                                           const Text& headers) {
   Result result;
   RequestOptions request;
   request.method = method;
+  request.headers = headers;
   request.proxy = options_.proxy;
   request.cancel = &requests_;
   const std::string host = url_host(url, true);
@@ -66,7 +68,10 @@ AttemptPolicy::Result AttemptPolicy::fetch(const Text& url, int method,
       if (++busy >= options_.busy_answers) break;
       continue;
     }
-    if (++failed >= options_.attempts || !wait(pause_after(failed, result.last))) break;
+    // A host that is down is not waited for as it asks: its pages fail within their attempts.
+    const std::chrono::milliseconds pause =
+        down ? options_.retry_delay * (failed + 1) : pause_after(failed + 1, result.last);
+    if (++failed >= options_.attempts || !wait(pause)) break;
   }
   return result;
 }

@@ -7,8 +7,11 @@
 // `retry_after_limit`) and is made again, up to `busy_answers` times. Any other answer that is
 // not taken (no answer, a transfer cut off, an error status, a page `accept` refuses) is a
 // failed attempt; after `attempts` of them the page is given up. Between failed attempts it waits
-// `retry_delay` times the number of the attempt that failed. `cancel` ends requests in flight,
-// ends the waits and starts no further attempt; `forget_hosts` starts a new job's pace afresh.
+// `retry_delay` times the number of the attempt that failed (a busy answer's Retry-After instead,
+// unless its host is down). A site that answers nothing but "busy" is down after its `patience`:
+// a job against it ends within that plus one Retry-After and the attempts, whatever its size.
+// `cancel` ends requests in flight, ends the waits and starts no further attempt; `forget_hosts`
+// starts a new job's pace afresh.
 //
 // Threads: `fetch` from any number of threads at once (the collector and every worker);
 // `accept` runs on the calling thread. `cancel` from any thread, any number of times; final.
@@ -46,7 +49,9 @@ class AttemptPolicy {
   };
   // The page at `url` with `method` (0 GET, 1 POST with an empty body), as the attempts gave it;
   // `accept` may take the answer's body over. After a cancel the result is not accepted.
-  Result fetch(const Text& url, int method, const std::function<bool(Response&)>& accept);
+  // `headers`: request lines of the site's own, joined by CR LF.
+  Result fetch(const Text& url, int method, const std::function<bool(Response&)>& accept,
+               const Text& headers = {});
 
   // How long to wait after failed attempt number `attempt` got `answer`.
   std::chrono::milliseconds pause_after(int attempt, const Response& answer) const;

@@ -142,11 +142,16 @@ BookResult write_book(const std::filesystem::path& book, const BookIdentity& ide
   result.error = text->error();
   text.reset();
   if (!result.written) return result;
-  // Only beside a book in place: the two never tell different stories.
+  // Only beside a book in place: the two never tell different stories. Once the text book is
+  // in place the job has written a book, so a stop no longer stops its EPUB (a few
+  // milliseconds); an EPUB that cannot be written takes the earlier one with it.
   result.epub = std::filesystem::path(book).replace_extension(".epub");
-  result.epub_written =
-      write_epub_book(result.epub, identity, std::move(chapters), folders, stop, epub_draft);
-  result.stopped = !result.epub_written && stop();
+  result.epub_written = write_epub_book(
+      result.epub, identity, std::move(chapters), folders, [] { return false; }, epub_draft);
+  std::error_code ec;
+  if (!result.epub_written &&
+      std::filesystem::is_regular_file(std::filesystem::symlink_status(result.epub, ec)))
+    std::filesystem::remove(result.epub, ec);
   return result;
 }
 

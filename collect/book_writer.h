@@ -7,9 +7,11 @@
 // chapter files, a `stop` test and, when the downloads kept one, the book's draft. The text book
 // is the bytes of the chapter files one after the other (a missing file gives none), written into
 // a temporary file, flushed to the disk and renamed over the book. Only once it is in place is the
-// EPUB written, atomically too, from the same rows and chapter files (`chapter_bytes`). `stop` is
-// asked between chapters: when it holds, the temporary files go and nothing else changes. A
-// failed write leaves the earlier file and no temporary one.
+// EPUB written, atomically too, from the same rows and chapter files (`chapter_bytes`), whatever
+// `stop` says by then; when it cannot be, an earlier EPUB of that name goes, as it would tell
+// another story than the book. `stop` is asked between the text book's chapters: when it holds,
+// the temporary files go and nothing else changes. A failed write (a chapter file that exists
+// but cannot be read included) leaves the earlier file and no temporary one.
 //
 // A `BookDraft` is the book written while the chapters come, so that the chapter files need not
 // be read back nor the EPUB's chapters made at the end. The text: each row's bytes go into a
@@ -55,7 +57,7 @@ class BookDraft;
 
 struct BookResult {
   bool written = false;          // the text book is in place
-  bool stopped = false;          // `stop` held: nothing more was changed
+  bool stopped = false;          // `stop` held before the text book was in place: nothing changed
   int error = 0;                 // why it was not written (a system error number)
   std::filesystem::path epub{};  // the EPUB's path beside the book
   bool epub_written = false;     // the EPUB is in place (never without the text book)

@@ -1,14 +1,21 @@
 // The catalog page of a book: fetched under the attempt policy, parsed into rows and a title.
 //
 // Usage: for each job, `fetch` the page with the site's catalog request; then `parse` counts
-// its chapters and `row` gives each in catalog order (link base glued to group 1, the title
+// its chapters and `row` gives each in catalog order (the link base glued to group 1, or for a
+// site whose links are the page's own, group 1 resolved against the page's address; the title
 // group 2), and `title` finds the book title; when there is no row, `why_empty` gives the one
-// line the body pane shows. The texts of the last collection stay readable (`address`,
-// `page_text`, `catalog_slice`, `book_title`) until the next.
+// line the body pane shows. A site with a `catalog_next` pattern has its catalog over several
+// pages: `parse` follows them (at most `max_catalog_pages`, never one already read), their rows
+// after the first page's; then a site with `unique_links` keeps a link seen twice at its last
+// place only, and one with `reverse` turns the list around. The texts of the last collection
+// stay readable (`address`, `page_text` of the first page, `catalog_slice`, `book_title`,
+// `pages`) until the next.
 //
 // Threads: the collector thread alone, which is the one user of the `shared regex`; the book
 // title is read by the assembly only after it has joined that thread.
 #pragma once
+
+#include <vector>
 
 #include "collect/attempts.h"
 #include "collect/sites.h"
@@ -28,14 +35,19 @@ class Catalog {
   Catalog(const Catalog&) = delete;
   Catalog& operator=(const Catalog&) = delete;
 
+  static constexpr int max_catalog_pages = 1000;
+
   // Fetches the page at `address`; true when a whole answer came. Otherwise (the attempts were
   // spent, or the job was cancelled) the page is empty.
   bool fetch(int site_index, const Text& address);
-  // Runs the site's catalog pattern over the fetched page, for site index 3 over the slice of
-  // it that holds the catalog; the number of rows.
-  int parse(int site_index);
+  // Runs the site's catalog pattern over the fetched page, or over the slice of it that holds
+  // the catalog when the site has one, and over its next pages; the number of rows.
+  // `link_base` goes before each captured link (not for a site whose links are the page's own).
+  int parse(int site_index, const Text& link_base);
   // Row `row` (from 0) of the last parse.
-  CatalogRow row(int row, const Text& link_base) const;
+  const CatalogRow& row(int row) const { return rows_[static_cast<std::size_t>(row)]; }
+  // How many catalog pages the last parse read.
+  int pages() const { return pages_; }
   // Group 1 of the first match of the site's title pattern; empty when it has none.
   const Text& title(int site_index);
   // Why the page gave no chapter: it could not be fetched (and why), or it holds none.
@@ -54,6 +66,8 @@ class Catalog {
   Response last_;
   bool fetched_ = false;
   Text address_, page_text_, catalog_slice_, book_title_;
+  std::vector<CatalogRow> rows_;
+  int pages_ = 0;
 };
 
 }  // namespace lumetra

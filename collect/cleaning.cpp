@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "pattern/regex.h"
+
 namespace lumetra {
 
 // Which byte pairs a text holds, or may hold: a cleaning step whose find text has a pair the
@@ -63,6 +65,21 @@ void ChapterCleaner::replace(Text& text, const CleaningStep& step, BytePairs& pa
 }
 
 ChapterCleaner::ChapterCleaner(const SiteTable& sites) : steps_(cleaning_steps(sites)) {
+  for (const Site& site : sites.sites) {
+    SiteSteps own{site.remove, {}};
+    for (const auto& [pattern, replacement] : site.replace) {
+      // A pattern that is a literal text matched exactly (as a built-in site's steps are when
+      // written as a rule file) is replaced as the built-in steps are, without a regex.
+      std::string_view p = pattern;
+      const bool literal = p.starts_with("(?-i)\\Q") && p.ends_with("\\E") &&
+                           p.substr(7, p.size() - 9).find("\\E") == std::string_view::npos &&
+                           replacement.find('$') == npos;
+      own.replace.push_back(
+          {literal ? Text(p.substr(7, p.size() - 9)) : pattern, replacement, literal});
+    }
+    has_site_steps_ = has_site_steps_ || !own.remove.empty() || !own.replace.empty();
+    site_steps_.push_back(std::move(own));
+  }
   // A find text that ends in a lead byte could end a match inside a character, where the next
   // search would start out of step with the characters; `replace_all` takes those.
   for (const CleaningStep& step : steps_)
@@ -104,6 +121,27 @@ void ChapterCleaner::apply(Text& text, BytePairs& pairs,
       pairs = BytePairs(text);
     }
   }
+  if (!has_site_steps_) return;
+  // A site's own removals and replacements come after the steps every site takes, in order.
+  const int index = site_index();
+  if (index < 0 || static_cast<std::size_t>(index) >= site_steps_.size()) return;
+  const SiteSteps& own = site_steps_[static_cast<std::size_t>(index)];
+  if (own.remove.empty() && own.replace.empty()) return;
+  for (const Text& find : own.remove) text = replace_all(text, find, "");
+  Regex regex;
+  regex.set_time_limit(rule_pattern_time_limit);
+  for (const Replacement& r : own.replace) {
+    if (r.literal) {
+      text = replace_all(text, r.pattern, r.replacement);
+    } else if (!regex.search(r.pattern, text)) {
+      // The pattern could not search this text (past the match limit): no text, a failure.
+      text.clear();
+      break;
+    } else {
+      text = regex.replace(r.replacement);
+    }
+  }
+  pairs = BytePairs(text);
 }
 
 }  // namespace lumetra

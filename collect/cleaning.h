@@ -2,8 +2,12 @@
 // remnants and the sites' watermarks, with the site groups that apply to the selected site.
 //
 // Usage: `ChapterCleaner(table).clean(text, site_index)`; `site_index` is asked afresh before
-// each site group, as the selection may change during a job. `clean_twice` is `clean` of `clean`,
-// handing the text cleaned once to `between` (a chapter shows it and keeps the second).
+// each site group, as the selection may change during a job. A site with texts to `remove` and
+// patterns to `replace` (a rule file's) has them applied after the steps every site takes: the
+// texts literally, then each pattern with the regex object's `replace`; a pattern that cannot
+// search the text (past the match limit) leaves no text, so the chapter fails. `clean_twice` is
+// `clean` of `clean`, handing the text cleaned once to `between` (a chapter shows it and keeps the
+// second).
 //
 // Threads: any number at once; the cleaner keeps no state beyond its steps.
 #pragma once
@@ -28,7 +32,18 @@ class ChapterCleaner {
   void apply(Text& text, BytePairs& pairs, const std::function<int()>& site_index) const;
   static void replace(Text& text, const CleaningStep& step, BytePairs& pairs);
 
+  struct Replacement {
+    Text pattern, replacement;
+    bool literal;  // `pattern` is the literal text to replace
+  };
+  struct SiteSteps {
+    std::vector<Text> remove;
+    std::vector<Replacement> replace;
+  };
+
   std::vector<CleaningStep> steps_;
+  std::vector<SiteSteps> site_steps_;  // by site index
+  bool has_site_steps_ = false;
   std::vector<bool> needs_replace_all_;  // steps left to `replace_all` itself
 };
 

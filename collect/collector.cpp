@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <set>
 #include <system_error>
 
 #include "collect/book_writer.h"
@@ -30,6 +31,7 @@ Collector::Collector(ui::Toolkit& toolkit, ui::Form& main_form, SiteTable sites,
       sites_(std::move(sites)),
       cleaner_(sites_),
       folders_(std::move(program_dir)),
+      given_lock_(options.folder_lock),
       attempts_({.attempts = options.chapter_attempts,
                  .retry_delay = options.retry_delay,
                  .retry_after_limit = options.retry_after_limit,
@@ -38,7 +40,10 @@ Collector::Collector(ui::Toolkit& toolkit, ui::Form& main_form, SiteTable sites,
                  .proxy = options.proxy}),
       catalog_(sites_, attempts_, shared_regex),
       downloads_(toolkit, main_form, folders_, state_, attempts_,
-                 {options.worker_limit, [this](const Text& page) { return chapter_text(page); },
+                 {options.worker_limit,
+                  [this](const Text& page, int row, const Text& link) {
+                    return chapter_text(page, row, link);
+                  },
                   [this] { hasten_monitor(); }}) {}
 
 Collector::~Collector() {
@@ -49,6 +54,7 @@ Collector::~Collector() {
   join_collector();
   threads_.wait_all();
   downloads_.stop();
+  release_folder();
 }
 
 void Collector::cancel() {
@@ -127,7 +133,56 @@ int Collector::site_index() const {
 
 void Collector::end_without_book(JobOutcome outcome) {
   outcome.failed = state_.failed_count;
+  release_folder();
   state_.finish(std::move(outcome));
+}
+
+namespace {
+
+// A line from another process (a command line) for a message box: what GBK cannot show becomes
+// "?".
+Text shown_in_gbk(std::string_view utf8) {
+  Text out;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const unsigned char c = static_cast<unsigned char>(utf8[i]);
+    const std::size_t size = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    try {
+      out += utf8_to_gbk(utf8.substr(i, size));
+    } catch (const std::exception&) {
+      out += '?';
+    }
+    i += size;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool Collector::take_folder(JobOutcome& busy) {
+  if (given_lock_) {
+    assert(given_lock_->held() && given_lock_->folder() == folders_.download_folder());
+    return true;
+  }
+  FolderLock lock = FolderLock::try_acquire(folders_.download_folder(), window_job);
+  if (lock.busy()) {
+    busy.folder_busy = true;
+    busy.message = gbk<"下载文件夹正被另一个任务使用，请等它结束后再开始采集。">();
+    const FolderHolder& holder = lock.holder();
+    if (holder.pid > 0)
+      busy.message +=
+          "\n" + gbk<"使用者：进程 ">() + std::to_string(holder.pid) +
+          (holder.job.empty() ? Text() : gbk<"（">() + shown_in_gbk(holder.job) + gbk<"）">());
+    return false;
+  }
+  // A file system that cannot lock leaves the folder unlocked, as it always was there.
+  std::lock_guard guard(folder_mutex_);
+  folder_lock_ = std::move(lock);
+  return true;
+}
+
+void Collector::release_folder() {
+  std::lock_guard guard(folder_mutex_);
+  folder_lock_.release();
 }
 
 void Collector::start_collection() {
@@ -135,15 +190,25 @@ void Collector::start_collection() {
   // One job at a time: a second press would clear the rows and the temp folder under the
   // workers of the first.
   if (!state_.begin()) return;
+  // The folder is this job's alone, across processes, before anything in it changes: when
+  // another job has it, the rows it shows stay and nothing starts.
+  JobOutcome busy;
+  if (folders_.make_download_folder() && !take_folder(busy)) {
+    if (state_.finish(busy)) toolkit_.message_box(busy.message);
+    return;
+  }
   toolkit_.list_clear(form_, chapter_list);
   toolkit_.set_text(form_, body_pane, "");
   JobOutcome refused;
   refused.folders_failed = true;
   refused.message = gbk<"目录操作失败！">();
   if (!folders_.prepare()) {
+    release_folder();
     if (state_.finish(refused)) toolkit_.message_box(refused.message);
     return;
   }
+  // Under the lock no other job writes here: hidden book files left are of jobs that died.
+  folders_.remove_stale_temporaries();
   // The previous collector ended long ago (its job has finished); joining it frees the slot.
   std::lock_guard lock(collector_mutex_);
   if (collector_thread_.joinable()) collector_thread_.join();
@@ -152,31 +217,36 @@ void Collector::start_collection() {
   try {
     collector_thread_ = std::thread([this] { collect_catalog(); });
   } catch (const std::system_error&) {
+    release_folder();
     if (state_.finish(refused)) toolkit_.message_box(refused.message);
   }
 }
 
-void Collector::collect_catalog() {
-  int index = -1;
+int Collector::chosen_site() const {
   // Only the first branch whose index is read runs: a selection changed while the collector
   // works must not collect a second catalog into the same list.
   for (int candidate : site_order)
-    if (site_index() == candidate) {
-      index = candidate;
-      break;
-    }
+    if (site_index() == candidate) return candidate;
+  const int index = site_index();
+  return index >= site_count && index < sites_.size() ? index : -1;
+}
+
+void Collector::collect_catalog() {
+  const int index = chosen_site();
   if (index < 0) return end_without_book({});
 
   const Site& site = sites_.sites[index];
+  job_site_ = index;
   Text link_base;
   if (site.link_base == LinkBase::catalog_address) link_base = toolkit_.text(form_, address_box);
   if (site.link_base == LinkBase::host) link_base = site.host;
   catalog_.fetch(index, toolkit_.text(form_, address_box));
   if (cancelled()) return;
-  const int n = catalog_.parse(index);
+  const int n = catalog_.parse(index, link_base);
+  if (cancelled()) return;
   const Text& waiting = gbk<"等待下载">();
   for (int i = 0; i < n; ++i) {
-    const CatalogRow entry = catalog_.row(i, link_base);
+    const CatalogRow& entry = catalog_.row(i);
     const int row = toolkit_.list_insert(form_, chapter_list, i);
     toolkit_.list_set_cell(form_, chapter_list, row, 2, entry.link);
     toolkit_.list_set_cell(form_, chapter_list, row, 0, entry.title);
@@ -195,6 +265,7 @@ void Collector::collect_catalog() {
   }
 
   if (!state_.advance(JobPhase::collecting, JobPhase::downloading)) return;
+  downloads_.prepare(site, site.max_in_flight);
   // The book title is read by the assembly only after it has joined this thread.
   auto dispatch = [this] {
     if (!threads_.start([this] { downloads_.dispatch_chapters(); })) end_without_book({});
@@ -207,6 +278,8 @@ void Collector::collect_catalog() {
 void Collector::apply_default_delimiters() {
   for (int candidate : site_order)
     if (site_index() == candidate) return write_delimiters(sites_.sites[candidate]);
+  if (const int index = site_index(); index >= site_count && index < sites_.size())
+    write_delimiters(sites_.sites[index]);
 }
 
 Text Collector::cut_chapter_text(const Text& page) {
@@ -222,10 +295,60 @@ Text Collector::extract_chapter_text(const Text& page) {
 }
 
 Text Collector::chapter_text(const Text& page) {
+  return chapter_text(page, -1, {});
+}
+
+Text Collector::chapter_text(const Text& page, int row, const Text& link) {
+  Text cut = cut_chapter_text(page);
+  const int job_site = job_site_;
+  if (row >= 0 && job_site >= 0 && !sites_.sites[job_site].chapter_next.empty() &&
+      !follow_chapter_pages(sites_.sites[job_site], page, row, link, cut))
+    return {};
   // `clean_chapter_text` of `extract_chapter_text`, with the page's text read once for both.
   return cleaner_.clean_twice(
-      cut_chapter_text(page), [this] { return site_index(); },
+      std::move(cut), [this] { return site_index(); },
       [this](const Text& once) { toolkit_.set_text(form_, body_pane, once); });
+}
+
+bool Collector::follow_chapter_pages(const Site& site, const Text& first_page, int row,
+                                     const Text& link, Text& cut) {
+  // Each worker its own: the shared regex belongs to the collector thread.
+  Regex regex;
+  regex.set_time_limit(rule_pattern_time_limit);
+  const Text left = toolkit_.text(form_, left_box);
+  const Text right = toolkit_.text(form_, right_box);
+  // The next chapter's own page is where this one has ended.
+  Text next_chapter;
+  const auto next_row = toolkit_.list_rows(form_, chapter_list, row + 1, row + 1);
+  if (!next_row.empty() && next_row[0].size() > 2) next_chapter = resolve_url(next_row[0][2], "");
+  std::set<Text> visited{resolve_url(link, "")};
+  Text address = link, page;
+  const Text* current = &first_page;
+  for (int pages = 1; pages < max_chapter_pages; ++pages) {
+    // A pattern the page makes backtrack past the match limit fails the chapter.
+    if (!regex.search(site.chapter_next, *current)) return false;
+    const Text next = regex.submatch_text(1, 1);
+    if (next.empty()) break;
+    const Text next_address = resolve_url(address, next);
+    if (next_address == next_chapter || !visited.insert(next_address).second) break;
+    Text body;
+    const bool accepted = attempts_
+                              .fetch(
+                                  next_address, 0,
+                                  [&](Response& answer) {
+                                    body = site_text(site, std::move(answer.body));
+                                    return true;
+                                  },
+                                  request_headers(site))
+                              .accepted;
+    // A chapter with a page missing is no whole chapter.
+    if (!accepted) return false;
+    cut += text_between(body, left, right);
+    page = std::move(body);
+    current = &page;
+    address = next_address;
+  }
+  return true;
 }
 
 Text Collector::clean_chapter_text(Text text) {
@@ -247,7 +370,7 @@ void Collector::assemble_book() {
   // The collector may still be setting the title when the last chapter is written (the sites
   // that dispatch before the title search); joining it publishes the title.
   join_collector();
-  if (cancelled()) return;
+  if (cancelled()) return release_folder();
   // The downloads are over: what a hundred workers freed goes back to the system now, before
   // the book takes more, instead of staying with the program while it sits idle.
   malloc_trim(0);
@@ -255,19 +378,39 @@ void Collector::assemble_book() {
   outcome.book_title = catalog_.book_title();
   outcome.book = folders_.book_file(outcome.book_title);
   outcome.chapters = toolkit_.list_count(form_, chapter_list);
+  outcome.failed = state_.failed_count;
+  // A book with holes never takes the place of one of the same title: it goes beside it.
+  std::error_code ec;
+  if (outcome.failed > 0 && fs::is_regular_file(outcome.book, ec)) {
+    outcome.book = folders_.incomplete_book_file(outcome.book_title);
+    outcome.beside_earlier = true;
+  }
   Downloads::Book downloaded = downloads_.take_book();
   downloaded.chapters.resize(static_cast<std::size_t>(outcome.chapters));
   const BookResult book = write_book(
       outcome.book, {outcome.book_title, catalog_.address()}, std::move(downloaded.chapters),
       folders_, [this] { return cancelled(); }, downloaded.draft.get());
-  if (book.stopped) return;  // cancelled: the earlier book stays, and nothing is said
-  toolkit_.process_events();
-  toolkit_.open_in_shell(download_folder().string());
-
+  if (book.stopped) return release_folder();  // cancelled: the earlier book stays, unsaid
   outcome.book_written = book.written;
   outcome.epub = book.epub;
   outcome.epub_written = book.epub_written;
-  outcome.failed = state_.failed_count;
+  if (book.written && outcome.failed == 0) {
+    // The whole book replaces what an earlier job left beside it with holes.
+    const fs::path incomplete = folders_.incomplete_book_file(outcome.book_title);
+    for (const char* extension : {".txt", ".epub"}) {
+      const fs::path old = fs::path(incomplete).replace_extension(extension);
+      if (fs::is_regular_file(fs::symlink_status(old, ec))) fs::remove(old, ec);
+    }
+  }
+  if (cancelled()) {
+    // Cancelled once the book was in place: it was finished, and the outcome says so.
+    release_folder();
+    state_.written_after_cancel(outcome);
+    return;
+  }
+  toolkit_.process_events();
+  toolkit_.open_in_shell(download_folder().string());
+
   if (book.written) {
     outcome.message = gbk<"小说下载完成！">();
     if (!book.epub_written)
@@ -275,11 +418,15 @@ void Collector::assemble_book() {
           "\n" + gbk<"电子书文件无法写入：">() + utf8_to_gbk(outcome.epub.filename().string());
     if (outcome.failed > 0)
       outcome.message += "\n" + std::to_string(outcome.failed) + gbk<" 章下载失败">();
+    if (outcome.beside_earlier)
+      outcome.message += "\n" + gbk<"原有的同名书籍不变，这次的书另存为：">() +
+                         utf8_to_gbk(outcome.book.filename().string());
   } else {
     // There is no book to call done: the message says only that, and why.
     outcome.message = gbk<"书籍文件无法写入：">() + utf8_to_gbk(outcome.book.filename().string()) +
                       "\n" + describe_file_error(book.error);
   }
+  release_folder();
   if (state_.finish(outcome)) toolkit_.message_box(outcome.message);
 }
 

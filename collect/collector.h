@@ -21,6 +21,7 @@
 // handler that waits in a nested event loop (a message box) never holds up another.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -34,6 +35,7 @@
 #include "collect/catalog.h"
 #include "collect/cleaning.h"
 #include "collect/downloads.h"
+#include "collect/folder_lock.h"
 #include "collect/folders.h"
 #include "collect/job_state.h"
 #include "collect/job_threads.h"
@@ -54,9 +56,17 @@ struct CollectorOptions {
   // has answered nothing but "busy" this long is down, and its busy answers are failures.
   int busy_answers = 100;
   std::chrono::milliseconds busy_patience{60000};
+  // A lock on the download folder that the caller took and holds for the collector's whole
+  // life (a terminal job waits for it before it starts); jobs then take none of their own.
+  // Without one, each job takes the folder's lock as it starts and lets go as it ends, and a
+  // job that finds it taken says so in one message and starts nothing.
+  const FolderLock* folder_lock = nullptr;
   // "host:port" of the proxy that every request of the job goes through; empty: direct.
   Text proxy{};
 };
+
+// Who a window's job is, to another job that finds its folder taken.
+inline constexpr const char* window_job = "窗口";
 
 class Collector {
  public:
@@ -81,6 +91,12 @@ class Collector {
   Text clean_chapter_text(Text text);
   // What a chapter's file holds of its page: `clean_chapter_text` of `extract_chapter_text`.
   Text chapter_text(const Text& page);
+  // The same for row `row`'s page at `link`: for a site whose chapters go on over more pages,
+  // the text cut from each is joined after the first page's before the cleaning (at most
+  // `max_chapter_pages`, never a page already read or the next row's own); empty when one of
+  // them could not be fetched, or the site's pattern could not search a page.
+  Text chapter_text(const Text& page, int row, const Text& link);
+  static constexpr int max_chapter_pages = 50;
   void monitor_tick();   // UI thread
   void assemble_book();  // assembly thread
 
@@ -111,11 +127,19 @@ class Collector {
 
  private:
   int site_index() const;
+  // The site index the collector takes, or -1: the built-in five in their order, then a rule
+  // site's.
+  int chosen_site() const;
+  bool follow_chapter_pages(const Site& site, const Text& first_page, int row, const Text& link,
+                            Text& cut);
   Text cut_chapter_text(const Text& page);
   void hasten_monitor();
   void write_delimiters(const Site& site);
   void join_collector();
+  // The job's last thread lets go of the folder as the job ends.
   void end_without_book(JobOutcome outcome);
+  bool take_folder(JobOutcome& busy);
+  void release_folder();
   std::function<void()> guarded(void (Collector::*handler)());
   void close_guard();
 
@@ -124,11 +148,15 @@ class Collector {
   const SiteTable sites_;
   const ChapterCleaner cleaner_;
   const JobFolders folders_;
+  const FolderLock* const given_lock_;
+  std::mutex folder_mutex_;
+  FolderLock folder_lock_;  // the running job's own, when none was given
   JobState state_;
   AttemptPolicy attempts_;
   Catalog catalog_;
   JobThreads threads_;
   Downloads downloads_;
+  std::atomic<int> job_site_{-1};  // the site of the last catalog collected
 
   // Bound handlers note themselves here while they run, without holding the lock; the
   // destructor clears `alive` and waits for those running on other threads.

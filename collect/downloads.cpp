@@ -33,6 +33,11 @@ void Downloads::stop() {
   pool_.stop();
 }
 
+void Downloads::prepare(const Site& site, int at_once) {
+  site_ = &site;
+  at_once_ = at_once > 0 ? std::min(at_once, settings_.worker_limit) : settings_.worker_limit;
+}
+
 void Downloads::dispatch_chapters() {
   const int n = toolkit_.list_count(form_, chapter_list);
   {
@@ -45,7 +50,8 @@ void Downloads::dispatch_chapters() {
   }
   // Workers left over from the last job may take rows of this one: a worker is a worker.
   if (n > 0 && !stopped() &&
-      pool_.run(std::min(n, settings_.worker_limit), [this] { work(); }) == 0)
+      pool_.run(std::min(n, at_once_ > 0 ? at_once_ : settings_.worker_limit),
+                [this] { work(); }) == 0)
     work();  // no thread to be had: the dispatcher does the rows itself, one by one
   settings_.over();
 }
@@ -76,11 +82,14 @@ void Downloads::download_chapter(int row) {
   // An answer that is no whole page of a usable status is a failed attempt, whatever it holds;
   // so is a page without the chapter's text.
   auto take = [&](Response& answer) {
-    text = settings_.chapter_text(text_from_body(std::move(answer.body)));
+    const Text page =
+        site_ ? site_text(*site_, std::move(answer.body)) : text_from_body(std::move(answer.body));
+    text = settings_.chapter_text(page, row, link);
     return !text.empty();
   };
   // Only the text is kept: the page goes at once, as a hundred of them are in flight.
-  const bool accepted = attempts_.fetch(link, 0, take).accepted;
+  const bool accepted =
+      attempts_.fetch(link, 0, take, site_ ? request_headers(*site_) : Text()).accepted;
   if (stopped()) return worker_done();  // the row keeps its state; nothing is assembled
   if (!accepted) text.clear();
 

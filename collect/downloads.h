@@ -29,6 +29,7 @@
 #include "collect/book_writer.h"
 #include "collect/folders.h"
 #include "collect/job_state.h"
+#include "collect/sites.h"
 #include "collect/worker_pool.h"
 #include "text/text.h"
 #include "ui/toolkit.h"
@@ -39,8 +40,9 @@ class Downloads {
  public:
   struct Settings {
     int worker_limit = 100;
-    // The chapter text of a page: cut out, shown in the body pane and cleaned twice.
-    std::function<Text(const Text& page)> chapter_text;
+    // The chapter text of row `row`'s page at `link`: cut out (and joined with the cut text of
+    // the pages it goes on at), shown in the body pane and cleaned twice. Empty: no text.
+    std::function<Text(const Text& page, int row, const Text& link)> chapter_text;
     // The downloads may be over.
     std::function<void()> over;
   };
@@ -50,6 +52,10 @@ class Downloads {
   Downloads(const Downloads&) = delete;
   Downloads& operator=(const Downloads&) = delete;
 
+  // Before a job's dispatch, on the thread that starts the dispatcher: the site whose pages the
+  // rows link to (its charset and request headers), and how many rows download at once (at
+  // most `worker_limit`; 0: that many).
+  void prepare(const Site& site, int at_once);
   void dispatch_chapters();        // dispatcher thread
   void download_chapter(int row);  // worker thread, for a row counted as running
   // Each row of the last dispatch, in row order, with its title and whether it failed, and the
@@ -74,6 +80,8 @@ class Downloads {
   JobState& state_;
   AttemptPolicy& attempts_;
   const Settings settings_;
+  const Site* site_ = nullptr;  // set by `prepare`, read by the workers it starts
+  int at_once_ = 0;
 
   std::mutex rows_mutex_;  // the next row, and the count it rises with
   int next_row_ = 0;

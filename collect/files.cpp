@@ -151,12 +151,18 @@ void AtomicFile::start_writeback() {
 bool AtomicFile::append_file(const fs::path& source) {
   if (error_ != 0) return false;
   const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return true;
-  // Read straight into the buffer; a read that fails ends the file, as its end would.
+  if (fd < 0) {
+    // A missing file adds nothing; one that is there but cannot be read would make the book
+    // shorter than its chapters, so the book fails instead.
+    if (errno != ENOENT) fail(errno);
+    return error_ == 0;
+  }
+  // Read straight into the buffer.
   while (true) {
     if (buffer_size - used_ < 16384 && !flush()) break;
     const ssize_t n = ::read(fd, buffer_.get() + used_, buffer_size - used_);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail(errno);
     if (n <= 0) break;
     used_ += static_cast<std::size_t>(n);
   }

@@ -59,7 +59,8 @@ class AtomicFile {
   // Has the disk start writing what was written so far, without waiting: `commit` then waits
   // for less.
   void start_writeback();
-  // Adds the bytes of the file at `source`; a file that cannot be read adds none.
+  // Adds the bytes of the file at `source`; a missing file adds none, one that cannot be opened
+  // or read whole fails the file (see `error`).
   bool append_file(const std::filesystem::path& source);
   // Flushes the bytes to the disk, closes and renames the temporary file over the name, then
   // flushes the folder. False (and the temporary file gone) when any step failed before.

@@ -1,5 +1,7 @@
 #include "collect/folders.h"
 
+#include <algorithm>
+#include <string_view>
 #include <system_error>
 
 #include "text/gbk.h"
@@ -53,9 +55,13 @@ fs::path JobFolders::book_file(const Text& title) const {
   return download_folder() / (book_file_name(title) + ".txt");
 }
 
-bool JobFolders::prepare() const {
+fs::path JobFolders::incomplete_book_file(const Text& title) const {
+  return download_folder() / (book_file_name(title) + "（不完整）.txt");
+}
+
+bool JobFolders::make_download_folder() const {
   std::error_code ec;
-  const fs::path download = download_folder(), temp = temp_folder();
+  const fs::path download = download_folder();
   // The folders above are the user's (an installed program keeps its books in the download
   // folder, made only now that a job needs it); a link among them is the user's own choice.
   if (!fs::is_directory(program_dir_, ec)) fs::create_directories(program_dir_, ec);
@@ -64,11 +70,51 @@ bool JobFolders::prepare() const {
   const fs::file_status status = fs::symlink_status(download, ec);
   if (fs::is_symlink(status)) return false;
   if (!fs::exists(status)) fs::create_directory(download, ec);
-  if (!is_real_directory(download)) return false;
+  return is_real_directory(download);
+}
+
+bool JobFolders::prepare() const {
+  std::error_code ec;
+  const fs::path temp = temp_folder();
+  if (!make_download_folder()) return false;
   // remove_all removes a symbolic link itself, never what it points to.
   if (fs::exists(fs::symlink_status(temp, ec))) fs::remove_all(temp, ec);
   fs::create_directory(temp, ec);
   return is_real_directory(temp);
+}
+
+namespace {
+
+// The names a book's temporary file takes beside it: "." + the book's name + "." + a suffix
+// (files.cpp: mkostemp's six letters and digits; the EPUB's archive: eight hex digits).
+bool is_book_temporary(std::string_view name) {
+  if (name.size() < 2 || name[0] != '.') return false;
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const std::string_view book = name.substr(1, dot - 1), suffix = name.substr(dot + 1);
+  const auto alnum = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  };
+  const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  if (book.size() > 4 && book.ends_with(".txt"))
+    return suffix.size() == 6 && std::all_of(suffix.begin(), suffix.end(), alnum);
+  if (book.size() > 5 && book.ends_with(".epub"))
+    return suffix.size() == 8 && std::all_of(suffix.begin(), suffix.end(), hex);
+  return false;
+}
+
+}  // namespace
+
+int JobFolders::remove_stale_temporaries() const {
+  int removed = 0;
+  std::error_code ec;
+  for (const fs::directory_entry& entry : fs::directory_iterator(download_folder_, ec)) {
+    std::error_code e;
+    if (!entry.is_regular_file(e) || entry.is_symlink(e)) continue;
+    if (is_book_temporary(entry.path().filename().string()) && fs::remove(entry.path(), e))
+      ++removed;
+  }
+  return removed;
 }
 
 }  // namespace lumetra

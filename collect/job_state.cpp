@@ -61,6 +61,18 @@ void JobState::cancel() {
   if (was_running) ended(outcome);
 }
 
+bool JobState::written_after_cancel(JobOutcome outcome) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!cancelled()) return false;
+    outcome.phase = JobPhase::cancelled;
+    outcome_ = outcome;
+  }
+  changed_.notify_all();
+  ended(outcome);
+  return true;
+}
+
 void JobState::ended(const JobOutcome& outcome) {
   std::vector<std::function<void(const JobOutcome&)>> observers;
   {

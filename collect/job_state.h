@@ -37,11 +37,15 @@ enum class JobPhase {
 struct JobOutcome {
   JobPhase phase = JobPhase::idle;  // finished or cancelled for a job that ended
   bool folders_failed = false;      // "目录操作失败！": no job ran
+  bool folder_busy = false;         // another job held the download folder: no job ran
   Text catalog_problem{};           // the body pane's line when the catalog gave no chapter
   int chapters = 0;                 // rows of the chapter list
   int failed = 0;                   // rows that read "下载失败"
   Text book_title{};                // as the catalog page gave it
   std::filesystem::path book{};     // the book file's path, once an assembly ran
+  // Chapters failed and a book of the title was there: it stayed, and `book` is the one
+  // beside it, "<title>（不完整）.txt".
+  bool beside_earlier = false;
   bool book_written = false;
   std::filesystem::path epub{};  // the EPUB beside the book, once the book was written
   bool epub_written = false;
@@ -72,12 +76,17 @@ class JobState {
   bool finish(JobOutcome outcome);
   // Any phase becomes cancelled, at once and for good. A running job ends with it.
   void cancel();
+  // A cancel came after the book was in place, and its assembly finished it: the outcome of the
+  // cancelled job now says which files were written (its phase stays cancelled), and the
+  // observers hear of it once more. False when the job was not cancelled.
+  bool written_after_cancel(JobOutcome outcome);
 
   // The outcome of the last job that ended (phase idle when none has).
   JobOutcome outcome() const;
   // Waits until no job runs; false when `timeout` passed first.
   bool wait_until_ended(std::chrono::milliseconds timeout) const;
-  // Called once for every job that ends, finished or cancelled. Register before jobs start.
+  // Called once for every job that ends, finished or cancelled, and again for a cancelled job
+  // whose book was written after all (`written_after_cancel`). Register before jobs start.
   void on_end(std::function<void(const JobOutcome&)> observer);
 
  private:

@@ -45,7 +45,8 @@ int HostPacing::limit(const Host& h) const {
 }
 
 bool HostPacing::may_start(const Host& h, Clock::time_point now) const {
-  return now >= h.held_until && h.in_flight < limit(h) && (h.down || now >= h.next_start);
+  // A host that is down is not waited for: its pages are failing, and must fail soon.
+  return h.in_flight < limit(h) && (h.down || (now >= h.held_until && now >= h.next_start));
 }
 
 bool HostPacing::enter(const std::string& name, Pass& pass) {
@@ -81,7 +82,7 @@ bool HostPacing::enter(const std::string& name, Pass& pass) {
       return true;
     }
     // Only time ends a hold or a gap; a full window ends when a request leaves.
-    const Clock::time_point until = std::max(h.held_until, h.down ? now : h.next_start);
+    const Clock::time_point until = h.down ? now : std::max(h.held_until, h.next_start);
     if (h.in_flight < limit(h) && until > now)
       me.wake.wait_until(lock, until);
     else
@@ -126,7 +127,7 @@ bool HostPacing::leave(const Pass& pass, Signal signal, std::chrono::millisecond
       h.window = options_.max_window;
       h.gap = {};
     }
-    if (retry_after > std::chrono::milliseconds::zero())
+    if (retry_after > std::chrono::milliseconds::zero() && !h.down)
       h.held_until = std::max(h.held_until, now + retry_after);
     const bool cuts = signal == Signal::busy || h.served_any;
     if (cuts && !h.down && pass.round == h.round) cut(h, now);

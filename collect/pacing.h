@@ -9,8 +9,9 @@
 // by an eighth, and once there is none raises the window by `step`, never above `max_window`. A
 // Retry-After holds every request of the host until the time it names. Requests that wait go in
 // the order they came. A host that has given nothing but busy answers or none for `patience` is
-// not busy but down: it is no longer paced, and `leave` says so, so that its busy answers count
-// as failed attempts until it serves a page again. A site that never says busy never waits here:
+// not busy but down: it is no longer paced nor held by a Retry-After (those waiting go at once),
+// and `leave` says so, so that its busy answers count as failed attempts until it serves a page
+// again. A site that never says busy never waits here:
 // `max_window` is the workers' own limit.
 //
 // Threads: any number at once; `cancel` from any thread, final: waits end, nothing enters.

@@ -34,7 +34,7 @@ Text outer_letters_upper(const Text& host) {
 
 SiteTable make_built_in() {
   SiteTable t;
-  t.sites = {{
+  t.sites = {
       {.name = gbk<"笔趣阁">(),
        .host = "www.biquge.info",
        .catalog_method = 0,
@@ -85,9 +85,11 @@ SiteTable make_built_in() {
        .left_delimiter = "<div class=\"txt fon_size\" id=\"readcon\">\r",
        .right_delimiter = gbk<"阅读悦,阅读悦精彩!">(),
        .home_page = "http://www.yueduyue.com"},
-  }};
+  };
   t.slice_left = gbk<"<!--章节目录-->\r">();
   t.slice_right = "<div class=\"clear\"></div>\r";
+  t.sites[3].slice_left = t.slice_left;
+  t.sites[3].slice_right = t.slice_right;
   t.wuming_mobile_host = "m.wumingxs.com";
   t.xiaoshuowu_host = "www.xiaoshuowu.com";
   t.meikewenxue_host = "www.meikewenxue.com";
@@ -117,8 +119,26 @@ Text SiteTable::entry(int index) const {
 
 std::vector<Text> SiteTable::entries() const {
   std::vector<Text> out;
-  for (int i = 0; i < site_count; ++i) out.push_back(entry(i));
+  for (int i = 0; i < size(); ++i) out.push_back(entry(i));
   return out;
+}
+
+Text site_text(const Site& site, Bytes&& body) {
+  Text text = text_from_body(std::move(body));
+  return site.charset == Charset::utf8 ? utf8_to_gb18030(text) : text;
+}
+
+Bytes book_bytes(const Site& site, Text&& text) {
+  return site.charset == Charset::utf8 ? gb18030_to_utf8(text) : std::move(text);
+}
+
+Text request_headers(const Site& site) {
+  Text lines;
+  for (const auto& [name, value] : site.headers) {
+    if (!lines.empty()) lines += "\r\n";
+    lines += name + ": " + value;
+  }
+  return lines;
 }
 
 const SiteTable& built_in_sites() {

@@ -1,11 +1,16 @@
-// The five supported sites, as one table of data.
+// The sites, as one table of data: the five built-in sites first, then any a reader adds from
+// rule files (see rules/rules.h), all of them the same `Site` and read by the same job.
 //
-// Usage: `built_in_sites()` is the table the program uses; a test copies it and points hosts at
-// 127.0.0.1. `cleaning_steps(table)` gives the literal replacements that clean a chapter, with
-// the watermarks built from the table's hosts. All texts are GBK bytes.
+// Usage: `built_in_sites()` is the table of the five; a test copies it and points hosts at
+// 127.0.0.1, and the program appends the reader's rule sites. `cleaning_steps(table)` gives the
+// literal replacements that clean a chapter, with the watermarks built from the table's hosts.
+// All texts are GBK bytes, or for a site whose pages are in another charset, that charset's
+// bytes (see `Charset`).
 #pragma once
 
-#include <array>
+#include <chrono>
+#include <filesystem>
+#include <utility>
 #include <vector>
 
 #include "text/text.h"
@@ -18,7 +23,11 @@ enum class LinkBase {
   host,             // the site's web host, without scheme
   catalog_address,  // the catalog address exactly as typed
   none,             // the captured link alone
+  page,             // resolved against the address of the page it was found on, as a browser does
 };
+
+// What a site's pages are written in.
+enum class Charset { gbk, gb18030, utf8 };
 
 struct Site {
   Text name;
@@ -30,11 +39,25 @@ struct Site {
   bool dispatch_before_title = false;
   Text left_delimiter, right_delimiter;
   Text home_page;
+
+  // What the built-in five do not need; a rule file may set each.
+  Charset charset = Charset::gbk;
+  Text slice_left{}, slice_right{};  // only the catalog page's part between these is parsed
+  Text catalog_next{};               // group 1: the catalog's next page
+  bool unique_links = false;         // a link seen twice is kept once, at its last place
+  bool reverse = false;              // the site lists the newest chapter first
+  Text chapter_next{};               // group 1: the page where the chapter goes on
+  std::vector<Text> remove{};        // literal texts taken out after the common cleaning
+  std::vector<std::pair<Text, Text>> replace{};  // then pattern, replacement, in order
+  std::vector<std::pair<Text, Text>> headers{};  // sent with every request of its jobs
+  int max_in_flight = 0;                         // requests at once; 0: the worker limit
+  std::filesystem::path file{};                  // the rule file; empty for a built-in site
 };
 
 struct SiteTable {
-  std::array<Site, site_count> sites;
-  // Site index 3 parses only the part of its catalog page between these two markers.
+  // The five built-in sites at indexes 0-4 (`site_count`), then the rule sites.
+  std::vector<Site> sites;
+  // Site index 3's catalog slice (its site's `slice_left`, `slice_right`).
   Text slice_left, slice_right;
   Text wuming_mobile_host;
   // Hosts of two sites whose watermarks appear on every site's pages.
@@ -42,10 +65,25 @@ struct SiteTable {
 
   // The site list's entry: the name, then the host in full-width parentheses.
   Text entry(int index) const;
+  // Every site's entry, in site order.
   std::vector<Text> entries() const;
+  int size() const { return static_cast<int>(sites.size()); }
 };
 
 const SiteTable& built_in_sites();
+
+// How long one search of a rule site's pattern may take: a pattern that backtracks without end
+// on a hostile page fails that page instead of hanging the job.
+inline constexpr std::chrono::milliseconds rule_pattern_time_limit{500};
+
+// A page body of the site as text: its bytes up to the first zero byte, for a UTF-8 site
+// written as GB18030 (which holds every character, and GBK's in GBK's bytes); the book turns
+// them back (`book_bytes`).
+Text site_text(const Site& site, Bytes&& body);
+// A text of the job as the site's book holds it: the site's own charset.
+Bytes book_bytes(const Site& site, Text&& text);
+// The site's request headers as request lines joined by CR LF.
+Text request_headers(const Site& site);
 
 // One literal replacement of the cleaning sequence; `site` -1 applies to every site.
 struct CleaningStep {

@@ -227,6 +227,14 @@ pcre2_code* compile(const Text& pattern, bool case_sensitive, bool multiline) {
 
 }  // namespace
 
+int Regex::capture_count(const Text& pattern) {
+  std::unique_ptr<pcre2_code, CodeDeleter> code(compile(pattern, false, true));
+  if (!code) return -1;
+  uint32_t count = 0;
+  pcre2_pattern_info(code.get(), PCRE2_INFO_CAPTURECOUNT, &count);
+  return static_cast<int>(count);
+}
+
 Regex::Regex() = default;
 Regex::~Regex() = default;
 
@@ -262,6 +270,9 @@ bool Regex::search(const Text& pattern, const Text& subject, bool case_sensitive
       pcre2_jit_stack_create(32 * 1024, 8 * 1024 * 1024, nullptr));
   if (!data || !context) return false;
   if (stack) pcre2_jit_stack_assign(context.get(), nullptr, stack.get());
+  // Under a time limit each call gets a tenth of the engine's default match limit, which ends
+  // it in a fraction of a second, so the clock is looked at often enough.
+  if (time_limit_.count() > 0) pcre2_set_match_limit(context.get(), 1'000'000);
 
   const std::size_t length = decode<true>(subject_, units_, offsets_);
   const PCRE2_UCHAR* units = units_.data();
@@ -272,11 +283,14 @@ bool Regex::search(const Text& pattern, const Text& subject, bool case_sensitive
   const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data.get());
   // Every match left to right; an empty match moves the next attempt on by one character, so an
   // empty match is still found right after a non-empty one and at the very end.
+  const auto began = std::chrono::steady_clock::now();
   for (std::size_t start = 0; start <= length;) {
     int rc = pcre2_match(engine->code, units, length, start, PCRE2_NO_UTF_CHECK, data.get(),
                          context.get());
     if (rc == PCRE2_ERROR_NOMATCH) break;
     if (rc < 0) return false;  // match or depth limit: no collection, as the engine failed
+    if (time_limit_.count() > 0 && std::chrono::steady_clock::now() - began > time_limit_)
+      return false;
     for (std::size_t g = 0; g < slots; ++g) {
       bool set = static_cast<int>(g) < rc && ov[2 * g] != PCRE2_UNSET;
       matches->spans.push_back(set ? offsets[ov[2 * g]] : npos);

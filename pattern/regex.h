@@ -7,6 +7,7 @@
 // matches give empty text or 0. One thread at a time per object.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -36,6 +37,13 @@ class Regex {
   Text match_text(int match, std::size_t* position = nullptr) const;
   Text submatch_text(int match, int group, std::size_t* position = nullptr) const;
   int group_count() const;
+  // Bounds every later `search` of this object to about `limit` of matching, for patterns a
+  // reader wrote: a search that backtracks past it fails as a refused pattern does. Each call
+  // of the engine then has a lower match limit, so the time is looked at often. 0: no bound.
+  void set_time_limit(std::chrono::milliseconds limit) { time_limit_ = limit; }
+  // The capture groups a pattern has (with the options `search` uses by default), or -1 when it
+  // does not compile; for a rule file's patterns, checked before any page is searched.
+  static int capture_count(const Text& pattern);
 
  private:
   struct Engine;   // the compiled pattern and its options
@@ -45,6 +53,7 @@ class Regex {
   std::shared_ptr<const Engine> engine_;
   std::shared_ptr<const Matches> matches_;
   Text subject_;
+  std::chrono::milliseconds time_limit_{0};
   // Decoding buffers kept from search to search: the subject's characters and their offsets.
   std::vector<std::uint32_t> units_;
   std::vector<std::uint32_t> offsets_;

@@ -2,6 +2,9 @@
 
 #include <iconv.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <array>
 #include <mutex>
 #include <stdexcept>
@@ -80,6 +83,50 @@ Text utf8_to_gbk(std::string_view utf8) {
     throw std::invalid_argument("text has no GBK form: " + std::string(utf8));
   out.resize(out.size() - outleft);
   return out;
+}
+
+namespace {
+
+// Converts a whole text; a sequence the source cannot hold becomes U+FFFD in the target (both
+// targets write every character), so a page with a broken byte still gives its other text.
+std::string convert(Converter& conv, std::string_view in, std::string_view bad) {
+  std::lock_guard lock(conv.mutex);
+  iconv(conv.cd, nullptr, nullptr, nullptr, nullptr);
+  std::string out(in.size() * 2 + 16, '\0');
+  char* inp = const_cast<char*>(in.data());
+  char* outp = out.data();
+  std::size_t inleft = in.size(), outleft = out.size();
+  while (inleft > 0) {
+    if (iconv(conv.cd, &inp, &inleft, &outp, &outleft) != static_cast<std::size_t>(-1)) break;
+    if (errno == E2BIG || outleft < bad.size()) {
+      const std::size_t done = out.size() - outleft;
+      out.resize(out.size() * 2 + bad.size());
+      outp = out.data() + done;
+      outleft = out.size() - done;
+      continue;
+    }
+    // EILSEQ or EINVAL: one byte is skipped and stands as the replacement character.
+    std::memcpy(outp, bad.data(), bad.size());
+    outp += bad.size();
+    outleft -= bad.size();
+    ++inp;
+    --inleft;
+    iconv(conv.cd, nullptr, nullptr, nullptr, nullptr);
+  }
+  out.resize(out.size() - outleft);
+  return out;
+}
+
+}  // namespace
+
+Text utf8_to_gb18030(std::string_view utf8) {
+  static Converter& conv = converter("GB18030", "UTF-8");
+  return convert(conv, utf8, "\x84\x31\xA4\x37");  // U+FFFD
+}
+
+std::string gb18030_to_utf8(std::string_view gb18030) {
+  static Converter& conv = converter("UTF-8", "GB18030");
+  return convert(conv, gb18030, "\xEF\xBF\xBD");
 }
 
 char32_t gbk_char(unsigned char lead, unsigned char trail) {

@@ -25,6 +25,13 @@ Text utf8_to_gbk(std::string_view utf8);
 // and the readable characters around a broken one stay.
 std::string gbk_to_utf8(std::string_view gbk, std::string_view replacement = "\xEF\xBF\xBD");
 
+// UTF-8 to GB18030 and back, for the sites whose pages are not in GBK: GB18030 writes every
+// character, with GBK's own bytes for GBK's characters, so such a page's text goes through the
+// same text operations and the same job as any other. A byte sequence that is no character
+// becomes U+FFFD.
+Text utf8_to_gb18030(std::string_view utf8);
+std::string gb18030_to_utf8(std::string_view gb18030);
+
 // The Unicode character of a double-byte pair, or 0 when code page 936 does not define it.
 // Backed by a table built once, so decoding a page costs one lookup per character.
 char32_t gbk_char(unsigned char lead, unsigned char trail);

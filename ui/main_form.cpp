@@ -8,7 +8,8 @@
 namespace lumetra::ui {
 using namespace main_window;
 
-std::unique_ptr<Form> make_main_form(std::vector<Text> site_entries) {
+std::unique_ptr<Form> make_main_form(std::vector<Text> site_entries,
+                                     std::vector<Text> rule_entries) {
   using K = ControlKind;
   auto form = std::make_unique<Form>("主窗口", main_form_width, main_form_height);
   Window& w = form->window();
@@ -39,6 +40,8 @@ std::unique_ptr<Form> make_main_form(std::vector<Text> site_entries) {
 
   Control sites = make_control(site_list, K::combo_box, page1, 15, 20, 177, 25);
   std::sort(site_entries.begin(), site_entries.end());
+  // The reader's sites come after the built-in ones, in the order their table gives them.
+  site_entries.insert(site_entries.end(), rule_entries.begin(), rule_entries.end());
   sites.items = std::move(site_entries);
   sites.sorted = true;
   sites.editable = false;

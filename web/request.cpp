@@ -392,7 +392,7 @@ int Response::status() const {
 
 bool Response::usable() const {
   const int code = status();
-  return failure == Failure::none && (code == 0 || (code >= 200 && code <= 299));
+  return failure == Failure::none && !head_too_long && code >= 200 && code <= 299;
 }
 
 Response fetch(const Text& url, const RequestOptions& options) {
@@ -570,6 +570,7 @@ Response fetch(const Text& url, const RequestOptions& options) {
     std::tie(out.failure, out.error) = describe_failure(rc == CURLE_OK ? CURLE_GOT_NOTHING : rc);
   }
 
+  out.head_too_long = t.head_complete && t.head_too_long;
   out.head = t.head_complete && !t.head_too_long ? std::move(t.head) : Text(5000, ' ');
   out.cookies = extract_response_cookies(out.head);
   if (options.merge_cookies && options.cookies) {

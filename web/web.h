@@ -81,9 +81,12 @@ struct Response {
   Text merged_cookies;  // the supplied cookies after a merge
   Failure failure = Failure::none;
   Text error;  // why the answer is not whole, as `last_request_error` says it; empty when it is
+  // The head came, but of 5000 bytes or more: what it said, its status included, is unknown.
+  bool head_too_long = false;
 
   int status() const;  // of `head`; 0 when it holds none
-  // Arrived whole with a status that is no error (or a head too long to tell).
+  // Arrived whole with a success status (2xx). A head too long to read is none: whatever it
+  // said (a 503, say) is not known.
   bool usable() const;
 };
 
@@ -106,6 +109,10 @@ int response_status(const Text& returned_headers);
 Text url_host(const Text& url, bool keep_port);
 int url_port(const Text& url);
 Text url_path(const Text& url);
+// `link` as a browser reads it on the page at `page`: absolute ("http://..."), from the host
+// ("//host/x", "/x"), or relative ("x.html", "../x", "?page=2"), with "." and ".." segments
+// resolved. A page address without a scheme is taken as http, as a request takes it.
+Text resolve_url(const Text& page, const Text& link);
 
 // Request header composition.
 Text choose_user_agent(const Text& headers);

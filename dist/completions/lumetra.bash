@@ -36,7 +36,7 @@ _lumetra() {
   program="$(_lumetra_program "${words[0]}")"
 
   case "$prev" in
-    -s | --site)
+    -s | --site | --export-site)
       # Folders of rule files given on this line count too.
       local -a list=("$program") candidates=()
       local i

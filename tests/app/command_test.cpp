@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,7 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "collect/folder_lock.h"
 #include "collect/sites.h"
+#include "tests/collect/epub_reader.h"
 #include "tests/collect/site_pages.h"
 #include "tests/collect/site_server.h"
 #include "tests/support/http_server.h"
@@ -75,11 +78,20 @@ std::vector<std::string> child_environment(const fs::path& home) {
   return env;
 }
 
+// How a child starts, beyond its arguments: signals it is told to ignore (as `nohup` does), and
+// a standard output other than the test's pipe: a file (`/dev/full`), or a pipe whose reading
+// end is closed.
+struct ChildSetup {
+  std::vector<int> ignored_signals{};
+  std::string stdout_file{};
+  bool stdout_closed_pipe = false;
+};
+
 // One run of an executable, through pipes or on a pseudo-terminal `columns` wide.
 class Child {
  public:
   Child(const fs::path& executable, const std::vector<std::string>& args,
-        const std::vector<std::string>& env, int columns = 0) {
+        const std::vector<std::string>& env, int columns = 0, const ChildSetup& setup = {}) {
     // Everything the child needs is made before the fork: after it, only system calls.
     std::vector<std::string> argv_text{executable.string()};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
@@ -105,20 +117,29 @@ class Child {
     }
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
+    const int file =
+        setup.stdout_file.empty() ? -1 : open(setup.stdout_file.c_str(), O_WRONLY | O_CLOEXEC);
     pid_ = fork();
     if (pid_ == 0) {
+      for (int s : setup.ignored_signals) signal(s, SIG_IGN);
       const int null = open("/dev/null", O_RDONLY);
       dup2(null, 0);
-      dup2(out[1], 1);
+      dup2(file >= 0 ? file : out[1], 1);
       dup2(err[1], 2);
       close_range(3, ~0U, 0);
       execve(path, argv.data(), envp.data());
       _exit(127);
     }
+    if (file >= 0) close(file);
     close(out[1]);
     close(err[1]);
     out_ = out[0];
     err_ = err[0];
+    // The reading end goes at once: whatever the child writes there meets a closed pipe.
+    if (setup.stdout_closed_pipe) {
+      close(out_);
+      out_ = -1;
+    }
   }
 
   pid_t pid() const { return pid_; }
@@ -181,6 +202,20 @@ std::string book_name(const Text& title) {
   return gbk_to_utf8(title) + ".txt";
 }
 
+// Standard error of a piped job that ended with every one of `chapters` chapters in, without
+// the final count line it must end with, however short the job.
+std::string before_final_count(const std::string& err, std::size_t chapters) {
+  const std::string count = std::to_string(chapters);
+  std::smatch found;
+  if (!std::regex_search(
+          err, found,
+          std::regex("章节 " + count + "/" + count + "  失败 0  用时 [0-9]+\\.[0-9] 秒\n$"))) {
+    ADD_FAILURE() << "no final count of " << count << " chapters: " << err;
+    return err;
+  }
+  return err.substr(0, static_cast<std::size_t>(found.position(0)));
+}
+
 // Regular files directly in the folder.
 std::vector<fs::path> files_in(const fs::path& folder) {
   std::vector<fs::path> out;
@@ -210,12 +245,8 @@ TEST(Command, AJobWritesTheBookAndPrintsTheMessageAndItsPath) {
     EXPECT_EQ(f.status, 0) << f.err;
     const fs::path book = folder / "小说下载" / book_name(testing::sample_title(site));
     EXPECT_EQ(f.out, "小说下载完成！\n" + book.string() + "\n");
-    // Piped, however short the job, its final count; no warning of any toolkit: nothing wanted
-    // a display.
-    const std::string count = std::to_string(chapters.size());
-    EXPECT_TRUE(std::regex_match(
-        f.err, std::regex("章节 " + count + "/" + count + "  失败 0  用时 [0-9]+\\.[0-9] 秒\n")))
-        << f.err;
+    // Piped, the final count alone; no warning of any toolkit: nothing wanted a display.
+    EXPECT_EQ(before_final_count(f.err, chapters.size()), "");
     Text expected;
     for (const auto& c : chapters) expected += c.title + c.clean;
     EXPECT_EQ(testing::read_file(book), expected);
@@ -282,7 +313,7 @@ TEST(Command, ExitStatusOneWhenAChapterFailedOrTheBookCouldNotBeWritten) {
   EXPECT_EQ(f.out, "目录操作失败！\n");
 }
 
-TEST(Command, ExitStatusTwoForBadUsageAnUnknownSiteOrACatalogWithoutChapters) {
+TEST(Command, ExitStatusTwoForBadUsageOrAnUnknownSite) {
   SiteServer server;
   testing::TempDir dir;
   server.put("/wrong-site/", "<html><body>a page of another site</body></html>\r\n");
@@ -307,6 +338,30 @@ TEST(Command, ExitStatusTwoForBadUsageAnUnknownSiteOrACatalogWithoutChapters) {
       {{"--site", "1", "--proxy", "proxy:65536", missing}, "--proxy must be HOST:PORT"},
       {{"--site", "1", "--proxy", "user@proxy:3128", missing}, "--proxy must be HOST:PORT"},
       {{"--site", "1", "--proxy", "", missing}, "--proxy must be HOST:PORT"},
+  };
+  for (const auto& [args, said] : cases) {
+    std::string shown;
+    for (const auto& a : args) shown += " '" + a + "'";
+    SCOPED_TRACE(shown);
+    const Finished f = run_lumetra(args, dir.path());
+    EXPECT_EQ(f.status, 2);
+    EXPECT_NE(f.err.find(said), std::string::npos) << f.err;
+    EXPECT_EQ(f.out, "");
+  }
+}
+
+TEST(Command, ExitStatusThreeForACatalogThatCouldNotBeFetchedOrHeldNoChapter) {
+  // A script tells "the site is down or changed" from "the command was wrong".
+  SiteServer server;
+  testing::TempDir dir;
+  server.put("/wrong-site/", "<html><body>a page of another site</body></html>\r\n");
+  const std::string missing = server.url("/missing/"), wrong = server.url("/wrong-site/");
+  const std::string folder = (dir.path() / "books").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string said;  // on standard error
+  };
+  const Case cases[] = {
       {{"--site", "1", "--folder", folder, missing}, "总章节：0\n目录页无法获取：HTTP 404\n"},
       {{"--site", "1", "--folder", folder, wrong},
        "总章节：0\n目录页中没有找到章节：所选网站不对，或网站已改版\n"},
@@ -318,7 +373,7 @@ TEST(Command, ExitStatusTwoForBadUsageAnUnknownSiteOrACatalogWithoutChapters) {
     for (const auto& a : args) shown += " '" + a + "'";
     SCOPED_TRACE(shown);
     const Finished f = run_lumetra(args, dir.path());
-    EXPECT_EQ(f.status, 2);
+    EXPECT_EQ(f.status, 3);
     EXPECT_NE(f.err.find(said), std::string::npos) << f.err;
     EXPECT_EQ(f.out, "");
   }
@@ -354,6 +409,54 @@ TEST(Command, HelpVersionAndTheSiteList) {
   ASSERT_EQ(listed.size(), 5u);
   for (int i = 0; i < site_count; ++i)
     EXPECT_EQ(listed[i], std::to_string(i) + "  " + gbk_to_utf8(built_in_sites().entry(i)));
+}
+
+TEST(Command, RuleSitesAreListedWithTheirFilesExportedAndRun) {
+  SiteServer server;
+  testing::TempDir dir;
+  const auto chapters = testing::sample_chapters(1, server.host());
+  server.put_book(1, testing::sample_title(1), chapters);
+  // A built-in site exported, renamed and pointed at the test site, in the default rule folder.
+  const Finished exported = run_lumetra({"--export-site", "顶点小说"}, dir.path());
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  std::string rule = exported.out;
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"\"顶点小说\"", "\"甲乙\""},
+                                 {"\"www.x23us.com\"", "\"" + server.host() + "\""}})
+    rule.replace(rule.find(from), from.size(), to);
+  const fs::path folder = dir.path() / ".config" / "lumetra" / "sites";
+  fs::create_directories(folder);
+  testing::write_file(folder / "jia.toml", rule);
+
+  const Finished list = run_lumetra({"--list-sites"}, dir.path());
+  EXPECT_EQ(list.status, 0) << list.err;
+  const auto listed = split(list.out, "\n");
+  ASSERT_EQ(listed.size(), 6u) << list.out;
+  EXPECT_EQ(listed[5], "5  甲乙（" + server.host() + "）  " + (folder / "jia.toml").string());
+
+  // Another folder, with a bad file beside the good one: listed with why, and exit status 1.
+  const fs::path other = dir.path() / "other";
+  fs::create_directories(other);
+  testing::write_file(other / "jia.toml", rule);
+  testing::write_file(other / "bad.toml", "name = \"坏\"\nhost = \"bad.example\"\n");
+  const Finished bad = run_lumetra({"--sites", other.string(), "--list-sites"}, dir.path());
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.out.find((other / "bad.toml").string() + ": catalog: "), std::string::npos)
+      << bad.out;
+
+  // A job on the rule site, named by its name or its host, writes the built-in site's book; the
+  // bad file is named on standard error.
+  for (const std::string& named : {std::string("甲乙"), server.host()}) {
+    const fs::path books = dir.path() / ("books-" + std::to_string(named.size()));
+    const Finished job = run_lumetra({"--sites", other.string(), "--site", named, "--folder",
+                                      books.string(), server.url(testing::catalog_path(1))},
+                                     dir.path());
+    EXPECT_EQ(job.status, 0) << job.err;
+    EXPECT_NE(job.err.find("bad.toml"), std::string::npos) << job.err;
+    Text expected;
+    for (const auto& c : chapters) expected += c.title + c.clean;
+    EXPECT_EQ(testing::read_file(books / "小说下载" / book_name(testing::sample_title(1))),
+              expected);
+  }
 }
 
 // A server that answers each request with what `site` answers for the same path: the front of
@@ -630,6 +733,183 @@ TEST(Command, CtrlCCancelsTheJobAndKeepsTheEarlierBook) {
   EXPECT_EQ(f.err.find('\r'), std::string::npos);
   EXPECT_EQ(testing::read_file(downloads / book_name(title)), "the earlier book");
   EXPECT_EQ(files_in(downloads), std::vector<fs::path>{downloads / book_name(title)});
+}
+
+// Serves a second book of site 1's format at `/other/` beside the one `put_book` serves.
+void put_other_book(SiteServer& server, const Text& title,
+                    const std::vector<testing::SampleChapter>& chapters,
+                    std::chrono::milliseconds delay) {
+  server.put("/other/", testing::catalog_page(1, title, chapters, ""));
+  for (const auto& c : chapters)
+    server.put("/other/" + c.href, testing::chapter_page(1, c.raw), 0, delay);
+}
+
+Text book_of(const std::vector<testing::SampleChapter>& chapters) {
+  Text book;
+  for (const auto& c : chapters) book += c.title + c.clean;
+  return book;
+}
+
+TEST(Command, TwoJobsInOneFolderTakeTurnsAndEachPrintsItsOwnBook) {
+  SiteServer server;
+  testing::TempDir dir;
+  // Two books of 200 chapters, each chapter answering after 300 ms: a job takes over half a
+  // second, and the second starts while the first downloads.
+  auto first_chapters = numbered_chapters(200), second_chapters = numbered_chapters(200);
+  for (auto& c : second_chapters) c.clean = c.raw = "u\r\n";
+  server.put_book(1, gbk<"甲书">(), first_chapters, 300ms);
+  put_other_book(server, gbk<"乙书">(), second_chapters, 300ms);
+  const fs::path folder = dir.path() / "books", downloads = folder / "小说下载";
+  const std::vector<std::string> first_args = {"--site", "1", "--folder", folder.string(),
+                                               server.url(testing::catalog_path(1))};
+  Child first(lumetra_executable, first_args, child_environment(dir.path()));
+  for (int i = 0; i < 1000 && server.http().request_count() < 50; ++i)
+    std::this_thread::sleep_for(5ms);
+  Child second(lumetra_executable,
+               {"--site", "1", "--folder", folder.string(), server.url("/other/")},
+               child_environment(dir.path()));
+  const Finished one = first.wait(), two = second.wait();
+
+  EXPECT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(two.status, 0) << two.err;
+  EXPECT_EQ(one.out, "小说下载完成！\n" + (downloads / "甲书.txt").string() + "\n");
+  EXPECT_EQ(two.out, "小说下载完成！\n" + (downloads / "乙书.txt").string() + "\n");
+  EXPECT_EQ(testing::read_file(downloads / "甲书.txt"), book_of(first_chapters));
+  EXPECT_EQ(testing::read_file(downloads / "乙书.txt"), book_of(second_chapters));
+  // The second said once, on standard error, that it waited, and for whom.
+  std::string command_line = lumetra_executable.string();
+  for (const auto& a : first_args) command_line += " " + a;
+  const std::string waiting =
+      "等待下载文件夹，它正被另一个任务使用： Waiting for the download folder, in use by: 进程 / "
+      "pid " +
+      std::to_string(first.pid()) + "（" + command_line + "）\n";
+  EXPECT_EQ(before_final_count(two.err, second_chapters.size()), waiting);
+  EXPECT_EQ(before_final_count(one.err, first_chapters.size()), "");
+  EXPECT_FALSE(fs::exists(downloads / FolderLock::lock_file_name));
+}
+
+TEST(Command, AStopAsTheTextBookAppearsFinishesTheEpubAndSaysWhatWasWritten) {
+  SiteServer server;
+  testing::TempDir dir;
+  const Text title = gbk<"临门">();
+  std::vector<testing::SampleChapter> chapters;
+  for (int i = 1; i <= 1500; ++i) {
+    const Text text = Text(2000, static_cast<char>('a' + i % 26)) + "\r\n";
+    chapters.push_back(
+        {utf8_to_gbk("第" + std::to_string(i) + "章"), std::to_string(i) + ".html", text, text});
+  }
+  server.put_book(1, title, chapters);
+  const fs::path folder = dir.path() / "books", downloads = folder / "小说下载";
+  const fs::path book = downloads / book_name(title),
+                 epub = fs::path(book).replace_extension(".epub");
+  fs::create_directories(downloads);
+  // Ctrl-C the moment the text book is renamed into place; a job that has already ended by
+  // then is tried again.
+  Finished f;
+  for (int round = 0; round < 3; ++round) {
+    testing::write_file(book, "the earlier book");
+    testing::write_file(epub, "the earlier epub");
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, downloads.c_str(), IN_MOVED_TO), 0);
+    Child child(lumetra_executable,
+                {"--site", "1", "--folder", folder.string(), server.url(testing::catalog_path(1))},
+                child_environment(dir.path()));
+    std::thread stopper([&] {
+      alignas(inotify_event) char buffer[4096];
+      for (int i = 0; i < 600; ++i) {
+        pollfd p{watch, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        const ssize_t n = read(watch, buffer, sizeof buffer);
+        for (ssize_t at = 0; at < n;) {
+          const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+          if (e->len > 0 && book.filename() == e->name) {
+            kill(child.pid(), SIGINT);
+            return;
+          }
+          at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        }
+      }
+    });
+    f = child.wait();
+    stopper.join();
+    close(watch);
+    if (f.status != 0) break;
+  }
+  ASSERT_EQ(f.status, 130) << f.err;
+  // The text book was in place: it stays, its EPUB beside it tells the same story, and the
+  // message names both instead of saying that nothing was written.
+  EXPECT_EQ(testing::read_file(book), book_of(chapters));
+  EXPECT_NE(f.err.find("Cancelled after the book was written:\n" + book.string() + "\n" +
+                       epub.string() + "\n"),
+            std::string::npos)
+      << f.err;
+  EXPECT_EQ(f.err.find("no book was written"), std::string::npos) << f.err;
+  const testing::ReadEpub written = testing::read_epub(epub);
+  ASSERT_EQ(written.chapters.size(), chapters.size());
+  EXPECT_EQ(written.chapters.back().heading, "第1500章");
+  EXPECT_EQ(f.out, "");
+}
+
+TEST(Command, AHangUpCancelsTheJobUnlessTheCommandWasToldToIgnoreIt) {
+  SiteServer server;
+  testing::TempDir dir;
+  const Text title = gbk<"挂断">();
+  server.put_book(1, title, numbered_chapters(150), 1500ms);
+  const fs::path folder = dir.path() / "books", downloads = folder / "小说下载";
+  struct Case {
+    bool ignored;  // as `nohup lumetra ...` starts it
+    int status;
+  };
+  for (const auto& [ignored, status] : {Case{false, 128 + SIGHUP}, Case{true, 0}}) {
+    SCOPED_TRACE(ignored ? "nohup" : "plain");
+    fs::remove_all(folder);
+    server.http().reset_counts();
+    ChildSetup setup;
+    if (ignored) setup.ignored_signals = {SIGHUP};
+    Child child(lumetra_executable,
+                {"--site", "1", "--folder", folder.string(), server.url(testing::catalog_path(1))},
+                child_environment(dir.path()), 0, setup);
+    for (int i = 0; i < 2000 && server.http().request_count() < 100; ++i)
+      std::this_thread::sleep_for(5ms);
+    kill(child.pid(), SIGHUP);  // the terminal closes
+    const Finished f = child.wait();
+    EXPECT_EQ(f.status, status) << f.err;
+    EXPECT_EQ(fs::exists(downloads / book_name(title)), ignored);
+  }
+}
+
+TEST(Command, AStandardOutputThatCannotBeWrittenIsNoSuccess) {
+  SiteServer server;
+  testing::TempDir dir;
+  const auto chapters = testing::sample_chapters(1, server.host());
+  server.put_book(1, testing::sample_title(1), chapters);
+  const fs::path folder = dir.path() / "books";
+  const std::vector<std::string> job = {"--site", "1", "--folder", folder.string(),
+                                        server.url(testing::catalog_path(1))};
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    ChildSetup setup;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"a job, a closed pipe", job, {.stdout_closed_pipe = true}, "Broken pipe"},
+      {"a job, a full disk", job, {.stdout_file = "/dev/full"}, "No space left on device"},
+      {"the help, a full disk", {"--help"}, {.stdout_file = "/dev/full"}, "No space left"},
+  };
+  for (const auto& [what, args, setup, why] : cases) {
+    SCOPED_TRACE(what);
+    const Finished f =
+        Child(lumetra_executable, args, child_environment(dir.path()), 0, setup).wait();
+    EXPECT_EQ(f.status, 1) << f.err;
+    EXPECT_NE(f.err.find(std::string("lumetra: 标准输出无法写入 / standard output: ") + why),
+              std::string::npos)
+        << f.err;
+  }
+  // The book itself was written: only its path was lost.
+  EXPECT_EQ(testing::read_file(folder / "小说下载" / book_name(testing::sample_title(1))),
+            book_of(chapters));
 }
 
 }  // namespace

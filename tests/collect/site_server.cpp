@@ -11,7 +11,7 @@ void SiteServer::put(const std::string& path, const Text& body, int failures,
   busy.reason = "Service Unavailable";
   busy.body = "<html><body>busy</body></html>\r\n";
   std::lock_guard lock(mutex_);
-  pages_[path] = Page{body, delay, std::deque<HttpResponse>(failures, busy), {}, {}};
+  pages_[path] = Page{body, delay, std::deque<HttpResponse>(failures, busy), {}, {}, {}};
 }
 
 void SiteServer::put_book(int site, const Text& title, const std::vector<SampleChapter>& chapters,
@@ -77,6 +77,7 @@ HttpResponse SiteServer::answer(const HttpRequest& request) {
   Page& page = it->second;
   page.hit_times.push_back(std::chrono::steady_clock::now());
   page.last_method = request.method;
+  page.last_request = request;
   response.delay = page.delay;
   if (!page.script.empty()) {
     response = std::move(page.script.front());
@@ -85,6 +86,16 @@ HttpResponse SiteServer::answer(const HttpRequest& request) {
   }
   response.body = page.body;
   return response;
+}
+
+}  // namespace lumetra::testing
+
+namespace lumetra::testing {
+
+std::string SiteServer::last_header(const std::string& path, const std::string& name) const {
+  std::lock_guard lock(mutex_);
+  auto it = pages_.find(path);
+  return it == pages_.end() ? std::string() : it->second.last_request.header(name);
 }
 
 }  // namespace lumetra::testing

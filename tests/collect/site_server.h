@@ -39,6 +39,8 @@ class SiteServer {
   // When each request of the page arrived.
   std::vector<std::chrono::steady_clock::time_point> hit_times(const std::string& path) const;
   std::string last_method(const std::string& path) const;
+  // A header of the page's last request (name compared ignoring case); empty when none came.
+  std::string last_header(const std::string& path, const std::string& name) const;
   HttpServer& http() { return server_; }
 
  private:
@@ -48,6 +50,7 @@ class SiteServer {
     std::deque<HttpResponse> script;
     std::vector<std::chrono::steady_clock::time_point> hit_times;
     std::string last_method;
+    HttpRequest last_request{};
   };
   HttpResponse answer(const HttpRequest& request);
 

@@ -76,6 +76,15 @@ done <<<"$sites"
 for option in $options; do
   grep -qxF -- "$option" <<<"$(bash_offers lumetra --)" || fail "bash does not offer $option"
 done
+# A site the program is told about with --sites: a built-in one exported under another name.
+mkdir "$work/rules"
+"$lumetra" --export-site 顶点小说 | sed 's/"顶点小说"/"甲乙"/; s/"www.x23us.com"/"jiayi.example"/' \
+  >"$work/rules/jiayi.toml"
+"$lumetra" --sites "$work/rules" --list-sites | grep -q "甲乙（jiayi.example）" ||
+  fail "the rule site is not listed: $("$lumetra" --sites "$work/rules" --list-sites 2>&1)"
+offered="$(bash_offers lumetra --sites "$work/rules" --site '')"
+grep -qxF 甲乙 <<<"$offered" && grep -qxF jiayi.example <<<"$offered" && grep -qxF 顶点小说 <<<"$offered" ||
+  fail "bash does not offer the rule site: $offered"
 
 # zsh: the same Tab in an interactive shell.
 zsh_offers() { (cd "$work/folder" && PATH="$work/bin:$PATH" zsh -f "$root/tests/dist/zsh_complete.zsh" \
@@ -86,12 +95,23 @@ while read -r _ entry; do
   grep -qF "$name" <<<"$offered" && grep -qF "$host" <<<"$offered" ||
     fail "zsh does not offer $name and $host: $offered"
 done <<<"$sites"
+offered="$(zsh_offers "lumetra --sites $work/rules --site ")"
+grep -qF 甲乙 <<<"$offered" && grep -qF jiayi.example <<<"$offered" ||
+  fail "zsh does not offer the rule site: $offered"
 offered="$(zsh_offers 'lumetra --folder ')"
 grep -q "books/" <<<"$offered" && grep -q "more/" <<<"$offered" && ! grep -q "a-file" <<<"$offered" ||
   fail "zsh offers for --folder: $offered"
 offered="$(zsh_offers 'lumetra --')"
 for option in $options; do
   grep -qF -- "$option" <<<"$offered" || fail "zsh does not offer $option: $offered"
+done
+
+# The package builds with what the setup installs to build the program: every library the build
+# looks for is among the package's build dependencies (the test frameworks are not built there).
+for dev in $("$root/scripts/setup" --list | grep -- '-dev$'); do
+  case "$dev" in libgtest-dev | libgmock-dev | libbenchmark-dev | dpkg-dev) continue ;; esac
+  grep -qE "^ +$dev,?\$|Build-Depends: .*\b$dev\b" "$root/debian/control" ||
+    fail "debian/control does not build-depend on $dev"
 done
 
 # One version everywhere: the program's, the package's and the software centre's.

@@ -536,6 +536,10 @@ TEST_F(WebRequest, FetchSaysHowTheTransferEndedAndWhetherTheAnswerIsUsable) {
     r.never_answer = req.target == "/silent";
     if (req.target == "/missing") r.status = 404;
     if (req.target == "/post") r.body = req.method + " " + req.body;
+    if (req.target == "/long-head") {  // a busy answer whose head no one can read
+      r.status = 503;
+      r.headers.push_back({"X-Padding", std::string(6000, 'p')});
+    }
     return r;
   });
   int gone_port = 0;
@@ -563,6 +567,7 @@ TEST_F(WebRequest, FetchSaysHowTheTransferEndedAndWhetherTheAnswerIsUsable) {
            200,
            "POST a=1"},
       Case{base + "/missing", {}, Failure::none, false, 404, "0123456789"},
+      Case{base + "/long-head", {}, Failure::none, false, 0, "0123456789"},
       Case{base + "/half", {}, Failure::cut_off, false, 200, "01234"},
       Case{base + "/silent", {}, Failure::timed_out, false, 0, ""},
       Case{base + "/ok", {.cancel = &cancelled}, Failure::cancelled, false, 0, ""},
@@ -582,6 +587,7 @@ TEST_F(WebRequest, FetchSaysHowTheTransferEndedAndWhetherTheAnswerIsUsable) {
     EXPECT_EQ(r.usable(), usable);
     EXPECT_EQ(r.status(), status);
     EXPECT_EQ(r.body, body);
+    EXPECT_EQ(r.head_too_long, url.ends_with("/long-head"));
   }
 }
 

@@ -43,4 +43,32 @@ TEST(UrlParts, HostPortAndPathFollowTheTextualRules) {
 }
 
 }  // namespace
+TEST(ResolveUrl, ReadsALinkAsABrowserDoesOnItsPage) {
+  struct Case {
+    const char* page;
+    const char* link;
+    const char* expected;
+  };
+  const std::array cases{
+      Case{"http://h.example/b/1/index.html", "c1.html", "http://h.example/b/1/c1.html"},
+      Case{"http://h.example/b/1/index.html", "./c1.html", "http://h.example/b/1/c1.html"},
+      Case{"http://h.example/b/1/index.html", "../2/c1.html", "http://h.example/b/2/c1.html"},
+      Case{"http://h.example/b/1/", "../../../x", "http://h.example/x"},
+      Case{"http://h.example/b/1/index.html", "/x/y.html", "http://h.example/x/y.html"},
+      Case{"http://h.example/b/1/index.html", "?page=2", "http://h.example/b/1/index.html?page=2"},
+      Case{"http://h.example/b/1/index.html?page=2", "?page=3",
+           "http://h.example/b/1/index.html?page=3"},
+      Case{"http://h.example/b/1/index.html?page=2", "index.html?page=3",
+           "http://h.example/b/1/index.html?page=3"},
+      Case{"https://h.example:8443/b/", "//cdn.example/c.html", "https://cdn.example/c.html"},
+      Case{"http://h.example/b/", "HTTPS://o.example/c.html", "HTTPS://o.example/c.html"},
+      Case{"http://h.example", "c.html", "http://h.example/c.html"},
+      Case{"h.example/b/index.html", "c.html", "http://h.example/b/c.html"},
+      Case{"http://h.example/b/c.html#top", "d.html#x", "http://h.example/b/d.html"},
+      Case{"http://h.example/b/c.html?x=1", "", "http://h.example/b/c.html?x=1"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(resolve_url(c.page, c.link), c.expected) << c.page << " + " << c.link;
+}
+
 }  // namespace lumetra

@@ -1,0 +1,62 @@
+// The sites on the command line: loading the rule folder, listing, naming a site.
+#include <cstdio>
+#include <string_view>
+
+#include "app/sites_option.h"
+#include "text/gbk.h"
+
+namespace lumetra {
+namespace {
+
+// A host as people write it: without scheme, path, port, "www." or letter case.
+std::string bare_host(std::string_view s) {
+  if (auto scheme = s.find("://"); scheme != std::string_view::npos) s.remove_prefix(scheme + 3);
+  s = s.substr(0, s.find_first_of("/:?#"));
+  std::string host = lower_ascii(s);
+  if (host.starts_with("www.")) host.erase(0, 4);
+  return host;
+}
+
+}  // namespace
+
+LoadedSites load_sites(const std::filesystem::path& folder) {
+  LoadedSites out;
+  RuleSites rules = load_rule_folder(folder.empty() ? rule_folder() : folder);
+  out.problems = std::move(rules.problems);
+  out.table = add_rule_sites(built_in_sites(), rules, out.problems);
+  return out;
+}
+
+void report_problems(const std::vector<RuleProblem>& problems) {
+  for (const RuleProblem& p : problems) std::fprintf(stderr, "lumetra: %s\n", p.describe().c_str());
+}
+
+int print_sites(const LoadedSites& sites) {
+  const SiteTable& t = sites.table;
+  for (int i = 0; i < t.size(); ++i) {
+    std::printf("%d  %s", i, gbk_to_utf8(t.entry(i)).c_str());
+    if (!t.sites[i].file.empty()) std::printf("  %s", t.sites[i].file.c_str());
+    std::printf("\n");
+  }
+  if (sites.problems.empty()) return 0;
+  std::printf("\n未载入的规则文件 / rule files not loaded:\n");
+  for (const RuleProblem& p : sites.problems) std::printf("%s\n", p.describe().c_str());
+  return 1;
+}
+
+std::optional<int> find_site(const std::string& given, const SiteTable& sites) {
+  if (!given.empty() && given.size() <= 4 &&
+      given.find_first_not_of("0123456789") == std::string::npos) {
+    const int index = std::stoi(given);
+    if (index < sites.size()) return index;
+    return std::nullopt;
+  }
+  for (int i = 0; i < sites.size(); ++i)
+    if (given == gbk_to_utf8(sites.sites[i].name) || given == gbk_to_utf8(sites.entry(i))) return i;
+  const std::string host = bare_host(given);
+  for (int i = 0; i < sites.size(); ++i)
+    if (!host.empty() && host == bare_host(sites.sites[i].host)) return i;
+  return std::nullopt;
+}
+
+}  // namespace lumetra

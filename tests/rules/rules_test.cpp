@@ -1,0 +1,221 @@
+#include "rules/rules.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "tests/support/temp_dir.h"
+#include "text/gbk.h"
+
+namespace lumetra {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The smallest good file; each bad case changes one thing of it.
+const std::string good = R"toml(name = "书海阁"
+host = "www.shuhaige.example"
+charset = "gbk"
+
+[catalog]
+pattern = '<dd><a href="([^"]+)">([^<]*)</a></dd>'
+title = '<h1>([^<]+)</h1>'
+
+[chapter]
+start = '<div id="content">'
+end = '</div>'
+)toml";
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+TEST(RuleFile, EveryKeyReadsIntoTheSite) {
+  const std::string full = R"toml(name = "书海阁"
+host = "www.shuhaige.example"
+home = "https://www.shuhaige.example/"
+charset = "gbk"
+
+[catalog]
+method = "POST"
+slice = ['<div id="list">', '</div>']
+pattern = '<dd><a href="([^"]+)">([^<]*)</a></dd>'
+link_base = "host"
+title = '<h1>([^<]+)</h1>'
+next = '<a href="([^"]+)">下一页</a>'
+reverse = true
+
+[chapter]
+start = '<div id="content">'
+end = '</div>'
+next = '<a href="([^"]+)">下一页</a>'
+remove = ["本章未完，请点击下一页继续阅读"]
+replace = [['<br\s*/?>', "\r\n"]]
+
+[request]
+headers = { Referer = "https://www.shuhaige.example/" }
+max_in_flight = 8
+)toml";
+  std::vector<RuleProblem> problems;
+  const auto site = parse_rule_file(full, "shuhaige.toml", problems);
+  ASSERT_TRUE(site) << (problems.empty() ? "" : problems[0].describe());
+  EXPECT_EQ(site->name, gbk<"书海阁">());
+  EXPECT_EQ(site->host, "www.shuhaige.example");
+  EXPECT_EQ(site->home_page, "https://www.shuhaige.example/");
+  EXPECT_EQ(site->catalog_method, 1);
+  EXPECT_EQ(site->slice_left, "<div id=\"list\">");
+  EXPECT_EQ(site->slice_right, "</div>");
+  EXPECT_EQ(site->link_base, LinkBase::host);
+  EXPECT_EQ(site->catalog_next, gbk<"<a href=\"([^\"]+)\">下一页</a>">());
+  EXPECT_TRUE(site->reverse);
+  EXPECT_TRUE(site->unique_links);
+  EXPECT_EQ(site->remove, std::vector<Text>{gbk<"本章未完，请点击下一页继续阅读">()});
+  ASSERT_EQ(site->replace.size(), 1u);
+  EXPECT_EQ(site->replace[0], (std::pair<Text, Text>{"<br\\s*/?>", "\r\n"}));
+  EXPECT_EQ(site->headers,
+            (std::vector<std::pair<Text, Text>>{{"Referer", "https://www.shuhaige.example/"}}));
+  EXPECT_EQ(site->max_in_flight, 8);
+  EXPECT_EQ(site->file, "shuhaige.toml");
+
+  // The defaults of the optional keys.
+  const auto least = parse_rule_file(good, "least.toml", problems);
+  ASSERT_TRUE(least);
+  EXPECT_EQ(least->home_page, "http://www.shuhaige.example/");
+  EXPECT_EQ(least->catalog_method, 0);
+  EXPECT_EQ(least->link_base, LinkBase::page);
+  EXPECT_EQ(least->charset, Charset::gbk);
+  EXPECT_FALSE(least->reverse);
+  EXPECT_EQ(least->max_in_flight, 0);
+  EXPECT_TRUE(problems.empty());
+}
+
+TEST(RuleFile, ABadFileIsNotLoadedAndSaysWhereAndWhy) {
+  struct Case {
+    std::string text;
+    int line;
+    std::string key;
+    std::string says;
+  };
+  const std::array cases{
+      Case{"name = \"x\n", 1, "", "not TOML"},
+      Case{replaced(good, "name = \"书海阁\"\n", ""), 1, "name", "missing"},
+      Case{replaced(good, "host = \"www.shuhaige.example\"", "host = \"http://x.example/\""), 2,
+           "host", "without scheme"},
+      Case{replaced(good, "[chapter]\nstart = '<div id=\"content\">'\n", "[chapter]\n"), 9,
+           "chapter.start", "missing"},
+      Case{replaced(good, "pattern = '<dd><a href=\"([^\"]+)\">([^<]*)</a></dd>'",
+                    "pattern = '<dd><a href=\"([^\"]+)\">([^<]*</a></dd>'"),
+           6, "catalog.pattern", "does not compile"},
+      Case{replaced(good, "pattern = '<dd><a href=\"([^\"]+)\">([^<]*)</a></dd>'",
+                    "pattern = '<dd><a href=\"([^\"]+)\">[^<]*</a></dd>'"),
+           6, "catalog.pattern", "needs 2 groups"},
+      Case{replaced(good, "charset = \"gbk\"", "charset = \"latin1\""), 3, "charset",
+           "unknown charset"},
+      Case{replaced(good, "charset = \"gbk\"", "charset = \"utf-8\""), 3, "charset",
+           "not supported yet"},
+      Case{good + "link_base = \"site\"\n", 12, "chapter.link_base", "unknown key"},
+      Case{replaced(good, "[chapter]", "[catalog2]\nx = 1\n[chapter]"), 9, "catalog2",
+           "unknown key"},
+      Case{replaced(good, "title = '<h1>([^<]+)</h1>'",
+                    "title = '<h1>([^<]+)</h1>'\nlink_base = \"site\""),
+           8, "catalog.link_base", "unknown link base"},
+      Case{good + "[request]\nmax_in_flight = 101\n", 13, "request.max_in_flight", "1-100"},
+      Case{good + "[request]\nmax_in_flight = 0\n", 13, "request.max_in_flight", "1-100"},
+      Case{good + "[request]\nheaders = { Referer = \"a\\r\\nX-Evil: 1\" }\n", 13,
+           "request.headers.Referer", "one line"},
+      Case{good + "replace = [['(', '']]\n", 12, "chapter.replace", "does not compile"},
+      Case{replaced(good, "end = '</div>'", "end = ''"), 11, "chapter.end", "empty"},
+      Case{replaced(good, "start = '<div id=\"content\">'", "start = '<div>😀'"), 10,
+           "chapter.start", "GBK cannot write"},
+      Case{replaced(good, "[catalog]", "[catalog]\nreverse = \"yes\""), 6, "catalog.reverse",
+           "true or false"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<RuleProblem> problems;
+    EXPECT_FALSE(parse_rule_file(c.text, "/rules/bad.toml", problems));
+    ASSERT_FALSE(problems.empty());
+    const RuleProblem& p = problems.front();
+    EXPECT_EQ(p.file, "/rules/bad.toml");
+    EXPECT_EQ(p.line, c.line);
+    EXPECT_EQ(p.key, c.key);
+    EXPECT_NE(p.message.find(c.says), std::string::npos) << p.message;
+    EXPECT_EQ(p.describe().rfind("/rules/bad.toml:" + std::to_string(c.line) + ": ", 0), 0u)
+        << p.describe();
+  }
+}
+
+TEST(RuleFolder, LoadsTheGoodFilesSortedAndReportsTheRest) {
+  testing::TempDir dir;
+  auto site = [](const std::string& name, const std::string& host) {
+    return replaced(replaced(good, "书海阁", name), "www.shuhaige.example", host);
+  };
+  testing::write_file(dir.path() / "a.toml", site("阅读乐", "a.example"));
+  testing::write_file(dir.path() / "b.toml", site("八一中文", "b.example"));
+  testing::write_file(dir.path() / "c.toml", site("阅读乐", "c.example"));    // its name taken
+  testing::write_file(dir.path() / "d.toml", site("丁", "WWW.B.example"));    // its host taken
+  testing::write_file(dir.path() / "e.toml", site("顶点小说", "e.example"));  // a built-in's
+  testing::write_file(dir.path() / "f.toml", "not = [toml");                  // broken
+  testing::write_file(dir.path() / "g.txt", "not a rule file at all");        // left alone
+  const RuleSites rules = load_rule_folder(dir.path());
+  ASSERT_EQ(rules.sites.size(), 5u);
+  ASSERT_EQ(rules.problems.size(), 1u);
+  EXPECT_EQ(rules.problems[0].file, dir.path() / "f.toml");
+
+  std::vector<RuleProblem> problems = rules.problems;
+  const SiteTable table = add_rule_sites(built_in_sites(), rules, problems);
+  ASSERT_EQ(table.size(), site_count + 2);
+  for (int i = 0; i < site_count; ++i) EXPECT_EQ(table.entry(i), built_in_sites().entry(i));
+  // By the GBK bytes of the name: 八 (B0CB) before 阅 (D4C4), pinyin order.
+  EXPECT_EQ(table.entry(5), gbk<"八一中文（b.example）">());
+  EXPECT_EQ(table.sites[5].file, dir.path() / "b.toml");
+  EXPECT_EQ(table.entry(6), gbk<"阅读乐（a.example）">());
+  ASSERT_EQ(problems.size(), 4u);
+  EXPECT_EQ(problems[1].file, dir.path() / "c.toml");
+  EXPECT_EQ(problems[1].key, "name");
+  EXPECT_NE(problems[1].message.find("a.toml"), std::string::npos);
+  EXPECT_EQ(problems[2].file, dir.path() / "d.toml");
+  EXPECT_EQ(problems[2].key, "host");
+  EXPECT_EQ(problems[3].file, dir.path() / "e.toml");
+  EXPECT_NE(problems[3].message.find("built-in"), std::string::npos);
+
+  // A folder that is not there holds no site and no problem.
+  const RuleSites none = load_rule_folder(dir.path() / "missing");
+  EXPECT_TRUE(none.sites.empty());
+  EXPECT_TRUE(none.problems.empty());
+}
+
+TEST(RuleFile, ABuiltInSiteExportedReadsBackAsTheSameSite) {
+  const SiteTable& table = built_in_sites();
+  const auto steps = cleaning_steps(table);
+  for (int i = 0; i < site_count; ++i) {
+    SCOPED_TRACE(i);
+    const std::string file = export_rule(table, i);
+    std::vector<RuleProblem> problems;
+    const auto site = parse_rule_file(file, "x.toml", problems);
+    ASSERT_TRUE(site) << file << (problems.empty() ? "" : problems[0].describe());
+    const Site& built_in = table.sites[i];
+    EXPECT_EQ(site->name, built_in.name);
+    EXPECT_EQ(site->host, built_in.host);
+    EXPECT_EQ(site->home_page, built_in.home_page);
+    EXPECT_EQ(site->catalog_method, built_in.catalog_method);
+    EXPECT_EQ(site->catalog_pattern, built_in.catalog_pattern);
+    EXPECT_EQ(site->link_base, built_in.link_base);
+    EXPECT_EQ(site->title_pattern, built_in.title_pattern);
+    EXPECT_EQ(site->slice_left, built_in.slice_left);
+    EXPECT_EQ(site->slice_right, built_in.slice_right);
+    EXPECT_EQ(site->left_delimiter, built_in.left_delimiter);
+    EXPECT_EQ(site->right_delimiter, built_in.right_delimiter);
+    EXPECT_FALSE(site->unique_links);
+    EXPECT_FALSE(site->reverse);
+    // The site's own cleaning steps, in order, as patterns of their exact text.
+    std::size_t own = 0;
+    for (const CleaningStep& step : steps) own += step.site == i;
+    EXPECT_EQ(site->replace.size(), own);
+  }
+}
+
+}  // namespace
+}  // namespace lumetra
