@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "collect/epub/epub.h"
+#include "text/gbk.h"
 
 namespace lumetra {
 namespace {
@@ -137,6 +138,18 @@ BookResult write_book(const std::filesystem::path& book, const BookIdentity& ide
   if (!complete) {
     result.error = text->error();
     return result;
+  }
+  if (identity.utf8) {
+    // The joined chapters are read back once and written again as the site sent them.
+    const std::filesystem::path joined = folders.temp_folder() / "book.gb18030";
+    if (!text->commit_as(joined)) {
+      result.error = text->error();
+      return result;
+    }
+    text = std::make_unique<AtomicFile>(book);
+    text->write(gb18030_to_utf8(read_whole_file(joined)));
+    std::error_code ignored;
+    std::filesystem::remove(joined, ignored);
   }
   result.written = text->commit_as(book);
   result.error = text->error();

@@ -51,6 +51,9 @@ using BookChapter = EpubRow;
 struct BookIdentity {
   Text title;            // as the catalog page gave it (GBK)
   Text catalog_address;  // the same address gives the EPUB the same identifier
+  // The site's pages are UTF-8: its chapters were kept as GB18030, and the book goes back to
+  // UTF-8 before it takes its name.
+  bool utf8 = false;
 };
 
 class BookDraft;

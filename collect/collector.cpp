@@ -388,8 +388,11 @@ void Collector::assemble_book() {
   Downloads::Book downloaded = downloads_.take_book();
   downloaded.chapters.resize(static_cast<std::size_t>(outcome.chapters));
   const BookResult book = write_book(
-      outcome.book, {outcome.book_title, catalog_.address()}, std::move(downloaded.chapters),
-      folders_, [this] { return cancelled(); }, downloaded.draft.get());
+      outcome.book,
+      {outcome.book_title, catalog_.address(),
+       job_site_ >= 0 && sites_.sites[job_site_].charset == Charset::utf8},
+      std::move(downloaded.chapters), folders_, [this] { return cancelled(); },
+      downloaded.draft.get());
   if (book.stopped) return release_folder();  // cancelled: the earlier book stays, unsaid
   outcome.book_written = book.written;
   outcome.epub = book.epub;
@@ -415,16 +418,17 @@ void Collector::assemble_book() {
     outcome.message = gbk<"小说下载完成！">();
     if (!book.epub_written)
       outcome.message +=
-          "\n" + gbk<"电子书文件无法写入：">() + utf8_to_gbk(outcome.epub.filename().string());
+          "\n" + gbk<"电子书文件无法写入：">() + utf8_to_gb18030(outcome.epub.filename().string());
     if (outcome.failed > 0)
       outcome.message += "\n" + std::to_string(outcome.failed) + gbk<" 章下载失败">();
     if (outcome.beside_earlier)
       outcome.message += "\n" + gbk<"原有的同名书籍不变，这次的书另存为：">() +
-                         utf8_to_gbk(outcome.book.filename().string());
+                         utf8_to_gb18030(outcome.book.filename().string());
   } else {
     // There is no book to call done: the message says only that, and why.
-    outcome.message = gbk<"书籍文件无法写入：">() + utf8_to_gbk(outcome.book.filename().string()) +
-                      "\n" + describe_file_error(book.error);
+    outcome.message = gbk<"书籍文件无法写入：">() +
+                      utf8_to_gb18030(outcome.book.filename().string()) + "\n" +
+                      describe_file_error(book.error);
   }
   release_folder();
   if (state_.finish(outcome)) toolkit_.message_box(outcome.message);

@@ -56,13 +56,10 @@ class RuleReader {
       } else if (*charset == "gb18030") {
         site.charset = Charset::gb18030;
       } else if (*charset == "utf-8" || *charset == "utf8") {
-        // Its book would have to be turned back into UTF-8 on the way out, which the book and
-        // the EPUB do not do yet: refused rather than written in another charset.
-        problem(root_.get("charset"), "charset",
-                "utf-8 尚不支持 / utf-8 is not supported yet (gbk, gb18030)");
+        site.charset = Charset::utf8;
       } else {
         problem(root_.get("charset"), "charset",
-                "未知字符集 / unknown charset \"" + *charset + "\" (gbk, gb18030)");
+                "未知字符集 / unknown charset \"" + *charset + "\" (gbk, gb18030, utf-8)");
       }
     }
     charset_ = site.charset;

@@ -129,6 +129,43 @@ std::string gb18030_to_utf8(std::string_view gb18030) {
   return convert(conv, gb18030, "\xEF\xBF\xBD");
 }
 
+char32_t four_byte_char(std::string_view text, std::size_t i) {
+  if (i + 3 >= text.size()) return 0;
+  const auto* b = reinterpret_cast<const unsigned char*>(text.data() + i);
+  auto digit = [](unsigned char c) { return c >= 0x30 && c <= 0x39; };
+  if (!is_lead_byte(b[0]) || !digit(b[1]) || !is_lead_byte(b[2]) || !digit(b[3])) return 0;
+  const unsigned linear =
+      ((b[0] - 0x81u) * 10 + (b[1] - 0x30u)) * 1260 + (b[2] - 0x81u) * 10 + (b[3] - 0x30u);
+  // Beyond the basic plane the characters follow one another from 0x90308130 on.
+  constexpr unsigned supplementary = (0x90 - 0x81) * 12600;
+  if (linear >= supplementary) {
+    const unsigned c = 0x10000 + linear - supplementary;
+    return c <= 0x10FFFF ? c : 0;
+  }
+  // Within it they fill the gaps GBK leaves, in ranges: the converter's table, built once.
+  constexpr unsigned basic = 4 * 12600;  // 0x81308130 to 0x8439FE39
+  if (linear >= basic) return 0;
+  static const auto* table = [] {
+    auto* t = new std::array<char32_t, basic>{};
+    static Converter& conv = converter("UTF-32LE", "GB18030");
+    for (unsigned n = 0; n < basic; ++n) {
+      char in[4] = {static_cast<char>(0x81 + n / 12600), static_cast<char>(0x30 + n / 1260 % 10),
+                    static_cast<char>(0x81 + n / 10 % 126), static_cast<char>(0x30 + n % 10)};
+      unsigned char out[8];
+      char* inp = in;
+      char* outp = reinterpret_cast<char*>(out);
+      std::size_t inleft = 4, outleft = sizeof out;
+      iconv(conv.cd, nullptr, nullptr, nullptr, nullptr);
+      if (iconv(conv.cd, &inp, &inleft, &outp, &outleft) == static_cast<std::size_t>(-1) ||
+          sizeof out - outleft != 4)
+        continue;
+      (*t)[n] = out[0] | out[1] << 8 | out[2] << 16 | char32_t(out[3]) << 24;
+    }
+    return t;
+  }();
+  return (*table)[linear];
+}
+
 char32_t gbk_char(unsigned char lead, unsigned char trail) {
   return pair_table()[lead << 8 | trail];
 }
@@ -141,6 +178,11 @@ std::string gbk_to_utf8(std::string_view gbk, std::string_view replacement) {
     if (b < 0x80) {
       out += static_cast<char>(b);
       ++i;
+      continue;
+    }
+    if (const char32_t four = four_byte_char(gbk, i)) {
+      append_utf8(out, four);
+      i += 4;
       continue;
     }
     const std::size_t size = char_size(gbk, i);

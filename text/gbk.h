@@ -20,9 +20,10 @@ namespace lumetra {
 // caller converts a literal of the program itself.
 Text utf8_to_gbk(std::string_view utf8);
 
-// GBK to UTF-8, character by character under the double-byte rule. Each byte of a character that
-// code page 936 does not define becomes `replacement` (empty: dropped), so display never fails
-// and the readable characters around a broken one stay.
+// GBK to UTF-8, character by character under the double-byte rule (and GB18030's four-byte
+// characters). Each byte of a character that code page 936 does not define becomes
+// `replacement` (empty: dropped), so display never fails and the readable characters around a
+// broken one stay.
 std::string gbk_to_utf8(std::string_view gbk, std::string_view replacement = "\xEF\xBF\xBD");
 
 // UTF-8 to GB18030 and back, for the sites whose pages are not in GBK: GB18030 writes every
@@ -35,6 +36,12 @@ std::string gb18030_to_utf8(std::string_view gb18030);
 // The Unicode character of a double-byte pair, or 0 when code page 936 does not define it.
 // Backed by a table built once, so decoding a page costs one lookup per character.
 char32_t gbk_char(unsigned char lead, unsigned char trail);
+
+// A GB18030 four-byte character at `i` (lead, digit, lead, digit): its Unicode character, or 0
+// when there is none there. GBK has no such sequence, so its texts never hold one; a GB18030
+// site's text does, for every character beyond GBK (an emoji, a rare ideograph), and
+// `gbk_to_utf8` and the EPUB decode them.
+char32_t four_byte_char(std::string_view text, std::size_t i);
 
 // Appends the UTF-8 bytes of `c`, for conversions that do more than `gbk_to_utf8` on the way.
 void append_utf8(std::string& out, char32_t c);

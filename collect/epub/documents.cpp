@@ -8,9 +8,10 @@ namespace {
 // ---- Text into XML -------------------------------------------------------------------------
 
 // Appends GBK text as a reader is shown it, escaped for XML: converted to UTF-8 (each byte of
-// what is no GBK character becomes U+FFFD), control characters dropped (XML forbids them; a tab
-// is kept), and ASCII and ideographic spaces taken off both ends. False, with nothing appended,
-// when nothing is left. One pass: a chapter is converted, escaped and trimmed line by line.
+// what is no GBK character, nor a GB18030 four-byte one, becomes U+FFFD), control characters
+// dropped (XML forbids them; a tab is kept), and ASCII and ideographic spaces taken off both ends.
+// False, with nothing appended, when nothing is left. One pass: a chapter is converted, escaped and
+// trimmed line by line.
 bool append_readable(std::string& out, std::string_view gbk) {
   const std::size_t start = out.size();
   std::size_t end = start;  // just after the last character that is not a space
@@ -41,8 +42,11 @@ bool append_readable(std::string& out, std::string_view gbk) {
       end = out.size();
       continue;
     }
-    const std::size_t size = char_size(gbk, i);
-    const char32_t c = size == 2 ? gbk_char(b, static_cast<unsigned char>(gbk[i + 1])) : 0;
+    const char32_t four = four_byte_char(gbk, i);
+    const std::size_t size = four ? 4 : char_size(gbk, i);
+    const char32_t c = four        ? four
+                       : size == 2 ? gbk_char(b, static_cast<unsigned char>(gbk[i + 1]))
+                                   : 0;
     i += size;
     if (c == U'\u3000') {
       if (out.size() > start) append_utf8(out, c);

@@ -1,7 +1,9 @@
 // Whole jobs against loopback sites that exist only as rule files.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <functional>
 
 #include "rules/rules.h"
 #include "tests/collect/job_fixture.h"
@@ -219,6 +221,73 @@ next = '(?:a|aa)*c([^<]*)!'
   EXPECT_EQ(job.toolkit.messages().back(), gbk<"小说下载完成！">() + "\n" + gbk<"1 章下载失败">());
   std::printf("hostile pattern: job of 2 chapters (3 attempts of the hostile one) took %.3f s\n",
               std::chrono::duration<double>(took).count());
+}
+
+// Characters GBK cannot hold: an emoji, an ideograph beyond the basic plane, a snowman.
+struct CharsetCase {
+  const char* charset;
+  std::function<Text(const std::string& utf8)> page_bytes;  // how the site writes its pages
+};
+
+TEST(RuleSite, ASiteInUtf8OrGb18030LosesNoCharacterOutsideGbk) {
+  const std::array cases{
+      CharsetCase{"utf-8", [](const std::string& s) { return Text(s); }},
+      CharsetCase{"gb18030", [](const std::string& s) { return utf8_to_gb18030(s); }},
+  };
+  const std::vector<std::pair<std::string, std::string>> chapters = {
+      {"第一章 😀开端", "你好😀，世界。\r\n𠀀字在此。"},
+      {"第二章 ☃雪", "雪人☃来了。"},
+  };
+  for (const CharsetCase& c : cases) {
+    SCOPED_TRACE(c.charset);
+    SiteServer server;
+    const SiteTable table = with_rule(R"toml(
+name = "万国"
+host = ")toml" + server.host() + R"toml("
+charset = ")toml" + c.charset + R"toml("
+[catalog]
+pattern = '<a href="([^"]+)">([^<]*)</a>'
+title = '<h1>([^<]+)</h1>'
+[chapter]
+start = '<div id="c">'
+end = '</div>'
+remove = ["😀"]
+)toml");
+    std::string catalog = "<h1>书😀名</h1>\n";
+    for (std::size_t i = 0; i < chapters.size(); ++i) {
+      const std::string path = "/u/" + std::to_string(i) + ".html";
+      catalog += "<a href=\"" + path + "\">" + chapters[i].first + "</a>\n";
+      server.put(path, c.page_bytes("<div id=\"c\"><p>" + chapters[i].second + "</div>"));
+    }
+    server.put("/u/", c.page_bytes(catalog));
+    RuleJob job(table);
+    const auto rows = job.run(site_count, server.url("/u/"));
+    ASSERT_EQ(rows.size(), chapters.size());
+    // The window shows each title whole: the list decodes its rows as it decodes every text.
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      EXPECT_EQ(gbk_to_utf8(rows[i][0]), chapters[i].first);
+    // The book holds the site's own bytes, "<p>" and the removed emoji taken out of the text.
+    std::string expected;
+    for (const auto& [title, text] : chapters) {
+      std::string cleaned = text;
+      cleaned.erase(cleaned.find("😀") == std::string::npos ? cleaned.size() : cleaned.find("😀"),
+                    cleaned.find("😀") == std::string::npos ? 0 : 4);
+      expected += title + cleaned;
+    }
+    const fs::path book = job.collector->outcome().book;
+    EXPECT_EQ(book.filename(), "书😀名.txt");
+    EXPECT_EQ(testing::read_file(book), c.page_bytes(expected));
+    // The EPUB is UTF-8 as always, every character in it.
+    const auto epub = testing::read_epub(fs::path(book).replace_extension(".epub"));
+    ASSERT_EQ(epub.chapters.size(), chapters.size());
+    EXPECT_EQ(epub.chapters[0].heading, chapters[0].first);
+    EXPECT_EQ(epub.chapters[0].paragraphs,
+              (std::vector<std::string>{"你好，世界。", "𠀀字在此。"}));
+    EXPECT_EQ(epub.chapters[1].heading, chapters[1].first);
+    EXPECT_EQ(epub.chapters[1].paragraphs, std::vector<std::string>{"雪人☃来了。"});
+    if (std::string(c.charset) == "utf-8")
+      testing::keep_for_epubcheck(fs::path(book).replace_extension(".epub"), "beyond-gbk.epub");
+  }
 }
 
 }  // namespace

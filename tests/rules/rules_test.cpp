@@ -113,8 +113,6 @@ TEST(RuleFile, ABadFileIsNotLoadedAndSaysWhereAndWhy) {
            6, "catalog.pattern", "needs 2 groups"},
       Case{replaced(good, "charset = \"gbk\"", "charset = \"latin1\""), 3, "charset",
            "unknown charset"},
-      Case{replaced(good, "charset = \"gbk\"", "charset = \"utf-8\""), 3, "charset",
-           "not supported yet"},
       Case{good + "link_base = \"site\"\n", 12, "chapter.link_base", "unknown key"},
       Case{replaced(good, "[chapter]", "[catalog2]\nx = 1\n[chapter]"), 9, "catalog2",
            "unknown key"},

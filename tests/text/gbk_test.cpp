@@ -36,5 +36,30 @@ TEST(Gbk, DecodesPairsAndReplacesWhatIsUndefined) {
   EXPECT_EQ(gbk_to_utf8(utf8_to_gbk("第一章 开端")), "第一章 开端");
 }
 
+TEST(Gb18030, FourByteCharactersDecodeAndTheRestStaysAsItWas) {
+  struct Case {
+    const char* bytes;
+    char32_t expected;
+  };
+  for (const Case& c :
+       {Case{"\x81\x30\x81\x30", 0x80}, Case{"\x94\x39\xFC\x36", 0x1F600},
+        Case{"\x95\x32\x82\x36", 0x20000}, Case{"\x90\x30\x81\x30", 0x10000},
+        Case{"\x81\x39\xEE\x39", 0x3400}, Case{"\x84\x31\xA4\x39", 0xFFFF},
+        Case{"\xE3\x32\x9A\x35", 0x10FFFF}, Case{"\xE3\x32\x9A\x36", 0},
+        Case{"\x81\x30\x41\x30", 0}, Case{"\x81\x30\x81", 0}, Case{"\xB0\xA1\xB0\xA1", 0}})
+    EXPECT_EQ(four_byte_char(c.bytes, 0), c.expected) << c.bytes;
+  // Every character there is goes to GB18030 and back; GBK's own keep their bytes.
+  const std::string utf8 = "\xC2\x80 甲😀乙𠀀☃\xEF\xBF\xBF";
+  const Text gb18030 = utf8_to_gb18030(utf8);
+  EXPECT_EQ(gb18030_to_utf8(gb18030), utf8);
+  EXPECT_EQ(gbk_to_utf8(gb18030), utf8);
+  EXPECT_EQ(utf8_to_gb18030("甲乙"), gbk<"甲乙">());
+  // A byte that is no UTF-8 becomes U+FFFD, and the text around it stays.
+  EXPECT_EQ(gb18030_to_utf8(utf8_to_gb18030("a\xFF"
+                                            "b")),
+            "a\xEF\xBF\xBD"
+            "b");
+}
+
 }  // namespace
 }  // namespace lumetra
