@@ -156,6 +156,19 @@ Text shown_in_gbk(std::string_view utf8) {
   return out;
 }
 
+// At most `columns` columns of GBK text (a double-byte character takes two, as its bytes do),
+// with "…" where it was cut.
+Text shortened(const Text& text, std::size_t columns) {
+  if (text.size() <= columns) return text;
+  std::size_t cut = 0;
+  while (cut < text.size()) {
+    const std::size_t size = static_cast<unsigned char>(text[cut]) >= 0x80 ? 2 : 1;
+    if (cut + size > columns - 2) break;
+    cut += size;
+  }
+  return text.substr(0, cut) + gbk<"…">();
+}
+
 }  // namespace
 
 bool Collector::take_folder(JobOutcome& busy) {
@@ -166,12 +179,17 @@ bool Collector::take_folder(JobOutcome& busy) {
   FolderLock lock = FolderLock::try_acquire(folders_.download_folder(), window_job);
   if (lock.busy()) {
     busy.folder_busy = true;
-    busy.message = gbk<"下载文件夹正被另一个任务使用，请等它结束后再开始采集。">();
+    // Short lines: the message box does not widen for a long one.
+    busy.message = gbk<"下载文件夹正被另一个任务使用，\n请等它结束后再开始采集。">();
     const FolderHolder& holder = lock.holder();
-    if (holder.pid > 0)
-      busy.message +=
-          "\n" + gbk<"使用者：进程 ">() + std::to_string(holder.pid) +
-          (holder.job.empty() ? Text() : gbk<"（">() + shown_in_gbk(holder.job) + gbk<"）">());
+    if (holder.pid > 0) {
+      busy.message += "\n" + gbk<"使用者：进程 ">() + std::to_string(holder.pid);
+      const Text job = shown_in_gbk(holder.job);
+      if (!job.empty() && job.size() <= 12)
+        busy.message += gbk<"（">() + job + gbk<"）">();
+      else if (!job.empty())
+        busy.message += "\n" + shortened(job, 32);
+    }
     return false;
   }
   // A file system that cannot lock leaves the folder unlocked, as it always was there.

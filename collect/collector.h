@@ -13,7 +13,9 @@
 // catalog page, rows and title), `AttemptPolicy` (attempts and waits, for the catalog and the
 // chapters) with its `HostPacing` (how many requests each site takes at once, and when),
 // `Downloads` (the dispatcher and the workers, on a `WorkerPool`), `write_book` (the book file)
-// and `JobState` (where the job stands, with the window's counters).
+// and `JobState` (where the job stands, with the window's counters). A job holds its download
+// folder's `FolderLock` from the press to its end, so that no other job, in this process or
+// another, writes the same folder meanwhile.
 //
 // Threads: the handlers run on the UI thread; `collect_catalog` on the collector thread, the
 // dispatcher on a thread of its own, the workers on the long-lived threads of the downloads'

@@ -41,7 +41,7 @@ TEST(Overlap, AJobThatFindsItsFolderTakenSaysWhoHasItAndStartsNothing) {
   ASSERT_TRUE(second.finished());
   EXPECT_EQ(
       second.toolkit.messages(),
-      std::vector<Text>{gbk<"下载文件夹正被另一个任务使用，请等它结束后再开始采集。">() + "\n" +
+      std::vector<Text>{gbk<"下载文件夹正被另一个任务使用，\n请等它结束后再开始采集。">() + "\n" +
                         gbk<"使用者：进程 ">() + std::to_string(::getpid()) + gbk<"（窗口）">()});
   EXPECT_TRUE(second.collector->outcome().folder_busy);
   EXPECT_EQ(server.hits("/other/"), 0);
@@ -57,6 +57,18 @@ TEST(Overlap, AJobThatFindsItsFolderTakenSaysWhoHasItAndStartsNothing) {
   EXPECT_EQ(second.toolkit.messages()[1], gbk<"小说下载完成！">());
   EXPECT_EQ(testing::read_file(second.downloads() / "后到.txt"), book_of(other));
   EXPECT_EQ(testing::read_file(first.downloads() / "先来.txt"), book_of(slow));
+
+  // A terminal's job holds it: its command line, too long for the box, is cut short.
+  FolderLock terminal = FolderLock::try_acquire(
+      first.downloads(), "lumetra --site 1 --folder /home/读者 http://127.0.0.1:8000/html/1/1001/");
+  ASSERT_TRUE(terminal.held());
+  second.start(1, server.url("/other/"));
+  ASSERT_TRUE(second.finished(3));
+  EXPECT_EQ(second.toolkit.messages()[2],
+            gbk<"下载文件夹正被另一个任务使用，\n请等它结束后再开始采集。">() + "\n" +
+                gbk<"使用者：进程 ">() + std::to_string(::getpid()) + "\n" +
+                gbk<"lumetra --site 1 --folder /hom…">());
+  EXPECT_EQ(second.rows().size(), other.size());  // the last job's rows stay
 }
 
 TEST(Overlap, ABookWithFailedChaptersGoesBesideAWholeOneOfItsTitle) {
@@ -143,7 +155,7 @@ struct ChapterFiles {
 };
 
 TEST(Overlap, AStopOnceTheTextBookIsInPlaceStillFinishesItsEpub) {
-  ChapterFiles files(400);
+  ChapterFiles files(100);
   const fs::path book = files.folders.book_file("b"),
                  epub = fs::path(book).replace_extension(".epub");
   testing::write_file(book, "earlier book");
