@@ -38,6 +38,8 @@ constexpr std::string_view help_text =
     "      --sites 目录   从该目录读取网站规则文件 / reads the rule files of DIR\n"
     "                     (默认 default: ~/.config/lumetra/sites/)\n"
     "      --export-site 网站  把网站写成规则文件 / prints SITE as a rule file\n"
+    "      --check-site 文件 目录页网址  逐步试用规则文件，不写书\n"
+    "                     tries a rule FILE on a catalog, step by step, writing no book\n"
     "  -h, --help         本说明 / this help\n"
     "      --version      版本 / the version\n"
     "\n"
@@ -103,7 +105,8 @@ int parse_and_run(int argc, char** argv) {
   const QCommandLineOption rules(QStringLiteral("sites"), QString(), QStringLiteral("DIR"));
   const QCommandLineOption export_site(QStringLiteral("export-site"), QString(),
                                        QStringLiteral("SITE"));
-  parser.addOptions({site, folder, proxy, list, help, version, rules, export_site});
+  const QCommandLineOption check(QStringLiteral("check-site"), QString(), QStringLiteral("FILE"));
+  parser.addOptions({site, folder, proxy, list, help, version, rules, export_site, check});
 
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << QString::fromUtf8(argv[i]);
@@ -117,6 +120,12 @@ int parse_and_run(int argc, char** argv) {
     const Text shown = ui::about_texts(Text(ui::program_version)).credits;
     std::printf("%s\n", gbk_to_utf8(shown).c_str());
     return exit_status::complete;
+  }
+  if (parser.isSet(check)) {
+    const QStringList urls = parser.positionalArguments();
+    if (urls.size() != 1 || urls.front().isEmpty())
+      return usage_error("用法 / usage: lumetra --check-site FILE CATALOG-URL");
+    return check_site(utf8(parser.value(check)), utf8(urls.front()));
   }
   if (parser.isSet(rules) && parser.value(rules).isEmpty())
     return usage_error("--sites 为空 / --sites is empty");

@@ -31,6 +31,11 @@ void report_problems(const std::vector<RuleProblem>& problems);
 // exit status: 1 when a file is bad, else 0.
 int print_sites(const LoadedSites& sites);
 
+// `--check-site FILE URL`: the rule file's steps against the live catalog at URL, each printed
+// (UTF-8, on standard output) with what it found, without writing any book. The exit status: 0
+// when every step found something, else 1, with the key to look at.
+int check_site(const std::filesystem::path& file, const std::string& address);
+
 // The index of the site that SITE names: an index, a name as the site list shows it (with or
 // without its host), or a host.
 std::optional<int> find_site(const std::string& given, const SiteTable& sites);

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "collect/book_writer.h"
+#include "collect/chapter_pages.h"
 #include "collect/files.h"
 #include "text/gbk.h"
 #include "ui/main_names.h"
@@ -320,7 +321,7 @@ Text Collector::chapter_text(const Text& page, int row, const Text& link) {
   Text cut = cut_chapter_text(page);
   const int job_site = job_site_;
   if (row >= 0 && job_site >= 0 && !sites_.sites[job_site].chapter_next.empty() &&
-      !follow_chapter_pages(sites_.sites[job_site], page, row, link, cut))
+      !follow_pages(sites_.sites[job_site], page, row, link, cut))
     return {};
   // `clean_chapter_text` of `extract_chapter_text`, with the page's text read once for both.
   return cleaner_.clean_twice(
@@ -328,45 +329,15 @@ Text Collector::chapter_text(const Text& page, int row, const Text& link) {
       [this](const Text& once) { toolkit_.set_text(form_, body_pane, once); });
 }
 
-bool Collector::follow_chapter_pages(const Site& site, const Text& first_page, int row,
-                                     const Text& link, Text& cut) {
-  // Each worker its own: the shared regex belongs to the collector thread.
-  Regex regex;
-  regex.set_time_limit(rule_pattern_time_limit);
-  const Text left = toolkit_.text(form_, left_box);
-  const Text right = toolkit_.text(form_, right_box);
+bool Collector::follow_pages(const Site& site, const Text& first_page, int row, const Text& link,
+                             Text& cut) {
   // The next chapter's own page is where this one has ended.
   Text next_chapter;
   const auto next_row = toolkit_.list_rows(form_, chapter_list, row + 1, row + 1);
-  if (!next_row.empty() && next_row[0].size() > 2) next_chapter = resolve_url(next_row[0][2], "");
-  std::set<Text> visited{resolve_url(link, "")};
-  Text address = link, page;
-  const Text* current = &first_page;
-  for (int pages = 1; pages < max_chapter_pages; ++pages) {
-    // A pattern the page makes backtrack past the match limit fails the chapter.
-    if (!regex.search(site.chapter_next, *current)) return false;
-    const Text next = regex.submatch_text(1, 1);
-    if (next.empty()) break;
-    const Text next_address = resolve_url(address, next);
-    if (next_address == next_chapter || !visited.insert(next_address).second) break;
-    Text body;
-    const bool accepted = attempts_
-                              .fetch(
-                                  next_address, 0,
-                                  [&](Response& answer) {
-                                    body = site_text(site, std::move(answer.body));
-                                    return true;
-                                  },
-                                  request_headers(site))
-                              .accepted;
-    // A chapter with a page missing is no whole chapter.
-    if (!accepted) return false;
-    cut += text_between(body, left, right);
-    page = std::move(body);
-    current = &page;
-    address = next_address;
-  }
-  return true;
+  if (!next_row.empty() && next_row[0].size() > 2) next_chapter = next_row[0][2];
+  return follow_chapter_pages(site, attempts_, first_page, link, next_chapter,
+                              toolkit_.text(form_, left_box), toolkit_.text(form_, right_box), cut)
+      .whole;
 }
 
 Text Collector::clean_chapter_text(Text text) {

@@ -98,7 +98,6 @@ class Collector {
   // `max_chapter_pages`, never a page already read or the next row's own); empty when one of
   // them could not be fetched, or the site's pattern could not search a page.
   Text chapter_text(const Text& page, int row, const Text& link);
-  static constexpr int max_chapter_pages = 50;
   void monitor_tick();   // UI thread
   void assemble_book();  // assembly thread
 
@@ -132,8 +131,7 @@ class Collector {
   // The site index the collector takes, or -1: the built-in five in their order, then a rule
   // site's.
   int chosen_site() const;
-  bool follow_chapter_pages(const Site& site, const Text& first_page, int row, const Text& link,
-                            Text& cut);
+  bool follow_pages(const Site& site, const Text& first_page, int row, const Text& link, Text& cut);
   Text cut_chapter_text(const Text& page);
   void hasten_monitor();
   void write_delimiters(const Site& site);

@@ -96,9 +96,12 @@ void Downloads::download_chapter(int row) {
   // A failed chapter's file still holds its title, so that the book shows where the gap is.
   const std::filesystem::path file = folders_.chapter_file(row);
   WrittenFile written = write_whole_file(file, title, text);
-  // The draft is only a faster way to the book: it never costs a chapter its file.
-  if (written.error == ENOSPC && book_.draft->give_up())
+  // The draft is only a faster way to the book: it never costs a chapter its file. Whichever
+  // worker gave it up (another may have, a moment ago), its space is free once give_up returns.
+  if (written.error == ENOSPC) {
+    book_.draft->give_up();
     written = write_whole_file(file, title, text);
+  }
   const bool ok = written && !text.empty();
   book_.draft->add(row, title, text, !ok, written ? std::optional(written.stamp) : std::nullopt);
   toolkit_.list_set_cell(form_, chapter_list, row, 1, ok ? gbk<"下载完成">() : gbk<"下载失败">());

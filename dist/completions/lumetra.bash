@@ -54,6 +54,10 @@ _lumetra() {
       _filedir -d
       return
       ;;
+    --check-site)
+      _filedir toml
+      return
+      ;;
     --proxy)
       return  # host:port, nothing to offer
       ;;

@@ -459,6 +459,58 @@ TEST(Command, RuleSitesAreListedWithTheirFilesExportedAndRun) {
   }
 }
 
+TEST(Command, CheckSiteTriesARuleStepByStepAndNamesTheKeyThatFoundNothing) {
+  SiteServer server;
+  testing::TempDir dir;
+  const auto chapters = testing::sample_chapters(1, server.host());
+  server.put_book(1, testing::sample_title(1), chapters);
+  const std::string rule = R"toml(name = "试"
+host = "127.0.0.1"
+[catalog]
+pattern = '<a href="([^"]+)">([^<]*)</a></td>'
+title = '<meta property="og:title" content="([^"]+)"'
+[chapter]
+start = '<dd id="contents">'
+end = '</dd>'
+)toml";
+  struct Case {
+    std::string from, to;  // the change to the good rule
+    int status;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {"", "", 0, "通过 / every step found something"},
+      {"</a></td>", "</a></dd>", 1, "catalog.pattern matched nothing on 1 page"},
+      {"og:title", "og:name", 1, "catalog.title matched nothing"},
+      {"contents", "content", 1, "chapter.start is not on the first chapter's page"},
+  };
+  const std::string address = server.url(testing::catalog_path(1));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    std::string text = rule;
+    if (!c.from.empty()) text.replace(text.find(c.from), c.from.size(), c.to);
+    testing::write_file(dir.path() / "rule.toml", text);
+    const Finished f =
+        run_lumetra({"--check-site", (dir.path() / "rule.toml").string(), address}, dir.path());
+    EXPECT_EQ(f.status, c.status) << f.out << f.err;
+    EXPECT_NE(f.out.find(c.says), std::string::npos) << f.out;
+    EXPECT_NE(f.out.find("字符集 charset: gbk\n目录页 catalog: 1 page\n"), std::string::npos)
+        << f.out;
+    if (c.status == 0) {
+      EXPECT_NE(f.out.find("章节 rows: " + std::to_string(chapters.size())), std::string::npos);
+      EXPECT_NE(
+          f.out.find("  1  " + gbk_to_utf8(chapters[0].title) + "  " + address + chapters[0].href),
+          std::string::npos)
+          << f.out;
+      EXPECT_NE(f.out.find("书名 title: " + gbk_to_utf8(testing::sample_title(1))),
+                std::string::npos);
+      EXPECT_NE(f.out.find("第一章 first chapter: 1 page\n"), std::string::npos);
+    }
+  }
+  // The tester writes no book, nor any folder for one.
+  EXPECT_FALSE(fs::exists(dir.path() / "Downloads"));
+}
+
 // A server that answers each request with what `site` answers for the same path: the front of
 // a site for a proxy (absolute-form request lines for `served_host`) or a TLS front of it.
 testing::HttpHandler passing_on(SiteServer& site, const std::string& served_host,
@@ -753,12 +805,12 @@ Text book_of(const std::vector<testing::SampleChapter>& chapters) {
 TEST(Command, TwoJobsInOneFolderTakeTurnsAndEachPrintsItsOwnBook) {
   SiteServer server;
   testing::TempDir dir;
-  // Two books of 200 chapters, each chapter answering after 300 ms: a job takes over half a
-  // second, and the second starts while the first downloads.
+  // Two books of 200 chapters, each chapter answering after a second: a job takes two, and the
+  // second starts while the first downloads.
   auto first_chapters = numbered_chapters(200), second_chapters = numbered_chapters(200);
   for (auto& c : second_chapters) c.clean = c.raw = "u\r\n";
-  server.put_book(1, gbk<"甲书">(), first_chapters, 300ms);
-  put_other_book(server, gbk<"乙书">(), second_chapters, 300ms);
+  server.put_book(1, gbk<"甲书">(), first_chapters, 1s);
+  put_other_book(server, gbk<"乙书">(), second_chapters, 1s);
   const fs::path folder = dir.path() / "books", downloads = folder / "小说下载";
   const std::vector<std::string> first_args = {"--site", "1", "--folder", folder.string(),
                                                server.url(testing::catalog_path(1))};

@@ -95,5 +95,34 @@ TEST(HostPacing, WaitersGoInTheOrderTheyCameAndACancelLetsThemAllGo) {
   EXPECT_FALSE(pacing.enter(host, first));
 }
 
+TEST(HostPacing, AHostThatIsDownHoldsNoRequestForItsRetryAfter) {
+  // Nothing but busy answers for longer than the patience: the host is down. No Retry-After
+  // holds it then, the one of the answer that found it down included: a request that waited goes
+  // at once and a new one enters without waiting, so that its pages fail within their attempts.
+  HostPacing pacing({.max_window = 4, .first_gap = 1ms, .patience = 50ms});
+  const std::string host = "a:1";
+  HostPacing::Pass first, second;
+  ASSERT_TRUE(pacing.enter(host, first));
+  ASSERT_TRUE(pacing.enter(host, second));
+  EXPECT_FALSE(pacing.leave(first, Signal::busy, 1h));
+  std::atomic<int> entered{0};
+  HostPacing::Pass waited;
+  std::thread waiter([&] { entered = pacing.enter(host, waited) ? 1 : -1; });
+  std::this_thread::sleep_for(80ms);
+  EXPECT_EQ(entered, 0);  // held while the host is only busy
+  EXPECT_TRUE(pacing.leave(second, Signal::busy, 1h));
+  for (int i = 0; i < 1000 && entered == 0; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(entered, 1);
+  std::atomic<int> fresh{0};
+  HostPacing::Pass later;
+  std::thread newcomer([&] { fresh = pacing.enter(host, later) ? 1 : -1; });
+  for (int i = 0; i < 1000 && fresh == 0; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(fresh, 1);
+  EXPECT_TRUE(pacing.state(host).down);
+  pacing.cancel();  // lets anything still held go, so that the test ends either way
+  waiter.join();
+  newcomer.join();
+}
+
 }  // namespace
 }  // namespace lumetra
