@@ -155,10 +155,14 @@ int parse_and_run(int argc, char** argv) {
   // A job goes on with the good files; the bad ones are named, as the window names them.
   report_problems(loaded.problems);
 
+  const std::string proxied = utf8(parser.value(proxy));
+  if (parser.isSet(proxy) && !valid_proxy(proxied))
+    return usage_error("--proxy 应为 主机:端口 / --proxy must be HOST:PORT, got \"" + proxied +
+                       "\"");
   if (parser.isSet(library)) return run_library_list();
   if (parser.isSet(update))
-    return run_update(utf8(parser.value(update)), sites, parser.isSet(prune));
-  if (parser.isSet(update_all)) return run_update_all(sites, parser.isSet(prune));
+    return run_update(utf8(parser.value(update)), sites, parser.isSet(prune), proxied);
+  if (parser.isSet(update_all)) return run_update_all(sites, parser.isSet(prune), proxied);
   if (parser.isSet(prune))
     return usage_error("--prune 只用于 --update / --prune goes with --update");
 
@@ -182,12 +186,7 @@ int parse_and_run(int argc, char** argv) {
     job.folder = utf8(parser.value(folder));
     if (job.folder.empty()) return usage_error("--folder 为空 / --folder is empty");
   }
-  if (parser.isSet(proxy)) {
-    job.proxy = utf8(parser.value(proxy));
-    if (!valid_proxy(job.proxy))
-      return usage_error("--proxy 应为 主机:端口 / --proxy must be HOST:PORT, got \"" + job.proxy +
-                         "\"");
-  }
+  job.proxy = proxied;
   return run_terminal_job(job);
 }
 

@@ -70,7 +70,9 @@ int run_terminal_job(const TerminalJob& job);
 // the reader's rule sites, whose books are updated with their rules. `prune` drops the chapters
 // the sites no longer list.
 int run_library_list();
-int run_update(const std::string& book, const SiteTable& sites, bool prune);
-int run_update_all(const SiteTable& sites, bool prune);
+// `proxy`: "host:port" every request goes through; empty: direct.
+int run_update(const std::string& book, const SiteTable& sites, bool prune,
+               const std::string& proxy = {});
+int run_update_all(const SiteTable& sites, bool prune, const std::string& proxy = {});
 
 }  // namespace lumetra

@@ -74,16 +74,18 @@ FolderLock lock_folder(const LibraryBook& book) {
 }
 
 UpdateResult update_locked(Library& library, const LibraryBook& book, const SiteTable& sites,
-                           bool prune) {
+                           bool prune, const std::string& proxy) {
   const FolderLock folder = lock_folder(book);
   UpdateOptions options;
   options.prune = prune;
+  options.attempts.proxy = proxy;
   return update_book(library, book, sites, options);
 }
 
 // Updates one book and says what changed, then the book's path; the exit status.
-int update_one(Library& library, const LibraryBook& book, const SiteTable& sites, bool prune) {
-  const UpdateResult result = update_locked(library, book, sites, prune);
+int update_one(Library& library, const LibraryBook& book, const SiteTable& sites, bool prune,
+               const std::string& proxy) {
+  const UpdateResult result = update_locked(library, book, sites, prune, proxy);
   Tally tally;
   tally.add(result);
   if (result.outcome != UpdateResult::Outcome::updated) {
@@ -116,7 +118,8 @@ int run_library_list() {
   return exit_status::complete;
 }
 
-int run_update(const std::string& given, const SiteTable& sites, bool prune) {
+int run_update(const std::string& given, const SiteTable& sites, bool prune,
+               const std::string& proxy) {
   std::unique_ptr<Library> library = open_library();
   if (!library) return exit_status::incomplete;
   const std::vector<LibraryBook> found = library->find_books(given);
@@ -128,10 +131,10 @@ int run_update(const std::string& given, const SiteTable& sites, bool prune) {
                  given.c_str());
     return exit_status::usage;
   }
-  return update_one(*library, found.front(), sites, prune);
+  return update_one(*library, found.front(), sites, prune, proxy);
 }
 
-int run_update_all(const SiteTable& sites, bool prune) {
+int run_update_all(const SiteTable& sites, bool prune, const std::string& proxy) {
   std::unique_ptr<Library> library = open_library();
   if (!library) return exit_status::incomplete;
   const std::vector<LibraryBook> books = library->books();
@@ -143,7 +146,7 @@ int run_update_all(const SiteTable& sites, bool prune) {
   Tally total;
   int failed_books = 0;
   for (const LibraryBook& listed : books) {
-    const UpdateResult result = update_locked(*library, listed, sites, prune);
+    const UpdateResult result = update_locked(*library, listed, sites, prune, proxy);
     const std::string name = book_name(listed);
     if (result.outcome != UpdateResult::Outcome::updated) {
       std::printf("%s：%s\n", name.c_str(), result.problem.c_str());

@@ -135,6 +135,43 @@ TEST(LibraryCommand, UpdatesSayWhatChangedAndExitByIt) {
       << unknown.err;
 }
 
+TEST(LibraryCommand, ARuleSitesBookIsUpdatedWithThatSitesRules) {
+  Home home;
+  // 顶点小说 as a reader's rule file under another name, whose rules turn "aaaa" into "bbbb".
+  const ChildResult exported = home.run({"--export-site", "1"});
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  std::string rules = exported.out;
+  rules.replace(0, rules.find('\n'), "name = \"我的顶点\"");
+  const std::string host = "host = \"www.x23us.com\"";
+  ASSERT_NE(rules.find(host), std::string::npos) << rules;
+  rules.replace(rules.find(host), host.size(), "host = \"my.example\"");
+  const std::string replace = "replace = [\n";
+  ASSERT_NE(rules.find(replace), std::string::npos) << rules;
+  rules.insert(rules.find(replace) + replace.size(), "  [\"(?-i)\\\\Qaaaa\\\\E\", \"bbbb\"],\n");
+  fs::create_directories(home.home / ".config" / "lumetra" / "sites");
+  testing::write_file(home.home / ".config" / "lumetra" / "sites" / "mine.toml", rules);
+  auto as_the_rules_make_it = [](std::vector<SampleChapter> chapters) {
+    for (auto& c : chapters) c.clean = replace_all(c.clean, "aaaa", "bbbb");
+    return chapters;
+  };
+
+  SiteServer server;
+  const Text title = utf8_to_gbk("规则网站的书");
+  server.put_book(1, title, chapters(1, 4));
+  const ChildResult job = home.run({"--site", "我的顶点", "--folder", home.folder.string(),
+                                    server.url(testing::catalog_path(1))});
+  ASSERT_EQ(job.status, 0) << job.err;
+  EXPECT_TRUE(testing::read_file(home.book(title)) ==
+              book_of(as_the_rules_make_it(chapters(1, 4))));
+  server.put_book(1, title, chapters(1, 6));
+  const ChildResult update = home.run({"--update", "规则网站的书"});
+  EXPECT_EQ(update.status, 0) << update.err;
+  EXPECT_TRUE(testing::read_file(home.book(title)) ==
+              book_of(as_the_rules_make_it(chapters(1, 6))));
+  const ChildResult listed = home.run({"--library"});
+  EXPECT_NE(listed.out.find("规则网站的书 | 我的顶点 | 6 | 0 |"), std::string::npos) << listed.out;
+}
+
 TEST(LibraryCommand, AJobKilledAtAnyMomentIsResumedFetchingOnlyWhatTheLibraryLacks) {
   // Four waves of a hundred chapters; each moment falls between two of them.
   const std::vector<SampleChapter> book = chapters(1, 400);
