@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <set>
 #include <system_error>
 
 #include "collect/book_writer.h"
