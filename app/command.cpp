@@ -2,6 +2,7 @@
 // argument names.
 #include <QCommandLineParser>
 #include <QStringList>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +32,8 @@ constexpr std::string_view help_text =
     "                     SITE: its index, its name or its host\n"
     "  -f, --folder 目录  书存入 目录/小说下载/（默认与窗口相同）\n"
     "                     the book goes to DIR/小说下载/ (default: as the window chooses)\n"
+    "      --proxy 主机:端口\n"
+    "                     所有请求经此 HTTP 代理 / HOST:PORT, every request through that proxy\n"
     "      --list-sites   列出网站及其规则文件 / lists the sites, with their rule files\n"
     "      --sites 目录   从该目录读取网站规则文件 / reads the rule files of DIR\n"
     "                     (默认 default: ~/.config/lumetra/sites/)\n"
@@ -45,7 +48,10 @@ constexpr std::string_view help_text =
     "  1    有章节失败，或书无法写入 / a chapter failed, or the book could not be written\n"
     "  2    用法或网站有误 / bad usage or an unknown site\n"
     "  3    目录页无法获取或没有章节 / the catalog could not be fetched or held no chapter\n"
-    "  130  Ctrl-C：已取消，原有的书不变 / cancelled, the earlier book kept\n";
+    "  130  Ctrl-C：已取消，原有的书不变 / cancelled, the earlier book kept\n"
+    "\n"
+    "SSL_CERT_FILE、SSL_CERT_DIR：另外信任的证书颁发机构（系统的照旧信任）\n"
+    "  further certificate authorities to trust, besides the system's (man lumetra)\n";
 
 std::string utf8(const QString& s) {
   return s.toUtf8().toStdString();
@@ -66,6 +72,24 @@ int checked_output(int status) {
   return exit_status::incomplete;
 }
 
+// "host:port" as the request's proxy parameter takes it: a host name or address (an IPv6 one in
+// brackets) and a port of 1-65535; no scheme, user or path, which the request would misread.
+bool valid_proxy(std::string_view proxy) {
+  const std::size_t colon = proxy.rfind(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  const std::string_view host = proxy.substr(0, colon), port = proxy.substr(colon + 1);
+  if (port.empty() || port.size() > 5 ||
+      !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  const long number = std::stol(std::string(port));
+  if (number < 1 || number > 65535) return false;
+  if (host.front() == '[') return host.size() > 2 && host.back() == ']';
+  return std::all_of(host.begin(), host.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_';
+  });
+}
+
 int parse_and_run(int argc, char** argv) {
   // Qt Core's parser, without an application object: nothing here may need a display.
   QCommandLineParser parser;
@@ -74,6 +98,7 @@ int parse_and_run(int argc, char** argv) {
                                 QStringLiteral("SITE"));
   const QCommandLineOption folder({QStringLiteral("f"), QStringLiteral("folder")}, QString(),
                                   QStringLiteral("DIR"));
+  const QCommandLineOption proxy(QStringLiteral("proxy"), QString(), QStringLiteral("HOST:PORT"));
   const QCommandLineOption list(QStringLiteral("list-sites"));
   const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
   const QCommandLineOption version(QStringLiteral("version"));
@@ -81,7 +106,7 @@ int parse_and_run(int argc, char** argv) {
   const QCommandLineOption export_site(QStringLiteral("export-site"), QString(),
                                        QStringLiteral("SITE"));
   const QCommandLineOption check(QStringLiteral("check-site"), QString(), QStringLiteral("FILE"));
-  parser.addOptions({site, folder, list, help, version, rules, export_site, check});
+  parser.addOptions({site, folder, proxy, list, help, version, rules, export_site, check});
 
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << QString::fromUtf8(argv[i]);
@@ -137,6 +162,12 @@ int parse_and_run(int argc, char** argv) {
   if (parser.isSet(folder)) {
     job.folder = utf8(parser.value(folder));
     if (job.folder.empty()) return usage_error("--folder 为空 / --folder is empty");
+  }
+  if (parser.isSet(proxy)) {
+    job.proxy = utf8(parser.value(proxy));
+    if (!valid_proxy(job.proxy))
+      return usage_error("--proxy 应为 主机:端口 / --proxy must be HOST:PORT, got \"" + job.proxy +
+                         "\"");
   }
   return run_terminal_job(job);
 }

@@ -42,6 +42,7 @@ struct TerminalJob {
   std::string address;  // the catalog's address as typed (UTF-8)
   // The folder in which "小说下载" is made; empty: the one the window would use.
   std::filesystem::path folder;
+  std::string proxy;  // "host:port" that every request goes through; empty: direct
   // How another job that finds the download folder taken is told who has it.
   std::string command_line;
 };

@@ -5,6 +5,8 @@
 #include <QPixmap>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <string_view>
 
 #include "app/command.h"
@@ -12,6 +14,27 @@
 #include "app/start.h"
 #include "ui/qt/pictures.h"
 #include "ui/qt/qt_toolkit.h"
+
+namespace {
+
+// Whether this executable runs from the build tree of a source checkout that has
+// scripts/screenshot: only then can the hint name that script. An installed program's user
+// has no such script.
+bool in_checkout_with_screenshot_script() {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return false;
+  // <build>/app/lumetra, with CMake's cache in <build> naming the source folder.
+  std::ifstream cache(exe.parent_path().parent_path() / "CMakeCache.txt");
+  constexpr std::string_view key = "CMAKE_HOME_DIRECTORY:INTERNAL=";
+  for (std::string line; std::getline(cache, line);)
+    if (line.starts_with(key))
+      return fs::is_regular_file(fs::path(line.substr(key.size())) / "scripts" / "screenshot", ec);
+  return false;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // `lumetra --sites DIR` alone opens the window with the rule files of DIR.
@@ -30,9 +53,12 @@ int main(int argc, char** argv) {
       if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
         std::fputs(
             "lumetra: no display (DISPLAY and WAYLAND_DISPLAY are unset); "
-            "`lumetra --site SITE URL` runs a job in this terminal (lumetra --help), "
-            "scripts/screenshot runs the window on a virtual display\n",
+            "`lumetra --site SITE URL` runs a job in this terminal (lumetra --help)",
             stderr);
+        std::fputs(in_checkout_with_screenshot_script()
+                       ? ", scripts/screenshot runs the window on a virtual display\n"
+                       : "; the window needs a desktop session (X11 or Wayland)\n",
+                   stderr);
         return 1;
       }
       qputenv("QT_QPA_PLATFORM", "wayland");  // no XWayland: windows show, unplaced

@@ -138,9 +138,14 @@ class Progress {
   }
 
   // The last figures stay on the terminal; the final message follows on a line of its own.
-  // `echoed`: columns the terminal itself wrote after the line (its "^C"), to blank out.
+  // `echoed`: columns the terminal itself wrote after the line (its "^C"), to blank out. Piped,
+  // the same figures come as a plain line once the catalog was read, so that a log or a script
+  // learns how many chapters came even of a job shorter than the plain lines' period.
   void finish(const Seen& seen, std::size_t echoed = 0) {
-    if (!terminal_) return;
+    if (!terminal_) {
+      if (seen.catalog_in) std::fprintf(stderr, "%s\n", line(seen, Clock::now(), true).c_str());
+      return;
+    }
     last_width_ += echoed;
     draw(line(seen, Clock::now(), true));
     std::fputs("\n", stderr);
@@ -247,6 +252,7 @@ int run_terminal_job(const TerminalJob& job) {
   options.sites = job.sites;
   options.program_dir = job.folder.empty() ? program_directory() : fs::absolute(job.folder, ec);
   if (ec) options.program_dir = job.folder;
+  options.collector.proxy = job.proxy;
 
   // The download folder is one job's at a time: this one waits for it, saying once for whom.
   // A folder that cannot be made or locked is left to the job, which says so as the window does.

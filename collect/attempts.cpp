@@ -47,6 +47,7 @@ AttemptPolicy::Result AttemptPolicy::fetch(const Text& url, int method,
   RequestOptions request;
   request.method = method;
   request.headers = headers;
+  request.proxy = options_.proxy;
   request.cancel = &requests_;
   const std::string host = url_host(url, true);
   int failed = 0, busy = 0;

@@ -34,6 +34,7 @@ struct AttemptOptions {
   std::chrono::milliseconds retry_after_limit{30000};
   int busy_answers = 100;  // a page is given up after this many busy answers
   PacingOptions pacing{};
+  Text proxy{};  // "host:port" every request goes through, by the request's proxy rule; "": direct
 };
 
 class AttemptPolicy {

@@ -63,6 +63,8 @@ struct CollectorOptions {
   // Without one, each job takes the folder's lock as it starts and lets go as it ends, and a
   // job that finds it taken says so in one message and starts nothing.
   const FolderLock* folder_lock = nullptr;
+  // "host:port" of the proxy that every request of the job goes through; empty: direct.
+  Text proxy{};
 };
 
 // Who a window's job is, to another job that finds its folder taken.

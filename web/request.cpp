@@ -7,6 +7,7 @@
 // change. Redirects are followed here rather than by curl, so that the method change of 301 to 303
 // also drops the form's Content-Type line and the proxy rule can be applied to every hop.
 #include <curl/curl.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -15,6 +16,7 @@
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -80,6 +82,14 @@ Store build_store(const std::string& extra_ca_file) {
     X509_STORE_load_locations(store.get(), file, path);
   if (!extra_ca_file.empty())
     X509_STORE_load_locations(store.get(), extra_ca_file.c_str(), nullptr);
+  // A private authority (a self-hosted site, a company's proxy) is named the way OpenSSL
+  // programs are told of one; it adds to the system's instead of replacing them, and a name
+  // that holds nothing usable leaves the rest as it is.
+  if (const char* named = std::getenv("SSL_CERT_FILE"); named && *named)
+    X509_STORE_load_locations(store.get(), named, nullptr);
+  if (const char* folders = std::getenv("SSL_CERT_DIR"); folders && *folders)
+    X509_STORE_load_locations(store.get(), nullptr, folders);  // a list, split at ':'
+  ERR_clear_error();  // a missing file's error must not be taken for a later connection's
   // The library fills each certificate's extension cache at its first use; doing it here,
   // while one thread owns the store, spares the connections that verify at once a race for it.
   STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store.get());

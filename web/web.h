@@ -126,7 +126,10 @@ Text remove_duplicate_items(const Text& text, const Text& separator);
 
 // The client's settings: its time limits, whose defaults are the ones the program runs with,
 // and a certificate authority to trust in addition to the system's (tests set their own;
-// verification itself is never switched off). Tests and benchmarks change them.
+// verification itself is never switched off). Tests and benchmarks change them. The
+// authorities that SSL_CERT_FILE (a PEM file) and SSL_CERT_DIR (folders of hashed names, split
+// at ':') name are trusted in addition as well; the environment is read when the trust store is
+// built, at the first secure connection after start or after a change of these settings.
 struct WebSettings {
   std::chrono::milliseconds connect_timeout{60000};
   // A transfer that receives nothing this long is given up (its body comes back empty).

@@ -14,6 +14,8 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,12 +25,14 @@
 #include "tests/collect/epub_reader.h"
 #include "tests/collect/site_pages.h"
 #include "tests/collect/site_server.h"
+#include "tests/support/http_server.h"
 #include "tests/support/temp_dir.h"
 #include "text/gbk.h"
 #include "text/text.h"
 #include "ui/headless_toolkit.h"
 #include "ui/secondary_windows.h"
 #include "ui/version_file.h"
+#include "web/web.h"
 
 extern char** environ;
 
@@ -53,8 +57,9 @@ std::vector<std::string> child_environment(const fs::path& home) {
   for (char** e = environ; *e; ++e) {
     const std::string_view v = *e;
     bool dropped = false;
-    for (std::string_view name : {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "HOME=",
-                                  "XDG_CONFIG_HOME=", "LANG=", "LC_ALL=", "LANGUAGE=", "TERM="})
+    for (std::string_view name :
+         {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "HOME=", "XDG_CONFIG_HOME=", "LANG=",
+          "LC_ALL=", "LANGUAGE=", "TERM=", "SSL_CERT_FILE=", "SSL_CERT_DIR="})
       dropped = dropped || v.starts_with(name);
     if (!dropped) env.emplace_back(v);
   }
@@ -197,6 +202,20 @@ std::string book_name(const Text& title) {
   return gbk_to_utf8(title) + ".txt";
 }
 
+// Standard error of a piped job that ended with every one of `chapters` chapters in, without
+// the final count line it must end with, however short the job.
+std::string before_final_count(const std::string& err, std::size_t chapters) {
+  const std::string count = std::to_string(chapters);
+  std::smatch found;
+  if (!std::regex_search(
+          err, found,
+          std::regex("章节 " + count + "/" + count + "  失败 0  用时 [0-9]+\\.[0-9] 秒\n$"))) {
+    ADD_FAILURE() << "no final count of " << count << " chapters: " << err;
+    return err;
+  }
+  return err.substr(0, static_cast<std::size_t>(found.position(0)));
+}
+
 // Regular files directly in the folder.
 std::vector<fs::path> files_in(const fs::path& folder) {
   std::vector<fs::path> out;
@@ -226,7 +245,8 @@ TEST(Command, AJobWritesTheBookAndPrintsTheMessageAndItsPath) {
     EXPECT_EQ(f.status, 0) << f.err;
     const fs::path book = folder / "小说下载" / book_name(testing::sample_title(site));
     EXPECT_EQ(f.out, "小说下载完成！\n" + book.string() + "\n");
-    EXPECT_EQ(f.err, "");  // no warning of any toolkit: nothing wanted a display
+    // Piped, the final count alone; no warning of any toolkit: nothing wanted a display.
+    EXPECT_EQ(before_final_count(f.err, chapters.size()), "");
     Text expected;
     for (const auto& c : chapters) expected += c.title + c.clean;
     EXPECT_EQ(testing::read_file(book), expected);
@@ -312,6 +332,12 @@ TEST(Command, ExitStatusTwoForBadUsageOrAnUnknownSite) {
       {{"--site", "5", missing}, "unknown site \"5\""},
       {{"--site", "起点", missing}, "unknown site \"起点\""},
       {{"--site", "1", "--folder", "", missing}, "--folder is empty"},
+      {{"--site", "1", "--proxy", "127.0.0.1", missing}, "--proxy must be HOST:PORT"},
+      {{"--site", "1", "--proxy", "http://127.0.0.1:3128", missing}, "--proxy must be HOST:PORT"},
+      {{"--site", "1", "--proxy", "proxy:0", missing}, "--proxy must be HOST:PORT"},
+      {{"--site", "1", "--proxy", "proxy:65536", missing}, "--proxy must be HOST:PORT"},
+      {{"--site", "1", "--proxy", "user@proxy:3128", missing}, "--proxy must be HOST:PORT"},
+      {{"--site", "1", "--proxy", "", missing}, "--proxy must be HOST:PORT"},
   };
   for (const auto& [args, said] : cases) {
     std::string shown;
@@ -487,6 +513,130 @@ end = '</dd>'
   }
   // The tester writes no book, nor any folder for one.
   EXPECT_FALSE(fs::exists(dir.path() / "Downloads"));
+}
+
+// A server that answers each request with what `site` answers for the same path: the front of
+// a site for a proxy (absolute-form request lines for `served_host`) or a TLS front of it.
+testing::HttpHandler passing_on(SiteServer& site, const std::string& served_host,
+                                std::vector<std::string>& targets, std::mutex& mutex) {
+  return [&site, served_host, &targets, &mutex](const testing::HttpRequest& request) {
+    {
+      std::lock_guard lock(mutex);
+      targets.push_back(request.target);
+    }
+    std::string path = request.target;
+    if (!served_host.empty()) {
+      const std::string prefix = "http://" + served_host;
+      if (!path.starts_with(prefix + "/")) return testing::HttpResponse{.status = 502};
+      path.erase(0, prefix.size());
+    }
+    const Response answer = fetch(site.url(path));
+    return testing::HttpResponse{.status = answer.status(), .body = answer.body};
+  };
+}
+
+// A loopback port that refuses connections: a server's, after it has stopped.
+int refusing_port() {
+  testing::HttpServer server([](const testing::HttpRequest&) { return testing::HttpResponse{}; });
+  return server.port();
+}
+
+TEST(Command, AProxyCarriesEveryRequestOfTheJobAndWithoutOneConnectionsAreDirect) {
+  SiteServer site;
+  testing::TempDir dir;
+  const Text title = gbk<"代理">();
+  const auto chapters = numbered_chapters(30);
+  site.put_book(1, title, chapters);
+  // A host that refuses every direct connection: only the proxy reaches the book.
+  const std::string away = "127.0.0.1:" + std::to_string(refusing_port());
+  std::mutex mutex;
+  std::vector<std::string> targets;
+  testing::HttpServer proxy(passing_on(site, away, targets, mutex));
+  const std::string address = "http://" + away + testing::catalog_path(1);
+  const fs::path folder = dir.path() / "books";
+
+  Finished f = run_lumetra({"--site", "1", "--proxy", "127.0.0.1:" + std::to_string(proxy.port()),
+                            "--folder", folder.string(), address},
+                           dir.path());
+  EXPECT_EQ(f.status, 0) << f.err;
+  Text expected;
+  for (const auto& c : chapters) expected += c.title + c.clean;
+  EXPECT_EQ(testing::read_file(folder / "小说下载" / book_name(title)), expected);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(targets.size(), chapters.size() + 1);  // the catalog and each chapter, once
+    for (const std::string& target : targets)
+      EXPECT_TRUE(target.starts_with("http://" + away + "/")) << target;
+  }
+
+  // Without --proxy the same address is tried directly, and refused.
+  proxy.reset_counts();
+  f = run_lumetra({"--site", "1", "--folder", folder.string(), address}, dir.path());
+  EXPECT_NE(f.status, 0);
+  EXPECT_NE(f.err.find("目录页无法获取"), std::string::npos) << f.err;
+  EXPECT_EQ(proxy.request_count(), 0);
+}
+
+// The hashed name under which OpenSSL looks an authority up in a folder ("5ed36f99.0").
+std::string hashed_name(const std::string& ca_file) {
+  std::string hash;
+  if (std::FILE* p = popen(("openssl x509 -hash -noout -in '" + ca_file + "'").c_str(), "r")) {
+    char line[64] = {};
+    if (std::fgets(line, sizeof line, p)) hash = line;
+    pclose(p);
+  }
+  while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r')) hash.pop_back();
+  return hash + ".0";
+}
+
+TEST(Command, APrivateAuthorityIsTrustedThroughSslCertFileOrSslCertDir) {
+  SiteServer site;
+  testing::TempDir dir;
+  const Text title = gbk<"私有">();
+  const auto chapters = numbered_chapters(3);
+  site.put_book(1, title, chapters);
+  // A site over TLS whose certificate comes from an authority no system trusts.
+  const testing::TestCertificates own = testing::make_test_certificates(dir.path().string());
+  std::mutex mutex;
+  std::vector<std::string> targets;
+  testing::HttpServer secure(passing_on(site, "", targets, mutex),
+                             {own.certificate_file, own.key_file});
+  const fs::path certs = dir.path() / "certs";
+  fs::create_directories(certs);
+  const std::string hashed = hashed_name(own.ca_file);
+  ASSERT_NE(hashed, ".0");
+  fs::copy_file(own.ca_file, certs / hashed);
+
+  struct Case {
+    std::string env;  // added to the child's environment; empty: none
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"", false},
+      {"SSL_CERT_FILE=" + own.ca_file, true},
+      {"SSL_CERT_DIR=" + (dir.path() / "missing").string() + ":" + certs.string(), true},
+      {"SSL_CERT_FILE=" + (dir.path() / "missing.pem").string(), false},
+  };
+  for (const auto& [env, trusted] : cases) {
+    SCOPED_TRACE(env);
+    const fs::path folder = dir.path() / "books";
+    fs::remove_all(folder);
+    std::vector<std::string> environment = child_environment(dir.path());
+    if (!env.empty()) environment.push_back(env);
+    const Finished f = Child(lumetra_executable,
+                             {"--site", "1", "--folder", folder.string(),
+                              secure.base_url() + testing::catalog_path(1)},
+                             environment)
+                           .wait();
+    if (trusted) {
+      EXPECT_EQ(f.status, 0) << f.err;
+      EXPECT_TRUE(fs::is_regular_file(folder / "小说下载" / book_name(title)));
+    } else {
+      // Verification stays on: an authority not named is no authority.
+      EXPECT_NE(f.status, 0);
+      EXPECT_NE(f.err.find("安全连接失败"), std::string::npos) << f.err;
+    }
+  }
 }
 
 // The progress line as a terminal shows it: the pieces between carriage returns.
@@ -689,8 +839,8 @@ TEST(Command, TwoJobsInOneFolderTakeTurnsAndEachPrintsItsOwnBook) {
       "等待下载文件夹，它正被另一个任务使用： Waiting for the download folder, in use by: 进程 / "
       "pid " +
       std::to_string(first.pid()) + "（" + command_line + "）\n";
-  EXPECT_EQ(two.err, waiting);
-  EXPECT_EQ(one.err, "");
+  EXPECT_EQ(before_final_count(two.err, second_chapters.size()), waiting);
+  EXPECT_EQ(before_final_count(one.err, first_chapters.size()), "");
   EXPECT_FALSE(fs::exists(downloads / FolderLock::lock_file_name));
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The scripts on a machine that lacks something: the command check names a command whose
-# package the setup would not install, the format check fails when it cannot run, and run
-# without a display says how to run a job from the terminal.
+# package the setup would not install, the format check fails when it cannot run, run without
+# a display says how to run a job from the terminal, and the setup shows what apt does while
+# it installs.
 # Usage: scripts_test.sh SOURCE_DIR
 set -euo pipefail
 root="$1"
@@ -35,4 +36,32 @@ must_fail env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/scripts/ru
 [ "$(printf '%s\n' "$said" | wc -l)" -eq 1 ] || { echo "not one line: $said"; exit 1; }
 grep -q -- "--site SITE URL" <<<"$said" && grep -q "scripts/screenshot" <<<"$said" ||
   { echo "no hint: $said"; exit 1; }
-echo "the scripts fail where they cannot do their work"
+
+# A machine that lacks zsh: apt (here a stand-in that prints what apt prints and records how it
+# was called; dpkg-query reports zsh missing) is shown as it works, stage by stage.
+mkdir "$work/apt"
+cat >"$work/apt/dpkg-query" <<'FAKE'
+#!/bin/sh
+for a; do p="$a"; done
+[ "$p" = zsh ] || printf 'install ok installed'
+FAKE
+cat >"$work/apt/apt-get" <<'FAKE'
+#!/bin/sh
+echo "$*" >>"$APT_CALLS"
+case "$*" in
+  *update*) echo "Hit:1 http://deb.debian.org/debian bookworm InRelease" ;;
+  *install*) echo "Get:1 http://deb.debian.org/debian bookworm/main amd64 zsh 5.9-4+b15"
+    echo "Unpacking zsh (5.9-4+b15) ..."
+    echo "Setting up zsh (5.9-4+b15) ..." ;;
+esac
+FAKE
+printf '#!/bin/sh\nexec "$@"\n' >"$work/apt/sudo"
+chmod +x "$work/apt/"*
+said="$(APT_CALLS="$work/apt/calls" PATH="$work/apt:$PATH" "$root/scripts/setup" 2>&1)" ||
+  { echo "setup failed: $said"; exit 1; }
+for shown in "installing 1 packages: zsh" "reading the package lists" "Hit:1 " \
+  "downloading and installing" "Get:1 " "Setting up zsh" "installed 1 packages"; do
+  grep -qF "$shown" <<<"$said" || { echo "setup did not show \"$shown\": $said"; exit 1; }
+done
+grep -q "install .*zsh" "$work/apt/calls" || { echo "apt-get was not asked for zsh: $(cat "$work/apt/calls")"; exit 1; }
+echo "the scripts fail where they cannot do their work, and the setup says what it does"
