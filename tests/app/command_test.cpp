@@ -57,9 +57,9 @@ std::vector<std::string> child_environment(const fs::path& home) {
   for (char** e = environ; *e; ++e) {
     const std::string_view v = *e;
     bool dropped = false;
-    for (std::string_view name :
-         {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "HOME=", "XDG_CONFIG_HOME=", "LANG=",
-          "LC_ALL=", "LANGUAGE=", "TERM=", "SSL_CERT_FILE=", "SSL_CERT_DIR="})
+    for (std::string_view name : {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "HOME=",
+                                  "XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "LANG=", "LC_ALL=",
+                                  "LANGUAGE=", "TERM=", "SSL_CERT_FILE=", "SSL_CERT_DIR="})
       dropped = dropped || v.starts_with(name);
     if (!dropped) env.emplace_back(v);
   }
