@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <set>
 #include <system_error>
 #include <utility>
 
@@ -277,6 +276,7 @@ void Collector::collect_catalog() {
     toolkit_.list_set_cell(form_, chapter_list, row, 0, entry.title);
     toolkit_.list_set_cell(form_, chapter_list, row, 1, waiting);
   }
+  catalog_.release_rows();
   toolkit_.set_visible(form_, total_label, true);
   toolkit_.set_visible(form_, downloaded_label, true);
   const int chapter_count = toolkit_.list_count(form_, chapter_list);

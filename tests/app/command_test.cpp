@@ -451,7 +451,11 @@ TEST(Command, RuleSitesAreListedWithTheirFilesExportedAndRun) {
                                       books.string(), server.url(testing::catalog_path(1))},
                                      dir.path());
     EXPECT_EQ(job.status, 0) << job.err;
-    EXPECT_NE(job.err.find("bad.toml"), std::string::npos) << job.err;
+    // One line for the bad file, with both of its problems (the two tables it lacks).
+    EXPECT_NE(job.err.find("lumetra: " + (other / "bad.toml").string() + ": catalog: "),
+              std::string::npos)
+        << job.err;
+    EXPECT_NE(job.err.find("; chapter: "), std::string::npos) << job.err;
     Text expected;
     for (const auto& c : chapters) expected += c.title + c.clean;
     EXPECT_EQ(testing::read_file(books / "小说下载" / book_name(testing::sample_title(1))),
