@@ -23,6 +23,7 @@ namespace {
 constexpr std::string_view help_text =
     "用法 Usage:  lumetra --site 网站 [--folder 目录] 目录页网址\n"
     "             lumetra --site SITE [--folder DIR] CATALOG-URL\n"
+    "             lumetra --update 书 [--prune] | --update-all [--prune] | --library\n"
     "不带参数时打开窗口。 Without arguments, lumetra opens its window.\n"
     "\n"
     "下载一本小说，无需显示器，与窗口中的“开始采集”相同。\n"
@@ -40,13 +41,19 @@ constexpr std::string_view help_text =
     "      --export-site 网站  把网站写成规则文件 / prints SITE as a rule file\n"
     "      --check-site 文件 目录页网址  逐步试用规则文件，不写书\n"
     "                     tries a rule FILE on a catalog, step by step, writing no book\n"
+    "      --library      列出书库中的书 / lists the books in the library\n"
+    "      --update 书    更新一本书（书名、目录页网址或文件路径）：只下载新的和变动的章节\n"
+    "                     BOOK (title, catalog address or file): fetches only what changed\n"
+    "      --update-all   更新书库中的每一本书 / updates every book in the library\n"
+    "      --prune        更新时删除网站已删除的章节 / drops chapters the site removed\n"
     "  -h, --help         本说明 / this help\n"
     "      --version      版本 / the version\n"
     "\n"
     "退出码 Exit status:\n"
     "  0    全部章节已写入书中 / every chapter is in the book\n"
     "  1    有章节失败，或书无法写入 / a chapter failed, or the book could not be written\n"
-    "  2    用法或网站有误 / bad usage or an unknown site\n"
+    "  2    用法或网站有误，或书库中没有这本书（--update）\n"
+    "       bad usage, an unknown site, or (--update) a book not in the library\n"
     "  3    目录页无法获取或没有章节 / the catalog could not be fetched or held no chapter\n"
     "  130  Ctrl-C：已取消，原有的书不变 / cancelled, the earlier book kept\n"
     "\n"
@@ -106,7 +113,12 @@ int parse_and_run(int argc, char** argv) {
   const QCommandLineOption export_site(QStringLiteral("export-site"), QString(),
                                        QStringLiteral("SITE"));
   const QCommandLineOption check(QStringLiteral("check-site"), QString(), QStringLiteral("FILE"));
-  parser.addOptions({site, folder, proxy, list, help, version, rules, export_site, check});
+  const QCommandLineOption library(QStringLiteral("library"));
+  const QCommandLineOption update(QStringLiteral("update"), QString(), QStringLiteral("BOOK"));
+  const QCommandLineOption update_all(QStringLiteral("update-all"));
+  const QCommandLineOption prune(QStringLiteral("prune"));
+  parser.addOptions({site, folder, proxy, list, help, version, rules, export_site, check, library,
+                     update, update_all, prune});
 
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << QString::fromUtf8(argv[i]);
@@ -142,6 +154,13 @@ int parse_and_run(int argc, char** argv) {
   }
   // A job goes on with the good files; the bad ones are named, as the window names them.
   report_problems(loaded.problems);
+
+  if (parser.isSet(library)) return run_library_list();
+  if (parser.isSet(update))
+    return run_update(utf8(parser.value(update)), sites, parser.isSet(prune));
+  if (parser.isSet(update_all)) return run_update_all(sites, parser.isSet(prune));
+  if (parser.isSet(prune))
+    return usage_error("--prune 只用于 --update / --prune goes with --update");
 
   const QStringList addresses = parser.positionalArguments();
   if (!parser.isSet(site)) return usage_error("缺少 --site / --site is missing");

@@ -62,4 +62,15 @@ int run_command(int argc, char** argv);
 // already in place; the process then ends by the same signal.
 int run_terminal_job(const TerminalJob& job);
 
+// The library (`library_file()`): `--library` lists its books; `--update BOOK` (a title, a
+// catalog address or a book's path) fetches what changed and rewrites the book, printing what
+// changed and the book's path (2 for an unknown book, 3 for a catalog without chapters);
+// `--update-all` does so for every book, a line each and a total. Each update holds its book's
+// download folder (`FolderLock`), waiting for a job there to end. `sites`: the built-in sites and
+// the reader's rule sites, whose books are updated with their rules. `prune` drops the chapters
+// the sites no longer list.
+int run_library_list();
+int run_update(const std::string& book, const SiteTable& sites, bool prune);
+int run_update_all(const SiteTable& sites, bool prune);
+
 }  // namespace lumetra

@@ -28,7 +28,20 @@ LoadedSites load_sites(const std::filesystem::path& folder) {
 }
 
 void report_problems(const std::vector<RuleProblem>& problems) {
-  for (const RuleProblem& p : problems) std::fprintf(stderr, "lumetra: %s\n", p.describe().c_str());
+  // One line a bad file: its first problem as it stands, the others after it.
+  for (std::size_t i = 0; i < problems.size();) {
+    std::string line = problems[i].describe();
+    std::size_t j = i + 1;
+    for (; j < problems.size() && problems[j].file == problems[i].file; ++j) {
+      const RuleProblem& p = problems[j];
+      line += "; ";
+      if (p.line > 0) line += std::to_string(p.line) + ": ";
+      if (!p.key.empty()) line += p.key + ": ";
+      line += p.message;
+    }
+    std::fprintf(stderr, "lumetra: %s\n", line.c_str());
+    i = j;
+  }
 }
 
 int print_sites(const LoadedSites& sites) {

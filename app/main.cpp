@@ -79,6 +79,7 @@ int main(int argc, char** argv) {
   lumetra::report_problems(sites.problems);
   lumetra::StartOptions options;
   options.sites = std::move(sites.table);
+  options.collector.library = lumetra::library_file();
   lumetra::ui::qt::QtToolkit toolkit;
   return lumetra::start(toolkit, options);
 }

@@ -24,7 +24,7 @@ struct LoadedSites {
 };
 LoadedSites load_sites(const std::filesystem::path& folder = {});
 
-// Each problem as one line on standard error.
+// One line a bad file on standard error, with each of its problems.
 void report_problems(const std::vector<RuleProblem>& problems);
 
 // As the site list shows them, each rule site with its file, then the bad files and why; the

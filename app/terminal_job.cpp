@@ -253,6 +253,7 @@ int run_terminal_job(const TerminalJob& job) {
   options.program_dir = job.folder.empty() ? program_directory() : fs::absolute(job.folder, ec);
   if (ec) options.program_dir = job.folder;
   options.collector.proxy = job.proxy;
+  options.collector.library = library_file();
 
   // The download folder is one job's at a time: this one waits for it, saying once for whom.
   // A folder that cannot be made or locked is left to the job, which says so as the window does.
@@ -370,8 +371,10 @@ int run_terminal_job(const TerminalJob& job) {
   const Seen seen = tally.read(toolkit, *main);
   progress.finish(seen);
   const Text message = toolkit.messages().front();
-  const bool whole = message == gbk<"小说下载完成！">() && seen.failed == 0 &&
-                     seen.done == seen.total && seen.total > 0;
+  // A library that could not record the book is said, but the book itself is whole.
+  const std::size_t library_line = message.find("\n" + gbk<"书库无法记录本书：">());
+  const bool whole = message.substr(0, library_line) == gbk<"小说下载完成！">() &&
+                     seen.failed == 0 && seen.done == seen.total && seen.total > 0;
   // The job's outcome is in before its message is shown.
   const std::optional<JobOutcome> ended = last_outcome();
   const bool written = ended && ended->book_written;

@@ -16,7 +16,17 @@
 // and chapter files (median of five), with the peak memory it adds; then from 2,000 chapters of
 // 8 KB of characters drawn at random, which compress far worse than the site's repeated sentences.
 //
-// Usage: bench_job [--tls] [--busy-site] [chapters] [latency_ms]
+// Each run is made twice more with the library recording the book (a library of its own per
+// run): the wall and CPU time with and without it, and the library's size beside the book's.
+//
+// With --update: a book of 2,000 chapters, one of them a placeholder, written by a whole job
+// that records it; overnight the placeholder gets its text and the catalog 5 chapters more; then
+// `update_book` in a fresh process. The site counts the requests the update made (the catalog and
+// 6 chapters), and its wall time is set beside 1.5 x (the catalog's latency + one chapter's) plus
+// the rewriting of the two files, and beside the whole job's. Then the peak memory of an update of
+// a 10,000-chapter book beside that of its whole job.
+//
+// Usage: bench_job [--tls] [--busy-site] [--update] [chapters] [latency_ms]
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -47,6 +57,7 @@
 #include "bench/site_process.h"
 #include "collect/collector.h"
 #include "collect/epub/epub.h"
+#include "library/library.h"
 #include "tests/collect/site_pages.h"
 #include "tests/collect/site_server.h"
 #include "tests/support/http_server.h"
@@ -54,6 +65,7 @@
 #include "text/gbk.h"
 #include "ui/headless_toolkit.h"
 #include "ui/main_form.h"
+#include "update/update.h"
 
 extern char** environ;
 
@@ -73,10 +85,14 @@ double cpu_seconds(int who) {
 // The main window, headless, with a collector bound to it over `program_dir`, the site
 // chosen and the catalog address typed in.
 struct Window {
-  Window(const std::filesystem::path& program_dir, const std::string& catalog) {
+  Window(const std::filesystem::path& program_dir, const std::string& catalog,
+         const std::filesystem::path& library = {}) {
     auto main = ui::make_main_form(built_in_sites().entries());
     form = main.get();
-    collector = std::make_unique<Collector>(toolkit, *form, built_in_sites(), program_dir, regex);
+    CollectorOptions options;
+    options.library = library;
+    collector =
+        std::make_unique<Collector>(toolkit, *form, built_in_sites(), program_dir, regex, options);
     collector->bind();
     toolkit.run_on_ui([&] { toolkit.load(std::move(main)); });
     toolkit.choose(*form, "组合框1", site);
@@ -220,14 +236,22 @@ struct JobFigures {
   // The EPUB written again from the job's rows and chapter files, without a draft: median
   // seconds, added MiB.
   double epub_seconds = -1, epub_mib = 0;
+  // With a library: its file's size (with its write-ahead log) over the text book's.
+  double library_ratio = 0;
 };
+
+std::uintmax_t size_or_zero(const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  return ec ? 0 : size;
+}
 
 // A whole job, headless, against the catalog at `catalog` of `chapters` chapters; with `epub`,
 // then its EPUB again.
 JobFigures run_job(const std::string& catalog, int chapters, const std::filesystem::path& dir,
-                   bool epub = false) {
+                   bool epub = false, const std::filesystem::path& library = {}) {
   JobFigures f;
-  Window window(dir, catalog);
+  Window window(dir, catalog, library);
   // The download folder made beforehand (the job takes it as it is), to watch the books arrive.
   const std::filesystem::path downloads = window.collector->download_folder();
   std::filesystem::create_directories(downloads);
@@ -251,6 +275,14 @@ JobFigures run_job(const std::string& catalog, int chapters, const std::filesyst
   const std::filesystem::path book_file = window.collector->outcome().book.filename();
   f.book_at = arrivals.at(book_file.string());
   f.epub_at = arrivals.at(std::filesystem::path(book_file).replace_extension(".epub").string());
+  if (!library.empty()) {
+    // Once the program has closed it, as a person finds it.
+    const std::filesystem::path book = window.collector->outcome().book;
+    window.collector.reset();
+    f.library_ratio =
+        static_cast<double>(size_or_zero(library) + size_or_zero(library.string() + "-wal")) /
+        static_cast<double>(size_or_zero(book));
+  }
   if (!epub) return f;
   // The EPUB again, from the rows and chapter files the assembly wrote it from.
   const Collector& collector = *window.collector;
@@ -284,8 +316,9 @@ struct Run {
   bool curl_ok = false;
 };
 
+// `library_dir`: the job records its book in a library there, and writes its book there too.
 bool run_fresh(const std::string& catalog, int chapters, bool tls, const std::string& ca_file,
-               Run& run) {
+               Run& run, const std::string& library_dir = {}) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return false;
   posix_spawn_file_actions_t actions;
@@ -299,6 +332,10 @@ bool run_fresh(const std::string& catalog, int chapters, bool tls, const std::st
   if (tls) {
     argv.push_back("--tls");
     argv.push_back(ca_file.c_str());
+  }
+  if (!library_dir.empty()) {
+    argv.push_back("--library");
+    argv.push_back(library_dir.c_str());
   }
   argv.push_back(nullptr);
   pid_t child = -1;
@@ -317,9 +354,135 @@ bool run_fresh(const std::string& catalog, int chapters, bool tls, const std::st
   int complete = 0;
   in >> run.job.wall >> run.job.download_wall >> run.job.cpu >> run.job.downloaded >> complete >>
       run.peak_mib >> run.job.epub_seconds >> run.job.epub_mib >> run.job.book_at >>
-      run.job.epub_at;
+      run.job.epub_at >> run.job.library_ratio;
   run.job.complete = complete != 0;
   return spawned == 0 && status == 0 && !in.fail();
+}
+
+// One update by itself in a fresh copy of this program, of the library in `dir`.
+struct UpdateRun {
+  double wall = 0, cpu = 0, peak_mib = 0, fetch = 0, write = 0;
+  int added = 0, changed = 0, failed = 0, requests = 0;
+  bool ok = false;
+};
+
+bool update_fresh(const std::string& dir, UpdateRun& run) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  std::error_code ec;
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  const char* argv[] = {self.c_str(), "--run-update", dir.c_str(), nullptr};
+  pid_t child = -1;
+  const int spawned =
+      posix_spawn(&child, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; spawned == 0 && (n = read(out[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
+  close(out[0]);
+  int status = 1;
+  if (spawned == 0) waitpid(child, &status, 0);
+  std::istringstream in(text);
+  int ok = 0;
+  in >> run.wall >> run.cpu >> run.peak_mib >> run.fetch >> run.write >> run.added >> run.changed >>
+      run.failed >> ok;
+  run.ok = ok != 0;
+  return spawned == 0 && status == 0 && !in.fail();
+}
+
+// The median seconds of five GETs of `url`.
+double latency(const std::string& url) {
+  std::vector<double> times;
+  for (int i = 0; i < 5; ++i) {
+    const auto t0 = Clock::now();
+    web_request(url);
+    times.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+  }
+  return median(times);
+}
+
+int bench_update(int chapters, int latency_ms) {
+  constexpr int added = 5, big = 10000;
+  // Both sites before any thread: they fork.
+  bench::SiteProcess site_process(site, chapters, latency_ms, false, {},
+                                  {.placeholder = chapters / 2, .added = added});
+  bench::SiteProcess big_process(site, big, latency_ms, false, {},
+                                 {.placeholder = big / 2, .added = added});
+  if (!site_process.started() || !big_process.started()) return 1;
+  const std::string catalog = site_process.catalog_url();
+  const double catalog_latency = latency(catalog);
+  const double chapter_latency = latency(catalog + "1.html");
+
+  bool all_ok = true;
+  std::vector<Run> jobs(runs);
+  std::vector<UpdateRun> updates(runs);
+  for (int i = 0; i < runs; ++i) {
+    testing::TempDir dir;
+    site_process.first_day();
+    all_ok = run_fresh(catalog, chapters, false, {}, jobs[i], dir.path().string()) &&
+             jobs[i].job.complete && all_ok;
+    const int before = site_process.next_day().requests;
+    all_ok = update_fresh(dir.path().string(), updates[i]) && updates[i].ok && all_ok;
+    updates[i].requests = site_process.counts().requests - before;
+  }
+  site_process.stop();
+
+  auto median_of = [](const auto& list, auto field) {
+    std::vector<double> v;
+    for (const auto& r : list) v.push_back(field(r));
+    return median(v);
+  };
+  std::printf(
+      "update of a %d-chapter book, one chapter a placeholder, whose catalog gained %d chapters "
+      "overnight; %d runs, each job and update in a fresh process; catalog latency %.4f s, "
+      "chapter latency %.4f s\n",
+      chapters, added, runs, catalog_latency, chapter_latency);
+  for (int i = 0; i < runs; ++i) {
+    const UpdateRun& u = updates[i];
+    std::printf(
+        "  run %d: whole job %.3f s; update %.3f s wall (fetching %.3f s, rewriting %.3f s), "
+        "%.3f s CPU, %.1f MiB peak; %d requests (the catalog and %d chapters), %d added, %d "
+        "changed, %d failed%s\n",
+        i + 1, jobs[i].job.wall, u.wall, u.fetch, u.write, u.cpu, u.peak_mib, u.requests,
+        u.requests - 1, u.added, u.changed, u.failed, u.ok ? "" : " (FAILED)");
+  }
+  const double update_wall = median_of(updates, [](const UpdateRun& u) { return u.wall; });
+  const double rewrite = median_of(updates, [](const UpdateRun& u) { return u.write; });
+  const double job_wall = median_of(jobs, [](const Run& r) { return r.job.wall; });
+  const double requests = median_of(updates, [](const UpdateRun& u) { return u.requests; });
+  const double bound = 1.5 * (catalog_latency + chapter_latency) + rewrite;
+  std::printf(
+      "  median requests of an update %.0f (target 7: the catalog and 6 chapters); median update "
+      "wall %.3f s beside the whole job's %.3f s (%.3f of it)\n",
+      requests, update_wall, job_wall, update_wall / job_wall);
+  std::printf(
+      "  update wall %.3f s beside 1.5 x (catalog + chapter latency) + rewriting %.3f s = %.3f s: "
+      "ratio %.2f (target 1.00 at most); without the rewriting %.3f s beside %.3f s: ratio %.2f\n",
+      update_wall, rewrite, bound, update_wall / bound, update_wall - rewrite,
+      catalog_latency + chapter_latency,
+      (update_wall - rewrite) / (catalog_latency + chapter_latency));
+
+  // Peak memory at 10,000 chapters.
+  testing::TempDir dir;
+  Run big_job;
+  UpdateRun big_update;
+  big_process.first_day();
+  all_ok = run_fresh(big_process.catalog_url(), big, false, {}, big_job, dir.path().string()) &&
+           big_job.job.complete && all_ok;
+  big_process.next_day();
+  all_ok = update_fresh(dir.path().string(), big_update) && big_update.ok && all_ok;
+  big_process.stop();
+  std::printf(
+      "update of a %d-chapter book: peak memory %.1f MiB beside the whole job's %.1f MiB, ratio "
+      "%.2f (target 1.00 at most); update %.3f s wall (rewriting %.3f s), whole job %.3f s\n",
+      big, big_update.peak_mib, big_job.peak_mib, big_update.peak_mib / big_job.peak_mib,
+      big_update.wall, big_update.write, big_job.job.wall);
+  return all_ok ? 0 : 1;
 }
 
 }  // namespace
@@ -330,26 +493,57 @@ int main(int argc, char** argv) {
   if (argc >= 4 && std::strcmp(argv[1], "--run") == 0) {
     if (argc >= 6 && std::strcmp(argv[4], "--tls") == 0)
       set_web_settings({.extra_ca_file = argv[5]});
+    std::filesystem::path library_dir;
+    for (int i = 4; i + 1 < argc; ++i)
+      if (std::strcmp(argv[i], "--library") == 0) library_dir = argv[i + 1];
     testing::TempDir dir;
-    const JobFigures f = run_job(argv[2], std::atoi(argv[3]), dir.path(), true);
-    std::printf("%.6f %.6f %.6f %d %d %.3f %.6f %.3f %.6f %.6f\n", f.wall, f.download_wall, f.cpu,
-                f.downloaded, f.complete ? 1 : 0, f.peak_mib, f.epub_seconds, f.epub_mib, f.book_at,
-                f.epub_at);
+    const std::filesystem::path program_dir = library_dir.empty() ? dir.path() : library_dir;
+    const JobFigures f =
+        run_job(argv[2], std::atoi(argv[3]), program_dir, library_dir.empty(),
+                library_dir.empty() ? std::filesystem::path() : library_dir / "library.sqlite3");
+    std::printf("%.6f %.6f %.6f %d %d %.3f %.6f %.3f %.6f %.6f %.6f\n", f.wall, f.download_wall,
+                f.cpu, f.downloaded, f.complete ? 1 : 0, f.peak_mib, f.epub_seconds, f.epub_mib,
+                f.book_at, f.epub_at, f.library_ratio);
+    return 0;
+  }
+  // An update of the one book in the library in DIR, by itself: wall, CPU, peak MiB, fetching
+  // and writing seconds, chapters added, changed, failed, whether it was written.
+  if (argc == 3 && std::strcmp(argv[1], "--run-update") == 0) {
+    const std::filesystem::path dir = argv[2];
+    const double cpu0 = cpu_seconds(RUSAGE_SELF);
+    const auto t0 = Clock::now();
+    std::string why;
+    auto library = Library::open(dir / "library.sqlite3", &why);
+    const auto books = library ? library->books() : std::vector<LibraryBook>{};
+    if (books.size() != 1) {
+      std::fprintf(stderr, "bench_job: %s\n", why.c_str());
+      return 1;
+    }
+    const UpdateResult r = update_book(*library, books[0], built_in_sites());
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    rusage self{};
+    getrusage(RUSAGE_SELF, &self);
+    std::printf("%.6f %.6f %.3f %.6f %.6f %d %d %d %d\n", wall, cpu_seconds(RUSAGE_SELF) - cpu0,
+                self.ru_maxrss / 1024.0, r.fetch_seconds, r.write_seconds, r.added, r.changed,
+                r.failed, r.outcome == UpdateResult::Outcome::updated && r.epub_written ? 1 : 0);
     return 0;
   }
 
-  bool tls = false, busy = false;
+  bool tls = false, busy = false, update = false;
   std::vector<int> numbers;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--tls") == 0)
       tls = true;
     else if (std::strcmp(argv[i], "--busy-site") == 0)
       busy = true;
+    else if (std::strcmp(argv[i], "--update") == 0)
+      update = true;
     else
       numbers.push_back(std::atoi(argv[i]));
   }
   const int chapters = numbers.size() > 0 ? numbers[0] : 2000;
   const int latency_ms = numbers.size() > 1 ? numbers[1] : 20;
+  if (update) return bench_update(chapters, latency_ms);
   const std::string ca_file = testing::test_certificates().ca_file;  // before the fork
 
   // Every site before any thread: they fork.
@@ -377,9 +571,10 @@ int main(int argc, char** argv) {
       "curl -s --no-progress-meter --parallel --parallel-immediate --parallel-max 100 " +
       (tls ? "--cacert '" + ca_file + "' " : std::string()) + "-K '" + config.string() + "'";
 
-  std::vector<Run> results(runs);
+  std::vector<Run> results(runs), recorded(runs);
   bool all_ok = true;
-  for (Run& run : results) {
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    Run& run = results[i];
     all_ok = run_fresh(catalog, chapters, tls, ca_file, run) && all_ok;
     const double curl_cpu0 = cpu_seconds(RUSAGE_CHILDREN);
     const auto c0 = Clock::now();
@@ -387,6 +582,10 @@ int main(int argc, char** argv) {
     run.curl_wall = std::chrono::duration<double>(Clock::now() - c0).count();
     run.curl_cpu = cpu_seconds(RUSAGE_CHILDREN) - curl_cpu0;
     all_ok = all_ok && run.job.complete && run.curl_ok;
+    // The same job recording its book in a library, right after.
+    testing::TempDir library_dir;
+    all_ok = run_fresh(catalog, chapters, tls, ca_file, recorded[i], library_dir.path().string()) &&
+             recorded[i].job.complete && all_ok;
   }
 
   site_process.stop();
@@ -434,6 +633,20 @@ int main(int argc, char** argv) {
       median(each([](const Run& r) { return r.job.cpu / r.curl_cpu; })),
       median(each([](const Run& r) { return r.job.download_wall / r.curl_wall; })));
   std::printf("destroying a collector mid-job of 1000 chapters: %.3f s\n", destroy_seconds);
+  auto each_recorded = [&](auto field) {
+    std::vector<double> v;
+    for (const Run& r : recorded) v.push_back(field(r));
+    return v;
+  };
+  const double recorded_wall = median(each_recorded([](const Run& r) { return r.job.wall; }));
+  const double recorded_cpu = median(each_recorded([](const Run& r) { return r.job.cpu; }));
+  std::printf(
+      "recording the book in the library: job wall %.3f s with, %.3f s without, ratio %.3f; CPU "
+      "%.3f s with, %.3f s without, ratio %.3f (targets 1.05 at most); the library holds the book "
+      "in %.2f of the text book's size (target 0.50 at most)\n",
+      recorded_wall, job_wall, recorded_wall / job_wall, recorded_cpu, job_cpu,
+      recorded_cpu / job_cpu,
+      median(each_recorded([](const Run& r) { return r.job.library_ratio; })));
   constexpr double epub_target = 0.3;
   const double epub_step = median(each([](const Run& r) { return r.job.epub_at - r.job.book_at; }));
   const double book_at = median(each([](const Run& r) { return r.job.book_at; }));

@@ -15,6 +15,14 @@
 
 namespace lumetra::bench {
 
+// A book that changes overnight, for updates: on the first day chapter `placeholder` (from 0;
+// none when negative) is a placeholder page ("正在手打中"); on the next its text is there and
+// the catalog has `added` chapters more at its end.
+struct BookChanges {
+  int placeholder = -1;
+  int added = 0;
+};
+
 class SiteProcess {
  public:
   // Serves `chapters` chapters of the built-in site `site`, each after `latency_ms`, over plain
@@ -22,7 +30,7 @@ class SiteProcess {
   // certificate, and answering beyond `limit` (when it has one) with 503 at once. Blocks until
   // the site listens; `started()` is false when it could not start.
   SiteProcess(int site, int chapters, int latency_ms, bool tls = false,
-              testing::RateLimit limit = {});
+              testing::RateLimit limit = {}, BookChanges changes = {});
   ~SiteProcess();
   SiteProcess(const SiteProcess&) = delete;
   SiteProcess& operator=(const SiteProcess&) = delete;
@@ -38,6 +46,10 @@ class SiteProcess {
   };
   // The counts of the first call; zeros when the site did not start.
   Counts stop();
+  // The book of the first day, or of the next (see `BookChanges`); the counts so far.
+  Counts first_day();
+  Counts next_day();
+  Counts counts();
 
  private:
   int site_;
@@ -47,6 +59,7 @@ class SiteProcess {
   int report_ = -1;   // the site writes its port here, and its counts when it ends
   int port_ = 0;
   Counts counts_;
+  Counts ask(char what);
 };
 
 }  // namespace lumetra::bench

@@ -46,6 +46,8 @@ class Catalog {
   int parse(int site_index, const Text& link_base);
   // Row `row` (from 0) of the last parse.
   const CatalogRow& row(int row) const { return rows_[static_cast<std::size_t>(row)]; }
+  // The rows are in the chapter list now: a big catalog's copy goes.
+  void release_rows() { std::vector<CatalogRow>().swap(rows_); }
   // How many catalog pages the last parse read.
   int pages() const { return pages_; }
   // Group 1 of the first match of the site's title pattern; empty when it has none.

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cassert>
-#include <set>
 #include <system_error>
+#include <utility>
 
 #include "collect/book_writer.h"
 #include "collect/chapter_pages.h"
@@ -45,7 +45,12 @@ Collector::Collector(ui::Toolkit& toolkit, ui::Form& main_form, SiteTable sites,
                   [this](const Text& page, int row, const Text& link) {
                     return chapter_text(page, row, link);
                   },
-                  [this] { hasten_monitor(); }}) {}
+                  [this] { hasten_monitor(); },
+                  [this](int row, const Text& title, const Text& link, const Text& text) {
+                    record_chapter(row, title, link, text);
+                  },
+                  [this](int row) { settle_chapter(row); }}),
+      library_file_(std::move(options.library)) {}
 
 Collector::~Collector() {
   // Handlers first, so none starts a thread after this; then the collector thread, which
@@ -271,6 +276,7 @@ void Collector::collect_catalog() {
     toolkit_.list_set_cell(form_, chapter_list, row, 0, entry.title);
     toolkit_.list_set_cell(form_, chapter_list, row, 1, waiting);
   }
+  catalog_.release_rows();
   toolkit_.set_visible(form_, total_label, true);
   toolkit_.set_visible(form_, downloaded_label, true);
   const int chapter_count = toolkit_.list_count(form_, chapter_list);
@@ -283,6 +289,7 @@ void Collector::collect_catalog() {
     return end_without_book(std::move(outcome));
   }
 
+  begin_recording(site);
   if (!state_.advance(JobPhase::collecting, JobPhase::downloading)) return;
   downloads_.prepare(site, site.max_in_flight);
   // The book title is read by the assembly only after it has joined this thread.
@@ -290,8 +297,45 @@ void Collector::collect_catalog() {
     if (!threads_.start([this] { downloads_.dispatch_chapters(); })) end_without_book({});
   };
   if (site.dispatch_before_title) dispatch();
-  catalog_.title(index);
+  const Text& title = catalog_.title(index);
+  if (recorded_site_) {
+    const fs::path book = folders_.book_file(title);
+    recorder_->set_title(title, book.string(), fs::path(book).replace_extension(".epub").string());
+  }
   if (!site.dispatch_before_title) dispatch();
+}
+
+void Collector::begin_recording(const Site& site) {
+  recorded_site_ = nullptr;
+  recorded_rows_.clear();
+  recording_.clear();
+  if (library_file_.empty()) return;
+  if (!recorder_) recorder_ = std::make_unique<LibraryRecorder>(library_file_);
+  LibraryBook book;
+  book.site_name = site.name;
+  book.site_host = site.host;
+  book.catalog_address = catalog_.address();
+  // A library that cannot be written costs the job nothing: the final message says so.
+  if (!recorder_->begin_book(book)) return;
+  const int n = toolkit_.list_count(form_, chapter_list);
+  recorded_rows_.reserve(static_cast<std::size_t>(n));
+  for (const auto& cells : toolkit_.list_rows(form_, chapter_list, 0, n - 1))
+    if (cells.size() > 2) recorded_rows_.push_back({cells[2], cells[0]});
+  recording_.resize(static_cast<std::size_t>(n));
+  recorded_site_ = &site;
+}
+
+void Collector::record_chapter(int row, const Text& title, const Text& link, const Text& text) {
+  // Worker thread: handed to the library's writer; `settle_chapter` waits for the commit.
+  if (!recorded_site_ || row < 0 || static_cast<std::size_t>(row) >= recording_.size()) return;
+  recording_[row] = recorder_->hand(
+      {link, title, row, text, !text.empty() && is_placeholder(*recorded_site_, text)});
+}
+
+void Collector::settle_chapter(int row) {
+  // Worker thread, before its row shows "下载完成": the chapter is in the library by then.
+  if (!recorded_site_ || row < 0 || static_cast<std::size_t>(row) >= recording_.size()) return;
+  recorder_->wait(std::exchange(recording_[row], nullptr));
 }
 
 void Collector::apply_default_delimiters() {
@@ -386,6 +430,8 @@ void Collector::assemble_book() {
   outcome.book_written = book.written;
   outcome.epub = book.epub;
   outcome.epub_written = book.epub_written;
+  // The book in the library takes the catalog's order, with chapters the site dropped kept.
+  if (book.written && recorded_site_) recorder_->finish_book(std::move(recorded_rows_));
   if (book.written && outcome.failed == 0) {
     // The whole book replaces what an earlier job left beside it with holes.
     const fs::path incomplete = folders_.incomplete_book_file(outcome.book_title);
@@ -410,6 +456,8 @@ void Collector::assemble_book() {
           "\n" + gbk<"电子书文件无法写入：">() + utf8_to_gb18030(outcome.epub.filename().string());
     if (outcome.failed > 0)
       outcome.message += "\n" + std::to_string(outcome.failed) + gbk<" 章下载失败">();
+    if (recorder_ && !recorder_->error().empty())
+      outcome.message += "\n" + gbk<"书库无法记录本书：">() + utf8_to_gbk(recorder_->error());
     if (outcome.beside_earlier)
       outcome.message += "\n" + gbk<"原有的同名书籍不变，这次的书另存为：">() +
                          utf8_to_gb18030(outcome.book.filename().string());

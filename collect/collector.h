@@ -15,7 +15,9 @@
 // `Downloads` (the dispatcher and the workers, on a `WorkerPool`), `write_book` (the book file)
 // and `JobState` (where the job stands, with the window's counters). A job holds its download
 // folder's `FolderLock` from the press to its end, so that no other job, in this process or
-// another, writes the same folder meanwhile.
+// another, writes the same folder meanwhile. With a library file in the options, each job also
+// records its book and every chapter as it arrives (`LibraryRecorder`); a library that cannot
+// be written adds a line to the final message and changes nothing else.
 //
 // Threads: the handlers run on the UI thread; `collect_catalog` on the collector thread, the
 // dispatcher on a thread of its own, the workers on the long-lived threads of the downloads'
@@ -42,6 +44,7 @@
 #include "collect/job_state.h"
 #include "collect/job_threads.h"
 #include "collect/sites.h"
+#include "library/library.h"
 #include "pattern/regex.h"
 #include "text/text.h"
 #include "ui/toolkit.h"
@@ -65,6 +68,8 @@ struct CollectorOptions {
   const FolderLock* folder_lock = nullptr;
   // "host:port" of the proxy that every request of the job goes through; empty: direct.
   Text proxy{};
+  // The library each job records its book and chapters in; empty: none.
+  std::filesystem::path library{};
 };
 
 // Who a window's job is, to another job that finds its folder taken.
@@ -140,6 +145,9 @@ class Collector {
   void end_without_book(JobOutcome outcome);
   bool take_folder(JobOutcome& busy);
   void release_folder();
+  void begin_recording(const Site& site);
+  void record_chapter(int row, const Text& title, const Text& link, const Text& text);
+  void settle_chapter(int row);
   std::function<void()> guarded(void (Collector::*handler)());
   void close_guard();
 
@@ -170,6 +178,15 @@ class Collector {
 
   std::mutex collector_mutex_;  // the collector thread's handle
   std::thread collector_thread_;
+
+  // The job's recording, set up by the collector thread before the dispatcher starts (which
+  // publishes it to the workers) and read by them and the assembly.
+  const std::filesystem::path library_file_;
+  std::unique_ptr<LibraryRecorder> recorder_;  // opened at the first job, kept for the next
+  const Site* recorded_site_ = nullptr;        // null: this job records nothing
+  std::vector<LibraryRow> recorded_rows_;      // in row order
+  // Each row's chapter on its way into the library; each element is its row's worker's.
+  std::vector<LibraryRecorder::Ticket> recording_;
 };
 
 }  // namespace lumetra

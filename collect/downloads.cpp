@@ -103,7 +103,9 @@ void Downloads::download_chapter(int row) {
     written = write_whole_file(file, title, text);
   }
   const bool ok = written && !text.empty();
+  if (settings_.arrived) settings_.arrived(row, title, link, text);
   book_.draft->add(row, title, text, !ok, written ? std::optional(written.stamp) : std::nullopt);
+  if (settings_.settle) settings_.settle(row);
   toolkit_.list_set_cell(form_, chapter_list, row, 1, ok ? gbk<"下载完成">() : gbk<"下载失败">());
   toolkit_.process_events();
   if (ok) {

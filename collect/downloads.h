@@ -45,6 +45,11 @@ class Downloads {
     std::function<Text(const Text& page, int row, const Text& link)> chapter_text;
     // The downloads may be over.
     std::function<void()> over;
+    // Row `row` came to `text` (empty: failed), its file written; then, before its row shows
+    // the outcome, `settle` returns once the row is kept (recorded), so that what shows
+    // "下载完成" is kept. Between the two the worker makes the row's EPUB page. May be empty.
+    std::function<void(int row, const Text& title, const Text& link, const Text& text)> arrived;
+    std::function<void(int row)> settle;
   };
   Downloads(ui::Toolkit& toolkit, ui::Form& form, const JobFolders& folders, JobState& state,
             AttemptPolicy& attempts, Settings settings);

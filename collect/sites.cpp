@@ -182,4 +182,16 @@ std::vector<CleaningStep> cleaning_steps(const SiteTable& t) {
   };
 }
 
+std::vector<Text> default_placeholder_phrases() {
+  return {gbk<"正在手打中">(), gbk<"防盗章节">(), gbk<"章节内容正在">(), gbk<"请稍后刷新">(),
+          gbk<"内容更新后">()};
+}
+
+bool is_placeholder(const Site& site, std::string_view text) {
+  if (text.size() < site.placeholder_below) return true;
+  for (const Text& phrase : site.placeholder_phrases)
+    if (!phrase.empty() && contains(text, phrase)) return true;
+  return false;
+}
+
 }  // namespace lumetra

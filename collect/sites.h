@@ -9,7 +9,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,6 +20,9 @@
 namespace lumetra {
 
 inline constexpr int site_count = 5;
+
+// "正在手打中", "防盗章节" and the like (GBK).
+std::vector<Text> default_placeholder_phrases();
 
 enum class LinkBase {
   host,             // the site's web host, without scheme
@@ -52,7 +57,14 @@ struct Site {
   std::vector<std::pair<Text, Text>> headers{};  // sent with every request of its jobs
   int max_in_flight = 0;                         // requests at once; 0: the worker limit
   std::filesystem::path file{};                  // the rule file; empty for a built-in site
+  // A chapter text shorter than this many bytes, or holding one of these phrases, is a page the
+  // site puts up before the chapter ("正在手打中"): the library fetches it again at an update.
+  std::size_t placeholder_below = 100;
+  std::vector<Text> placeholder_phrases = default_placeholder_phrases();
 };
+
+// Whether `text` is one of the site's placeholders rather than the chapter.
+bool is_placeholder(const Site& site, std::string_view text);
 
 struct SiteTable {
   // The five built-in sites at indexes 0-4 (`site_count`), then the rule sites.

@@ -57,9 +57,9 @@ std::vector<std::string> child_environment(const fs::path& home) {
   for (char** e = environ; *e; ++e) {
     const std::string_view v = *e;
     bool dropped = false;
-    for (std::string_view name :
-         {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "HOME=", "XDG_CONFIG_HOME=", "LANG=",
-          "LC_ALL=", "LANGUAGE=", "TERM=", "SSL_CERT_FILE=", "SSL_CERT_DIR="})
+    for (std::string_view name : {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "HOME=",
+                                  "XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "LANG=", "LC_ALL=",
+                                  "LANGUAGE=", "TERM=", "SSL_CERT_FILE=", "SSL_CERT_DIR="})
       dropped = dropped || v.starts_with(name);
     if (!dropped) env.emplace_back(v);
   }
@@ -451,7 +451,11 @@ TEST(Command, RuleSitesAreListedWithTheirFilesExportedAndRun) {
                                       books.string(), server.url(testing::catalog_path(1))},
                                      dir.path());
     EXPECT_EQ(job.status, 0) << job.err;
-    EXPECT_NE(job.err.find("bad.toml"), std::string::npos) << job.err;
+    // One line for the bad file, with both of its problems (the two tables it lacks).
+    EXPECT_NE(job.err.find("lumetra: " + (other / "bad.toml").string() + ": catalog: "),
+              std::string::npos)
+        << job.err;
+    EXPECT_NE(job.err.find("; chapter: "), std::string::npos) << job.err;
     Text expected;
     for (const auto& c : chapters) expected += c.title + c.clean;
     EXPECT_EQ(testing::read_file(books / "小说下载" / book_name(testing::sample_title(1))),

@@ -31,7 +31,9 @@ inline SiteTable sites_at(const SiteServer& server) {
 // The timer ticks fast so that a job's end is seen soon.
 class Job {
  public:
-  explicit Job(const SiteServer& server, std::filesystem::path program_dir = {}) {
+  // `library`: the file each job records its book in; none when empty.
+  explicit Job(const SiteServer& server, std::filesystem::path program_dir = {},
+               std::filesystem::path library = {}) {
     using namespace std::chrono_literals;
     if (program_dir.empty()) program_dir = dir.path();
     auto main = ui::make_main_form(sites_at(server).entries());
@@ -41,6 +43,7 @@ class Job {
     options.retry_delay = 10ms;
     options.retry_after_limit = 1500ms;
     options.busy_patience = 3s;
+    options.library = std::move(library);
     collector =
         std::make_unique<Collector>(toolkit, *form, sites_at(server), program_dir, regex, options);
     collector->bind();

@@ -1,0 +1,168 @@
+// The library from a terminal: `--library` lists the books, `--update BOOK` and `--update-all`
+// bring them up to date.
+#include <time.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+#include "app/command.h"
+#include "collect/folder_lock.h"
+#include "library/library.h"
+#include "text/gbk.h"
+#include "update/update.h"
+
+namespace lumetra {
+namespace {
+
+std::unique_ptr<Library> open_library() {
+  std::string why;
+  std::unique_ptr<Library> library = Library::open(library_file(), &why);
+  if (!library) std::fprintf(stderr, "lumetra: %s\n", why.c_str());
+  return library;
+}
+
+std::string when(std::int64_t seconds) {
+  if (seconds == 0) return "未完成";
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char out[32];
+  std::strftime(out, sizeof out, "%Y-%m-%d %H:%M", &local);
+  return out;
+}
+
+std::string book_name(const LibraryBook& book) {
+  return book.title.empty() ? gbk_to_utf8(book.catalog_address) : gbk_to_utf8(book.title);
+}
+
+struct Tally {
+  int added = 0, changed = 0, gone = 0, failed = 0;
+  void add(const UpdateResult& r) {
+    added += r.added;
+    changed += r.changed;
+    gone += r.gone;
+    failed += r.failed;
+  }
+};
+
+std::string change_line(const Tally& t, bool prune) {
+  return "新增 " + std::to_string(t.added) + " 章，更新 " + std::to_string(t.changed) + " 章，" +
+         (prune ? "删除 " : "保留 ") + std::to_string(t.gone) + " 章（网站已删除），失败 " +
+         std::to_string(t.failed) + " 章";
+}
+
+// The book's download folder is one job's at a time, across processes: an update waits for a
+// job or another update there, saying once for whom. A folder that cannot be locked (a file
+// system without locks) is updated unlocked, as a job does.
+FolderLock lock_folder(const LibraryBook& book) {
+  const std::filesystem::path folder = std::filesystem::path(book.book_path).parent_path();
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  bool said = false;
+  return FolderLock::acquire(folder, "lumetra --update " + book_name(book),
+                             [&](const FolderHolder& holder) {
+                               if (!said)
+                                 std::fprintf(stderr, "等待 %s（进程 %d：%s）…\n", folder.c_str(),
+                                              static_cast<int>(holder.pid), holder.job.c_str());
+                               said = true;
+                               const timespec pause{0, 100'000'000};
+                               nanosleep(&pause, nullptr);
+                               return true;
+                             });
+}
+
+UpdateResult update_locked(Library& library, const LibraryBook& book, const SiteTable& sites,
+                           bool prune) {
+  const FolderLock folder = lock_folder(book);
+  UpdateOptions options;
+  options.prune = prune;
+  return update_book(library, book, sites, options);
+}
+
+// Updates one book and says what changed, then the book's path; the exit status.
+int update_one(Library& library, const LibraryBook& book, const SiteTable& sites, bool prune) {
+  const UpdateResult result = update_locked(library, book, sites, prune);
+  Tally tally;
+  tally.add(result);
+  if (result.outcome != UpdateResult::Outcome::updated) {
+    std::fprintf(stderr, "lumetra: %s: %s\n", book_name(book).c_str(), result.problem.c_str());
+    return result.outcome == UpdateResult::Outcome::no_catalog ? exit_status::no_catalog
+                                                               : exit_status::incomplete;
+  }
+  if (!result.problem.empty()) std::fprintf(stderr, "lumetra: %s\n", result.problem.c_str());
+  std::printf("%s\n%s\n", change_line(tally, prune).c_str(), result.book.c_str());
+  std::fflush(stdout);
+  return result.failed == 0 && result.epub_written ? exit_status::complete
+                                                   : exit_status::incomplete;
+}
+
+}  // namespace
+
+int run_library_list() {
+  std::unique_ptr<Library> library = open_library();
+  if (!library) return exit_status::incomplete;
+  const std::vector<LibraryBook> books = library->books();
+  if (!library->error().empty()) {
+    std::fprintf(stderr, "lumetra: %s\n", library->error().c_str());
+    return exit_status::incomplete;
+  }
+  std::printf("书名 title | 网站 site | 章节 chapters | 失败 failed | 更新 updated | 文件 file\n");
+  for (const LibraryBook& b : books)
+    std::printf("%s | %s | %d | %d | %s | %s\n", book_name(b).c_str(),
+                gbk_to_utf8(b.site_name).c_str(), b.chapters, b.failed, when(b.updated).c_str(),
+                b.book_path.c_str());
+  return exit_status::complete;
+}
+
+int run_update(const std::string& given, const SiteTable& sites, bool prune) {
+  std::unique_ptr<Library> library = open_library();
+  if (!library) return exit_status::incomplete;
+  const std::vector<LibraryBook> found = library->find_books(given);
+  if (found.size() != 1) {
+    std::fprintf(stderr, "lumetra: %s \"%s\" (lumetra --library)\n",
+                 found.empty() ? "书库中没有这本书 / no such book in the library"
+                               : "书库中有多本书与之相符，请用目录页网址 / several books match, "
+                                 "give the catalog's address",
+                 given.c_str());
+    return exit_status::usage;
+  }
+  return update_one(*library, found.front(), sites, prune);
+}
+
+int run_update_all(const SiteTable& sites, bool prune) {
+  std::unique_ptr<Library> library = open_library();
+  if (!library) return exit_status::incomplete;
+  const std::vector<LibraryBook> books = library->books();
+  if (!library->error().empty()) {
+    std::fprintf(stderr, "lumetra: %s\n", library->error().c_str());
+    return exit_status::incomplete;
+  }
+  bool whole = true;
+  Tally total;
+  int failed_books = 0;
+  for (const LibraryBook& listed : books) {
+    const UpdateResult result = update_locked(*library, listed, sites, prune);
+    const std::string name = book_name(listed);
+    if (result.outcome != UpdateResult::Outcome::updated) {
+      std::printf("%s：%s\n", name.c_str(), result.problem.c_str());
+      whole = false;
+      ++failed_books;
+      continue;
+    }
+    Tally one;
+    one.add(result);
+    total.add(result);
+    if (!result.problem.empty()) std::fprintf(stderr, "lumetra: %s\n", result.problem.c_str());
+    std::printf("%s：%s\n", name.c_str(), change_line(one, prune).c_str());
+    std::fflush(stdout);
+    whole = whole && result.failed == 0 && result.epub_written;
+  }
+  std::printf("共 %zu 本书：%s", books.size(), change_line(total, prune).c_str());
+  if (failed_books > 0) std::printf("，%d 本无法更新", failed_books);
+  std::printf("\n");
+  return whole ? exit_status::complete : exit_status::incomplete;
+}
+
+}  // namespace lumetra

@@ -1,0 +1,199 @@
+// The library: every book a job wrote, with its chapters keyed by their links, kept in one SQLite
+// file so that a later update fetches only what changed.
+//
+// Usage: `library_file()` is where the program keeps it. `Library::open(file)` opens (or makes)
+// it and gives a handle, or says why it cannot: a file that is no database, one a newer Lumetra
+// made, a read-only file. A job hands its chapters to a `LibraryRecorder` as they arrive; its
+// `record` returns once the chapter is committed, so a job killed at any instant leaves every
+// chapter it had shown as "下载完成" in the library. An update reads a book's chapters in order
+// (`chapters`, `each_text`), stores what it fetched and `arrange`s the book in the site's
+// current order.
+//
+// Chapter texts are stored deflated, with a hash of the text; a chapter is whole, failed (no
+// text), a placeholder (a site's "正在手打中" page, to be fetched again) or gone from the site
+// (kept, with its text, at its old place among the others).
+//
+// Errors never throw: a call that fails returns false (or nothing) and `error()` names the file,
+// the step and SQLite's message with its extended code. Two processes may share the file: each
+// waits for the other's write (busy time-out), and writes are IMMEDIATE transactions.
+//
+// Threads: a `Library` is used by one thread at a time. A `LibraryRecorder` owns its own
+// `Library` on a writer thread of its own; its members may be called from any thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "text/text.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace lumetra {
+
+// `$XDG_DATA_HOME/lumetra/library.sqlite3`, by default `~/.local/share/lumetra/library.sqlite3`.
+std::filesystem::path library_file();
+
+enum class ChapterState { whole = 0, failed = 1, placeholder = 2, gone = 3 };
+
+// Where a book came from and where its files lie. Texts are GBK as the site gave them; paths
+// and the rule file are the system's (UTF-8).
+struct LibraryBook {
+  std::int64_t id = 0;
+  Text site_name, site_host;
+  std::string site_file;  // a rule site's file; empty for a built-in site
+  Text catalog_address;   // as typed: with the site, the book's key
+  Text title;
+  std::string book_path, epub_path;
+  std::int64_t made = 0;         // seconds since 1970 of the first job
+  std::int64_t updated = 0;      // of the last time its files were written whole; 0: never
+  int chapters = 0, failed = 0;  // counted by `books` and `find_book`, gone ones included
+};
+
+struct LibraryChapter {
+  Text link, title;
+  int place = 0;  // in the book, from 0
+  ChapterState state = ChapterState::whole;
+  bool has_text = false;
+  std::uint64_t hash = 0;
+  std::int64_t first_seen = 0, last_fetched = 0;
+};
+
+// A row of a site's catalog.
+struct LibraryRow {
+  Text link, title;
+};
+
+// A chapter as a job or an update fetched it. An empty text is a failed chapter.
+struct FetchedChapter {
+  Text link, title;
+  int place = 0;
+  Text text;
+  bool placeholder = false;
+};
+
+// The text's hash as the library keeps it: its CRC-32 and its Adler-32.
+std::uint64_t text_hash(std::string_view text);
+
+class Library {
+ public:
+  static std::unique_ptr<Library> open(const std::filesystem::path& file, std::string* error);
+  ~Library();
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+
+  const std::string& error() const { return error_; }
+  const std::filesystem::path& file() const { return file_; }
+
+  // Runs `writes` in one IMMEDIATE transaction, committed when it returns true, rolled back
+  // otherwise (also when the commit fails).
+  bool write(const std::function<bool()>& writes);
+
+  // Within `write`, or alone (each is then its own transaction):
+  // The book of this site and address, made when missing; its id. The title and paths are
+  // changed only when given (non-empty).
+  std::int64_t record_book(const LibraryBook& book);
+  bool set_title(std::int64_t book, const Text& title, const std::string& book_path,
+                 const std::string& epub_path);
+  // Marks the book's files written whole now.
+  bool mark_updated(std::int64_t book);
+  // Stores a fetched chapter: a failed one keeps an earlier text (and its state), and a text
+  // equal to the stored one changes only when it was fetched. `changed`: the stored text
+  // differed (or there was none).
+  bool store(std::int64_t book, const FetchedChapter& chapter, bool* changed = nullptr);
+  // The text as `store` keeps it, made ahead on another thread: deflating is the costly part.
+  struct Packed {
+    std::string deflated;
+    std::uint64_t hash = 0;
+    std::size_t size = 0;
+  };
+  static Packed pack(std::string_view text);
+  bool store(std::int64_t book, const FetchedChapter& chapter, const Packed& packed,
+             bool* changed = nullptr);
+  // The book's order from now on: `rows` in this order (the site's catalog, whose titles the
+  // chapters take), and each chapter the site no longer lists marked gone and kept after the
+  // chapter it followed before, or deleted when `prune`. The number of gone chapters: kept, or
+  // deleted when `prune`.
+  std::optional<int> arrange(std::int64_t book, const std::vector<LibraryRow>& rows, bool prune);
+
+  std::vector<LibraryBook> books();
+  // A book by its title, its catalog address or the path of its text book or EPUB.
+  std::vector<LibraryBook> find_books(const std::string& given);
+  // The book's chapters in order, without their texts.
+  std::optional<std::vector<LibraryChapter>> chapters(std::int64_t book);
+  // Each chapter's text in order, one at a time (a failed one's is empty); false on an error,
+  // or when `each` returned false.
+  bool each_text(std::int64_t book, const std::function<bool(int place, Text text)>& each);
+  // One chapter's text; none when it has none or on an error.
+  std::optional<Text> text(std::int64_t book, const Text& link);
+
+ private:
+  explicit Library(std::filesystem::path file);
+  bool fail(const std::string& step, int code);
+  bool exec(const char* sql, const char* step);
+  sqlite3_stmt* statement(int slot, const char* sql, const char* step);
+  bool prepare_schema();
+  bool in_write(const std::function<bool()>& writes);
+
+  std::filesystem::path file_;
+  sqlite3* db_ = nullptr;
+  std::string error_;
+  bool in_transaction_ = false;
+  std::vector<sqlite3_stmt*> statements_;  // prepared once, by call site
+};
+
+// A job's recording: the chapters of one book, handed over by the workers as they arrive and
+// written by one thread in batches (each a transaction), so that a hundred workers never queue
+// behind a commit each.
+class LibraryRecorder {
+ public:
+  // Opens the library on the writer thread. A library that cannot be opened records nothing:
+  // every call returns false at once and `error` says why.
+  explicit LibraryRecorder(std::filesystem::path file);
+  // Writes what is queued, then closes.
+  ~LibraryRecorder();
+  LibraryRecorder(const LibraryRecorder&) = delete;
+  LibraryRecorder& operator=(const LibraryRecorder&) = delete;
+
+  // The book the following chapters belong to (made when missing). Waits for the commit.
+  bool begin_book(const LibraryBook& book);
+  bool set_title(const Text& title, const std::string& book_path, const std::string& epub_path);
+  // Returns once the chapter is committed; false when it could not be recorded. `changed`: the
+  // stored text differed, or there was none.
+  bool record(FetchedChapter chapter, bool* changed = nullptr);
+  // The same in two steps, so that a worker does other work while its chapter is written:
+  // `hand` gives the chapter to the writer at once, `wait` returns once it is committed (false
+  // when it could not be). `changed` is set before `wait` returns and must live until then.
+  struct Pending;
+  using Ticket = std::shared_ptr<Pending>;
+  Ticket hand(FetchedChapter chapter, bool* changed = nullptr);
+  bool wait(const Ticket& ticket);
+  // The book's files were written: its order is the catalog's `rows`.
+  bool finish_book(std::vector<LibraryRow> rows);
+  // Why the library records nothing (UTF-8), once a write failed or it could not be opened.
+  std::string error() const;
+
+ private:
+  using Task = std::function<bool(Library&, std::int64_t& book)>;
+  Ticket hand(Task task);
+  bool run(Task task);
+  void serve(std::filesystem::path file);
+
+  mutable std::mutex mutex_;
+  std::condition_variable queued_;
+  std::deque<std::shared_ptr<Pending>> queue_;
+  bool open_ = true, stopping_ = false;
+  std::string error_;
+  std::thread writer_;  // last: it starts once the rest is there
+};
+
+}  // namespace lumetra

@@ -1,0 +1,274 @@
+// The library from the terminal, with the real `lumetra` as a child process against a site on
+// 127.0.0.1: what `--update`, `--update-all` and `--library` print and exit with, a job killed
+// at several moments and resumed, two processes updating one book, and libraries that cannot be
+// used.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "library/library.h"
+#include "tests/collect/site_pages.h"
+#include "tests/collect/site_server.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+#include "text/gbk.h"
+#include "text/text.h"
+
+namespace lumetra {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+using testing::ChildResult;
+using testing::SampleChapter;
+using testing::SiteServer;
+
+const fs::path lumetra_executable = LUMETRA_EXECUTABLE;
+
+SampleChapter chapter(int n, char version = 'a') {
+  const Text text = Text(300, version) + std::to_string(n);
+  return {utf8_to_gbk("第" + std::to_string(n) + "章"), std::to_string(n) + ".html", text, text};
+}
+
+std::vector<SampleChapter> chapters(int from, int to) {
+  std::vector<SampleChapter> out;
+  for (int i = from; i <= to; ++i) out.push_back(chapter(i));
+  return out;
+}
+
+Text book_of(const std::vector<SampleChapter>& chapters) {
+  Text book;
+  for (const auto& c : chapters) book += c.title + c.clean;
+  return book;
+}
+
+// A reader's home with its library, and books on a site of their own.
+struct Home {
+  testing::TempDir dir;
+  fs::path home = dir.path() / "home", data = dir.path() / "data";
+  fs::path library = data / "lumetra" / "library.sqlite3";
+  fs::path folder = dir.path() / "books";
+
+  std::vector<std::string> env() const {
+    return testing::environment(
+        {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "HOME", "XDG_CONFIG_HOME",
+         "XDG_DATA_HOME", "LANG", "LC_ALL"},
+        {"HOME=" + home.string(), "XDG_DATA_HOME=" + data.string(), "LC_ALL=C"});
+  }
+  std::unique_ptr<ChildProcess> start(const std::vector<std::string>& args, int user = -1) const {
+    return std::make_unique<ChildProcess>(lumetra_executable, args, env(), user);
+  }
+  ChildResult run(const std::vector<std::string>& args, int user = -1) const {
+    return start(args, user)->wait();
+  }
+  ChildResult job(const SiteServer& server) const {
+    return run({"--site", "1", "--folder", folder.string(), server.url(testing::catalog_path(1))});
+  }
+  fs::path book(const Text& title) const {
+    return folder / "小说下载" / (gbk_to_utf8(title) + ".txt");
+  }
+};
+
+std::map<std::string, int> hits(const SiteServer& server,
+                                const std::vector<SampleChapter>& chapters) {
+  std::map<std::string, int> out;
+  for (const auto& c : chapters) out[c.href] = server.hits(testing::chapter_path(1, c));
+  return out;
+}
+
+TEST(LibraryCommand, UpdatesSayWhatChangedAndExitByIt) {
+  Home home;
+  SiteServer first, second;
+  const Text title_1 = utf8_to_gbk("第一本"), title_2 = utf8_to_gbk("第二本");
+  first.put_book(1, title_1, chapters(1, 6));
+  second.put_book(1, title_2, chapters(1, 4));
+  ASSERT_EQ(home.job(first).status, 0);
+  ASSERT_EQ(home.job(second).status, 0);
+
+  ChildResult listed = home.run({"--library"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  const std::vector<Text> lines = split(listed.out, "\n");
+  ASSERT_EQ(lines.size(), 3u) << listed.out;
+  EXPECT_TRUE(lines[1].starts_with("第一本 | 顶点小说 | 6 | 0 | 20")) << lines[1];
+  EXPECT_TRUE(lines[1].ends_with(" | " + home.book(title_1).string())) << lines[1];
+  EXPECT_TRUE(lines[2].starts_with("第二本 | 顶点小说 | 4 | 0 | 20")) << lines[2];
+
+  // The first book gains two chapters, loses its third, and its fifth cannot be had today.
+  std::vector<SampleChapter> now = chapters(1, 8);
+  now.erase(now.begin() + 2);
+  first.put_book(1, title_1, now);
+  first.script(testing::chapter_path(1, chapter(7)),
+               std::vector<testing::HttpResponse>(3, testing::HttpResponse{404, "Not Found"}));
+  ChildResult updated = home.run({"--update", "第一本"});
+  EXPECT_EQ(updated.status, 1) << updated.err;
+  EXPECT_EQ(updated.out, "新增 2 章，更新 0 章，保留 1 章（网站已删除），失败 1 章\n" +
+                             home.book(title_1).string() + "\n");
+  // The chapter came back: by the book's path this time; the dropped chapter goes with --prune.
+  updated = home.run({"--update", home.book(title_1).string(), "--prune"});
+  EXPECT_EQ(updated.status, 0) << updated.err;
+  EXPECT_EQ(updated.out, "新增 0 章，更新 1 章，删除 1 章（网站已删除），失败 0 章\n" +
+                             home.book(title_1).string() + "\n");
+  EXPECT_TRUE(testing::read_file(home.book(title_1)) == book_of(now));
+
+  second.put_book(1, title_2, chapters(1, 5));
+  ChildResult all = home.run({"--update-all"});
+  EXPECT_EQ(all.status, 0) << all.err;
+  EXPECT_EQ(all.out,
+            "第一本：新增 0 章，更新 0 章，保留 0 章（网站已删除），失败 0 章\n"
+            "第二本：新增 1 章，更新 0 章，保留 0 章（网站已删除），失败 0 章\n"
+            "共 2 本书：新增 1 章，更新 0 章，保留 0 章（网站已删除），失败 0 章\n");
+  EXPECT_TRUE(testing::read_file(home.book(title_2)) == book_of(chapters(1, 5)));
+
+  ChildResult unknown = home.run({"--update", "没有这本书"});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_EQ(unknown.out, "");
+  EXPECT_NE(unknown.err.find("no such book in the library \"没有这本书\""), std::string::npos)
+      << unknown.err;
+}
+
+TEST(LibraryCommand, AJobKilledAtAnyMomentIsResumedFetchingOnlyWhatTheLibraryLacks) {
+  // Four waves of a hundred chapters; each moment falls between two of them.
+  const std::vector<SampleChapter> book = chapters(1, 400);
+  const Text title = utf8_to_gbk("被打断的书");
+  for (int moment : {1, 150, 250}) {
+    SCOPED_TRACE(moment);
+    Home home;
+    SiteServer server;
+    server.put_book(1, title, book, 100ms);
+    auto job = home.start(
+        {"--site", "1", "--folder", home.folder.string(), server.url(testing::catalog_path(1))});
+    // Killed once the library holds `moment` chapters, without a word to the program.
+    std::size_t stored = 0;
+    for (auto until = std::chrono::steady_clock::now() + 30s;
+         stored < static_cast<std::size_t>(moment) && std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(2ms)) {
+      if (!fs::exists(home.library)) continue;
+      auto library = Library::open(home.library, nullptr);
+      auto books = library ? library->books() : std::vector<LibraryBook>{};
+      stored = books.empty() ? 0 : static_cast<std::size_t>(books[0].chapters);
+    }
+    kill(job->pid(), SIGKILL);
+    EXPECT_EQ(job->wait().status, 128 + SIGKILL);
+    ASSERT_GE(stored, static_cast<std::size_t>(moment));
+
+    // The library opens clean and holds what was committed; the update fetches the rest.
+    std::set<Text> kept;
+    {
+      std::string why;
+      auto library = Library::open(home.library, &why);
+      ASSERT_TRUE(library) << why;
+      const auto stored = library->chapters(library->books().at(0).id);
+      ASSERT_TRUE(stored) << library->error();
+      for (const LibraryChapter& c : *stored) kept.insert(c.link.substr(c.link.rfind('/') + 1));
+    }
+    ASSERT_LT(kept.size(), book.size());
+    const auto before = hits(server, book);
+    const ChildResult update = home.run({"--update", server.url(testing::catalog_path(1))});
+    EXPECT_EQ(update.status, 0) << update.err;
+    const auto after = hits(server, book);
+    // What the library holds is never asked for again; the rest is (a request the site's
+    // connection dropped is asked again, so at least once).
+    for (const auto& c : book) {
+      const int asked = after.at(c.href) - before.at(c.href);
+      if (kept.count(c.href))
+        EXPECT_EQ(asked, 0) << c.href;
+      else
+        EXPECT_GE(asked, 1) << c.href;
+    }
+    EXPECT_EQ(update.out, "新增 " + std::to_string(book.size() - kept.size()) +
+                              " 章，更新 0 章，保留 0 章（网站已删除），失败 0 章\n" +
+                              home.book(title).string() + "\n");
+    EXPECT_TRUE(testing::read_file(home.book(title)) == book_of(book));
+  }
+}
+
+TEST(LibraryCommand, TwoProcessesUpdatingOneBookAtOnceLoseNothing) {
+  Home home;
+  SiteServer server;
+  const Text title = utf8_to_gbk("两个进程");
+  server.put_book(1, title, chapters(1, 20));
+  ASSERT_EQ(home.job(server).status, 0);
+  const std::vector<SampleChapter> grown = chapters(1, 220);
+  server.put_book(1, title, grown, 20ms);
+  auto one = home.start({"--update", "两个进程"});
+  auto two = home.start({"--update", "两个进程"});
+  const ChildResult a = one->wait(), b = two->wait();
+  EXPECT_EQ(a.status, 0) << a.err;
+  EXPECT_EQ(b.status, 0) << b.err;
+  EXPECT_TRUE(testing::read_file(home.book(title)) == book_of(grown));
+  std::string why;
+  auto library = Library::open(home.library, &why);
+  ASSERT_TRUE(library) << why;
+  const auto books = library->books();
+  ASSERT_EQ(books.size(), 1u);
+  EXPECT_EQ(books[0].chapters, 220);
+  EXPECT_EQ(books[0].failed, 0);
+}
+
+TEST(LibraryCommand, ALibraryThatCannotBeUsedIsSaidAndTheJobStillWritesItsBook) {
+  struct Case {
+    const char* what;
+    std::function<void(const Home&)> make;
+    int user;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"not a database",
+       [](const Home& h) {
+         fs::create_directories(h.library.parent_path());
+         testing::write_file(h.library, std::string(5000, 'z'));
+       },
+       -1, "file is not a database"},
+      {"read-only",
+       [](const Home& h) {
+         // A library made by a job, then made read-only for the reader (who is not root).
+         fs::create_directories(h.library.parent_path());
+         { Library::open(h.library, nullptr); }
+         for (const fs::path& p : {h.dir.path(), h.data, h.library.parent_path()})
+           fs::permissions(p, fs::perms::all);
+         fs::permissions(h.library,
+                         fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+       },
+       65534, "the file is read-only"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Home home;
+    c.make(home);
+    SiteServer server;
+    const Text title = utf8_to_gbk("照样写书");
+    server.put_book(1, title, chapters(1, 5));
+    const std::string library_before = testing::read_file(home.library);
+    fs::create_directories(home.home);
+    fs::permissions(home.home, fs::perms::all);
+    const ChildResult job = home.run(
+        {"--site", "1", "--folder", home.folder.string(), server.url(testing::catalog_path(1))},
+        c.user);
+    EXPECT_EQ(job.status, 0) << job.err;
+    EXPECT_EQ(job.out, "小说下载完成！\n书库无法记录本书：书库 library " + home.library.string() +
+                           ": " + (c.user >= 0 ? "opening: " : "reading its version: ") + c.says +
+                           (c.user >= 0 ? "" : " (26)") + "\n" + home.book(title).string() + "\n");
+    EXPECT_TRUE(testing::read_file(home.book(title)) == book_of(chapters(1, 5)));
+    EXPECT_TRUE(testing::read_file(home.library) == library_before);
+    std::vector<fs::path> beside;
+    for (const auto& e : fs::directory_iterator(home.library.parent_path()))
+      beside.push_back(e.path());
+    EXPECT_EQ(beside, std::vector<fs::path>{home.library});
+
+    const ChildResult update = home.run({"--update", "照样写书"}, c.user);
+    EXPECT_EQ(update.status, 1);
+    EXPECT_NE(update.err.find(c.says), std::string::npos) << update.err;
+  }
+}
+
+}  // namespace
+}  // namespace lumetra

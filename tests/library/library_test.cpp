@@ -1,0 +1,318 @@
+// The library on a real SQLite file: what it refuses to open, how chapters are stored and
+// replaced, the book's order as the site's catalog changes, and the recorder's batches.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "library/library.h"
+#include "tests/support/temp_dir.h"
+#include "text/gbk.h"
+
+namespace lumetra {
+namespace {
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+void sql(const fs::path& file, const char* statements) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  char* error = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, statements, nullptr, nullptr, &error), SQLITE_OK)
+      << (error ? error : "");
+  sqlite3_free(error);
+  sqlite3_close(db);
+}
+
+LibraryBook sample_book() {
+  LibraryBook book;
+  book.site_name = utf8_to_gbk("顶点小说");
+  book.site_host = "www.x23us.com";
+  book.catalog_address = "http://127.0.0.1/html/1/1001/";
+  return book;
+}
+
+std::vector<LibraryChapter> chapters_of(Library& library, std::int64_t book) {
+  std::optional<std::vector<LibraryChapter>> chapters = library.chapters(book);
+  EXPECT_TRUE(chapters) << library.error();
+  return chapters ? std::move(*chapters) : std::vector<LibraryChapter>{};
+}
+
+std::vector<Text> order_of(Library& library, std::int64_t book) {
+  std::vector<Text> links;
+  for (const LibraryChapter& c : chapters_of(library, book)) links.push_back(c.link);
+  return links;
+}
+
+std::vector<LibraryRow> rows(std::initializer_list<const char*> links) {
+  std::vector<LibraryRow> out;
+  for (const char* link : links) out.push_back({link, Text("title of ") + link});
+  return out;
+}
+
+// What `open` says about a file, run as a user other than root when the test runs as root (root
+// writes any file, whatever its mode).
+std::string open_error_unprivileged(const fs::path& file) {
+  if (geteuid() != 0) {
+    std::string why;
+    return Library::open(file, &why) ? std::string() : why;
+  }
+  int out[2];
+  if (pipe(out) != 0) return "pipe";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(out[0]);
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    std::string why;
+    const bool opened = Library::open(file, &why) != nullptr;
+    if (!opened && write(out[1], why.data(), why.size()) < 0) _exit(4);
+    _exit(opened ? 0 : 1);
+  }
+  close(out[1]);
+  std::string why;
+  char buffer[512];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) why.append(buffer, n);
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return why;
+}
+
+TEST(Library, OpensAFreshFileAndAgainAndRefusesFilesItCannotUse) {
+  TempDir dir;
+  const fs::path file = dir.path() / "data" / "lumetra" / "library.sqlite3";
+  {
+    std::string why;
+    auto library = Library::open(file, &why);
+    ASSERT_TRUE(library) << why;
+    EXPECT_NE(library->record_book(sample_book()), 0) << library->error();
+  }
+  // Opened again, the same book is found, not made twice.
+  {
+    std::string why;
+    auto library = Library::open(file, &why);
+    ASSERT_TRUE(library) << why;
+    EXPECT_EQ(library->record_book(sample_book()), 1);
+    EXPECT_EQ(library->books().size(), 1u);
+  }
+
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"not a database", [](const fs::path& f) { testing::write_file(f, std::string(4096, 'x')); },
+       "file is not a database (26)"},
+      {"a newer library",
+       [&](const fs::path& f) {
+         fs::copy_file(file, f);
+         sql(f, "PRAGMA user_version=7");
+       },
+       "made by a newer Lumetra (schema version 7, this one knows up to 1)"},
+      {"another program's database",
+       [](const fs::path& f) { sql(f, "CREATE TABLE notes(x); PRAGMA application_id=42"); },
+       "not a Lumetra library (application_id 42"},
+      {"another program's database without an id",
+       [](const fs::path& f) { sql(f, "CREATE TABLE notes(x)"); },
+       "not a Lumetra library (a database with other tables)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path other = dir.path() / (std::string(c.name) + ".sqlite3");
+    c.make(other);
+    const std::string before = testing::read_file(other);
+    std::string why;
+    EXPECT_FALSE(Library::open(other, &why));
+    EXPECT_NE(why.find(other.string()), std::string::npos) << why;
+    EXPECT_NE(why.find(c.says), std::string::npos) << why;
+    EXPECT_TRUE(testing::read_file(other) == before);  // nothing written into it
+  }
+
+  // A library the user may only read.
+  fs::permissions(dir.path(), fs::perms::all);
+  fs::permissions(file.parent_path().parent_path(), fs::perms::all);
+  fs::permissions(file.parent_path(), fs::perms::owner_all | fs::perms::group_read |
+                                          fs::perms::group_exec | fs::perms::others_read |
+                                          fs::perms::others_exec);
+  fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const std::string why = open_error_unprivileged(file);
+  EXPECT_NE(why.find("read-only"), std::string::npos) << why;
+}
+
+TEST(Library, StoresChaptersByLinkAndReplacesATextOnlyWhenItChanged) {
+  TempDir dir;
+  auto library = Library::open(dir.path() / "library.sqlite3", nullptr);
+  ASSERT_TRUE(library);
+  const std::int64_t book = library->record_book(sample_book());
+  const Text long_text(5000, 'a');
+  struct Step {
+    const char* what;
+    FetchedChapter chapter;
+    bool changed;
+    ChapterState state;
+    Text stored;
+  };
+  const Step steps[] = {
+      {"first placeholder",
+       {"1.html", "c1", 0, "soon", true},
+       true,
+       ChapterState::placeholder,
+       "soon"},
+      {"the real text",
+       {"1.html", "c1", 0, long_text, false},
+       true,
+       ChapterState::whole,
+       long_text},
+      {"the same text again",
+       {"1.html", "c1", 0, long_text, false},
+       false,
+       ChapterState::whole,
+       long_text},
+      {"a failed fetch keeps the text",
+       {"1.html", "c1", 0, "", false},
+       false,
+       ChapterState::whole,
+       long_text},
+      {"an edit",
+       {"1.html", "c1 new", 0, long_text + "!", false},
+       true,
+       ChapterState::whole,
+       long_text + "!"},
+      {"a new chapter that failed", {"2.html", "c2", 1, "", false}, true, ChapterState::failed, ""},
+      {"that chapter come back",
+       {"2.html", "c2", 1, "back", false},
+       true,
+       ChapterState::whole,
+       "back"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    bool changed = !step.changed;
+    ASSERT_TRUE(library->store(book, step.chapter, &changed)) << library->error();
+    EXPECT_EQ(changed, step.changed);
+    EXPECT_EQ(library->text(book, step.chapter.link), step.stored);
+    for (const LibraryChapter& c : chapters_of(*library, book))
+      if (c.link == step.chapter.link) {
+        EXPECT_EQ(c.state, step.state);
+        EXPECT_EQ(c.hash, text_hash(step.stored));
+      }
+  }
+  // Texts come back in order, one at a time; the stored bytes are the deflated text.
+  std::vector<Text> texts;
+  ASSERT_TRUE(library->each_text(book, [&](int, Text t) {
+    texts.push_back(std::move(t));
+    return true;
+  }));
+  EXPECT_EQ(texts, (std::vector<Text>{long_text + "!", "back"}));
+  EXPECT_LT(Library::pack(long_text).deflated.size(), 100u);
+}
+
+TEST(Library, TakesTheSitesOrderAndKeepsWhatTheSiteDroppedAtItsPlace) {
+  TempDir dir;
+  auto library = Library::open(dir.path() / "library.sqlite3", nullptr);
+  ASSERT_TRUE(library);
+  const std::int64_t book = library->record_book(sample_book());
+  for (const char* link : {"a", "b", "c", "d", "x"})
+    ASSERT_TRUE(library->store(book, {link, link, 0, "text", false}));
+  struct Case {
+    const char* what;
+    std::vector<LibraryRow> catalog;
+    bool prune;
+    int gone;
+    std::vector<Text> order;
+  };
+  const Case cases[] = {
+      {"as listed", rows({"a", "b", "c", "d", "x"}), false, 0, {"a", "b", "c", "d", "x"}},
+      {"reordered", rows({"d", "a", "c", "b", "x"}), false, 0, {"d", "a", "c", "b", "x"}},
+      // The first chapter "d" and "c" leave: "d" stays first, "c" after "a", which it followed.
+      {"two dropped", rows({"b", "a", "x"}), false, 2, {"d", "b", "a", "c", "x"}},
+      {"dropped ones stay dropped", rows({"a", "b", "x"}), false, 2, {"d", "a", "c", "b", "x"}},
+      {"one comes back", rows({"a", "c", "b", "x"}), false, 1, {"d", "a", "c", "b", "x"}},
+      {"pruned", rows({"a", "c", "b", "x"}), true, 1, {"a", "c", "b", "x"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(library->arrange(book, c.catalog, c.prune), c.gone) << library->error();
+    EXPECT_EQ(order_of(*library, book), c.order);
+    for (const LibraryChapter& ch : chapters_of(*library, book)) {
+      const bool listed = std::any_of(c.catalog.begin(), c.catalog.end(),
+                                      [&](const LibraryRow& r) { return r.link == ch.link; });
+      EXPECT_EQ(ch.state == ChapterState::gone, !listed) << ch.link;
+      if (listed) {
+        EXPECT_EQ(ch.title, "title of " + ch.link);  // the catalog's title
+      }
+    }
+  }
+}
+
+TEST(Library, TheRecorderCommitsEveryChapterOfAHundredWorkersBeforeItAnswers) {
+  TempDir dir;
+  const fs::path file = dir.path() / "library.sqlite3";
+  {
+    LibraryRecorder recorder(file);
+    ASSERT_TRUE(recorder.begin_book(sample_book())) << recorder.error();
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 100; ++w)
+      workers.emplace_back([&, w] {
+        for (int i = w; i < 1000; i += 100) {
+          const Text link = std::to_string(i) + ".html";
+          EXPECT_TRUE(
+              recorder.record({link, "t" + link, i, Text(3000, char('a' + i % 26)), false}));
+          // Committed: another connection sees it at once.
+          auto reader = Library::open(file, nullptr);
+          if (i % 97 == 0) {
+            EXPECT_EQ(reader->text(1, link), Text(3000, char('a' + i % 26)));
+          }
+        }
+      });
+    for (auto& t : workers) t.join();
+    std::vector<LibraryRow> catalog;
+    for (int i = 0; i < 1000; ++i) catalog.push_back({std::to_string(i) + ".html", "t"});
+    EXPECT_TRUE(recorder.finish_book(catalog));
+    EXPECT_EQ(recorder.error(), "");
+  }
+  auto library = Library::open(file, nullptr);
+  const auto books = library->books();
+  ASSERT_EQ(books.size(), 1u);
+  EXPECT_EQ(books[0].chapters, 1000);
+  EXPECT_NE(books[0].updated, 0);
+  // A library that cannot be opened records nothing and says why at once.
+  testing::write_file(dir.path() / "broken.sqlite3", "not a database at all, not even close....");
+  LibraryRecorder broken(dir.path() / "broken.sqlite3");
+  EXPECT_FALSE(broken.begin_book(sample_book()));
+  EXPECT_FALSE(broken.record({"1.html", "t", 0, "text", false}));
+  EXPECT_NE(broken.error().find("file is not a database"), std::string::npos) << broken.error();
+}
+
+TEST(Library, FindsABookByTitleAddressOrFileAndLivesWhereXdgSays) {
+  TempDir dir;
+  auto library = Library::open(dir.path() / "library.sqlite3", nullptr);
+  ASSERT_TRUE(library);
+  LibraryBook book = sample_book();
+  book.title = utf8_to_gbk("示例小说");
+  book.book_path = (dir.path() / "小说下载" / "示例小说.txt").string();
+  book.epub_path = (dir.path() / "小说下载" / "示例小说.epub").string();
+  library->record_book(book);
+  for (const std::string& given :
+       {std::string("示例小说"), std::string("http://127.0.0.1/html/1/1001/"), book.book_path,
+        book.epub_path, (dir.path() / "小说下载" / ".." / "小说下载" / "示例小说.txt").string()})
+    EXPECT_EQ(library->find_books(given).size(), 1u) << given;
+  EXPECT_TRUE(library->find_books("另一本").empty());
+
+  setenv("XDG_DATA_HOME", "/data/x", 1);
+  EXPECT_EQ(library_file(), fs::path("/data/x/lumetra/library.sqlite3"));
+  setenv("XDG_DATA_HOME", "relative", 1);  // not absolute: ignored, as the XDG rules say
+  setenv("HOME", "/home/reader", 1);
+  EXPECT_EQ(library_file(), fs::path("/home/reader/.local/share/lumetra/library.sqlite3"));
+}
+
+}  // namespace
+}  // namespace lumetra

@@ -1,0 +1,208 @@
+#include "update/update.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "collect/catalog.h"
+#include "collect/chapter_pages.h"
+#include "collect/cleaning.h"
+#include "collect/epub/epub.h"
+#include "collect/files.h"
+#include "pattern/regex.h"
+#include "text/gbk.h"
+
+namespace lumetra {
+namespace fs = std::filesystem;
+
+namespace {
+
+UpdateResult failure(UpdateResult::Outcome outcome, std::string problem) {
+  UpdateResult result;
+  result.outcome = outcome;
+  result.problem = std::move(problem);
+  return result;
+}
+
+}  // namespace
+
+int site_of_book(const SiteTable& sites, const LibraryBook& book) {
+  // A rule site by its file; a built-in one by its name, then its host.
+  for (int i = 0; i < sites.size(); ++i) {
+    const Site& site = sites.sites[i];
+    if (!book.site_file.empty() ? site.file == book.site_file && site.name == book.site_name
+                                : site.file.empty() && site.name == book.site_name)
+      return i;
+  }
+  for (int i = 0; i < sites.size(); ++i)
+    if (sites.sites[i].name == book.site_name) return i;
+  for (int i = 0; i < sites.size(); ++i)
+    if (sites.sites[i].host == book.site_host) return i;
+  return -1;
+}
+
+UpdateResult update_book(Library& library, const LibraryBook& book, const SiteTable& sites,
+                         const UpdateOptions& options) {
+  using Outcome = UpdateResult::Outcome;
+  const int index = site_of_book(sites, book);
+  if (index < 0)
+    return failure(Outcome::unknown_site,
+                   "未知网站 / unknown site \"" + gbk_to_utf8(book.site_name) + "\"");
+  const Site& site = sites.sites[index];
+  if (book.book_path.empty())
+    return failure(Outcome::write_failed, "书的路径未知 / the book's path is unknown");
+
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  // The recorder opens its connection on its own thread while the catalog comes.
+  auto recorder = std::make_unique<LibraryRecorder>(library.file());
+  // The catalog, read as a job reads it.
+  AttemptPolicy attempts(options.attempts);
+  Regex regex;
+  Catalog catalog(sites, attempts, regex);
+  catalog.fetch(index, book.catalog_address);
+  Text link_base;
+  if (site.link_base == LinkBase::catalog_address) link_base = book.catalog_address;
+  if (site.link_base == LinkBase::host) link_base = site.host;
+  const int n = catalog.parse(index, link_base);
+  if (n <= 0) return failure(Outcome::no_catalog, gbk_to_utf8(catalog.why_empty()));
+  std::vector<LibraryRow> rows;
+  rows.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) rows.push_back({catalog.row(i).link, catalog.row(i).title});
+
+  std::optional<std::vector<LibraryChapter>> stored = library.chapters(book.id);
+  if (!stored) return failure(Outcome::library_failed, library.error());
+  std::unordered_map<Text, const LibraryChapter*> by_link;
+  for (const LibraryChapter& c : *stored) by_link.emplace(c.link, &c);
+
+  // What to fetch: new links, chapters without their text, and the newest few, which sites
+  // still edit. A book whose job never ended is resumed: only what the library lacks.
+  std::vector<int> wanted;
+  std::vector<char> is_new(rows.size(), 0);
+  const int recent_from = book.updated != 0 ? n - options.last_refetched : n;
+  for (int i = 0; i < n; ++i) {
+    const auto it = by_link.find(rows[i].link);
+    const LibraryChapter* c = it == by_link.end() ? nullptr : it->second;
+    is_new[i] = c == nullptr;
+    const bool lacking = c == nullptr || !c->has_text || c->state == ChapterState::failed ||
+                         c->state == ChapterState::placeholder;
+    if (lacking || i >= recent_from) wanted.push_back(i);
+  }
+  // Duplicate links in a catalog are one chapter: fetched once.
+  {
+    std::unordered_map<Text, int> first;
+    std::vector<int> once;
+    for (int i : wanted)
+      if (first.emplace(rows[i].link, i).second) once.push_back(i);
+    wanted.swap(once);
+  }
+
+  UpdateResult result;
+  result.book = book.book_path;
+  result.fetched = static_cast<int>(wanted.size());
+  {
+    LibraryBook key;
+    key.site_name = book.site_name;
+    key.site_host = book.site_host;
+    key.site_file = book.site_file;
+    key.catalog_address = book.catalog_address;
+    if (!wanted.empty() && !recorder->begin_book(key))
+      return failure(Outcome::library_failed, recorder->error());
+    const ChapterCleaner cleaner(sites);
+    std::atomic<std::size_t> next{0};
+    std::atomic<int> added{0}, changed{0}, unrecorded{0};
+    auto work = [&] {
+      for (std::size_t k; (k = next++) < wanted.size();) {
+        const int i = wanted[k];
+        Text text;
+        auto take = [&](Response& answer) {
+          const Text page = site_text(site, std::move(answer.body));
+          Text cut = text_between(page, site.left_delimiter, site.right_delimiter);
+          if (!site.chapter_next.empty() &&
+              !follow_chapter_pages(site, attempts, page, rows[i].link,
+                                    i + 1 < n ? rows[i + 1].link : Text(), site.left_delimiter,
+                                    site.right_delimiter, cut)
+                   .whole)
+            cut.clear();
+          text = cleaner.clean_twice(
+              std::move(cut), [index] { return index; }, [](const Text&) {});
+          return !text.empty();
+        };
+        if (!attempts.fetch(rows[i].link, 0, take, request_headers(site)).accepted) text.clear();
+        const bool placeholder = !text.empty() && is_placeholder(site, text);
+        bool differs = false;
+        if (!recorder->record({rows[i].link, rows[i].title, i, std::move(text), placeholder},
+                              &differs))
+          ++unrecorded;
+        if (is_new[i])
+          ++added;
+        else if (differs)
+          ++changed;
+      }
+    };
+    const int count = std::min<int>(static_cast<int>(wanted.size()), options.worker_limit);
+    std::vector<std::thread> workers;
+    for (int t = 1; t < count; ++t) workers.emplace_back(work);
+    work();
+    for (std::thread& t : workers) t.join();
+    if (unrecorded > 0) return failure(Outcome::library_failed, recorder->error());
+    result.added = added;
+    result.changed = changed;
+  }
+  recorder.reset();  // every chapter is committed: the book is written from the library
+
+  result.fetch_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const Clock::time_point writing = Clock::now();
+  const std::optional<int> gone = library.arrange(book.id, rows, options.prune);
+  if (!gone) return failure(Outcome::library_failed, library.error());
+  result.gone = *gone;
+  stored = library.chapters(book.id);
+  if (!stored || stored->empty())
+    return failure(Outcome::library_failed,
+                   stored ? "书库中没有章节 / no chapter in the library" : library.error());
+  result.chapters = static_cast<int>(stored->size());
+  for (const LibraryChapter& c : *stored) result.failed += !c.has_text;
+
+  // The text book: each row's title and text, as its chapter file would hold them.
+  std::error_code ec;
+  fs::create_directories(result.book.parent_path(), ec);
+  {
+    AtomicFile out(result.book);
+    std::size_t row = 0;
+    bool ok = out.error() == 0 && library.each_text(book.id, [&](int, Text text) {
+      if (row >= stored->size()) return false;
+      Text chapter = (*stored)[row++].title + text;
+      return out.write(book_bytes(site, std::move(chapter)));
+    });
+    if (!ok || row != stored->size() || !out.commit()) {
+      if (out.error() == 0) return failure(Outcome::library_failed, library.error());
+      return failure(Outcome::write_failed, gbk_to_utf8(gbk<"书籍文件无法写入：">()) +
+                                                result.book.string() + ": " +
+                                                gbk_to_utf8(describe_file_error(out.error())));
+    }
+  }
+
+  // The EPUB beside it, its chapters read one at a time.
+  result.epub = book.epub_path.empty() ? fs::path(result.book).replace_extension(".epub")
+                                       : fs::path(book.epub_path);
+  EpubBook epub{.title = book.title,
+                .catalog_address = book.catalog_address,
+                .modified = std::chrono::system_clock::now()};
+  epub.rows.reserve(stored->size());
+  for (const LibraryChapter& c : *stored) epub.rows.push_back({c.title, !c.has_text});
+  epub.chapter_text = [&](std::size_t row) {
+    return library.text(book.id, (*stored)[row].link).value_or(Text());
+  };
+  result.epub_written = write_epub(result.epub, epub);
+  if (!result.epub_written)
+    result.problem = gbk_to_utf8(gbk<"电子书文件无法写入：">()) + result.epub.string();
+  if (!library.mark_updated(book.id)) return failure(Outcome::library_failed, library.error());
+  result.write_seconds = std::chrono::duration<double>(Clock::now() - writing).count();
+  return result;
+}
+
+}  // namespace lumetra

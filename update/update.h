@@ -1,0 +1,62 @@
+// Keeping a book current: its catalog fetched again, and only the chapters that may have changed.
+//
+// Usage: `update_book(library, book, sites, options)` with a book the library holds. It fetches
+// the catalog with the book's site rules and then only the chapters whose link is new, those
+// that failed or are placeholders, and the last `last_refetched` chapters of the catalog (for a
+// book whose job never finished, that is a resume, only what the library lacks). Each fetched
+// chapter is committed to the library as it arrives. The book then takes the site's current
+// order; a chapter the site no longer lists stays at its old place, marked gone, unless
+// `prune`. The text book and the EPUB are rewritten atomically from the library, chapter by
+// chapter, byte for byte what a full job of the same rows and texts writes, with the same EPUB
+// identifier.
+//
+// Threads: the calling thread, and a worker per chapter in flight (at most `worker_limit`).
+// `library` is used by the calling thread alone; the chapters are written through a recorder of
+// their own on the same file.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "collect/attempts.h"
+#include "collect/sites.h"
+#include "library/library.h"
+
+namespace lumetra {
+
+struct UpdateOptions {
+  bool prune = false;  // drop the chapters the site no longer lists
+  int worker_limit = 100;
+  int last_refetched = 3;
+  AttemptOptions attempts{};
+};
+
+struct UpdateResult {
+  enum class Outcome {
+    updated,         // the book was written (chapters may have failed: `failed`)
+    unknown_site,    // the book's site is not among the sites
+    no_catalog,      // the catalog gave no chapter: nothing changed
+    library_failed,  // the library could not be read or written
+    write_failed,    // the text book could not be written
+  };
+  Outcome outcome = Outcome::updated;
+  int added = 0;     // chapters with a new link
+  int changed = 0;   // stored chapters whose text changed
+  int gone = 0;      // chapters the site no longer lists: kept, or dropped with `prune`
+  int failed = 0;    // chapters of the book without text
+  int fetched = 0;   // chapter requests made
+  int chapters = 0;  // of the book as written
+  std::filesystem::path book, epub;
+  bool epub_written = false;
+  std::string problem;       // UTF-8: why, when the outcome is not `updated` or the EPUB failed
+  double fetch_seconds = 0;  // the catalog and the chapters, to the last one committed
+  double write_seconds = 0;  // the text book and the EPUB rewritten from the library
+};
+
+// The index of the book's site in `sites`: by its name, else its host; -1 when none.
+int site_of_book(const SiteTable& sites, const LibraryBook& book);
+
+UpdateResult update_book(Library& library, const LibraryBook& book, const SiteTable& sites,
+                         const UpdateOptions& options = {});
+
+}  // namespace lumetra
