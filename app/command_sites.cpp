@@ -23,6 +23,11 @@ LoadedSites load_sites(const std::filesystem::path& folder) {
   LoadedSites out;
   RuleSites rules = load_rule_folder(folder.empty() ? rule_folder() : folder);
   out.problems = std::move(rules.problems);
+  // The default folder need not exist; one named on the command line is meant to.
+  std::error_code ec;
+  if (!folder.empty() && !std::filesystem::is_directory(folder, ec))
+    out.problems.insert(out.problems.begin(),
+                        {folder, 0, {}, "不是文件夹 / is not a folder (--sites)"});
   out.table = add_rule_sites(built_in_sites(), rules, out.problems);
   return out;
 }

@@ -101,8 +101,14 @@ std::size_t decode(std::string_view text, std::vector<PCRE2_UCHAR>& units,
         break;
       }
       // A lead byte without a byte that can follow it is a character by itself, so the
-      // markup after a broken character is still seen.
-      if (i + 1 < n && is_lead_byte(b) && is_trail_byte(bytes[i + 1])) {
+      // markup after a broken character is still seen; lead, digit, lead, digit is one of
+      // GB18030's characters beyond GBK (a rule site's page), whose digits are no digits.
+      const char32_t four =
+          i + 3 < n && static_cast<unsigned>(bytes[i + 1] - '0') < 10 ? four_byte_char(text, i) : 0;
+      if (four) {
+        out[k] = four;
+        i += 4;
+      } else if (i + 1 < n && is_lead_byte(b) && is_trail_byte(bytes[i + 1])) {
         out[k] = pairs[(b - 0x80) << 8 | bytes[i + 1]];
         i += 2;
       } else {

@@ -443,6 +443,14 @@ TEST(Command, RuleSitesAreListedWithTheirFilesExportedAndRun) {
   EXPECT_NE(bad.out.find((other / "bad.toml").string() + ": catalog: "), std::string::npos)
       << bad.out;
 
+  // A folder that is not there is said to be so, not taken for one without rule files.
+  const Finished missing =
+      run_lumetra({"--sites", (dir.path() / "nowhere").string(), "--list-sites"}, dir.path());
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.out.find((dir.path() / "nowhere").string() + ": 不是文件夹 / is not a folder"),
+            std::string::npos)
+      << missing.out;
+
   // A job on the rule site, named by its name or its host, writes the built-in site's book; the
   // bad file is named on standard error.
   for (const std::string& named : {std::string("甲乙"), server.host()}) {

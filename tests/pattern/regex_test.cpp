@@ -329,5 +329,23 @@ TEST(Regex, LongLinesDoNotExhaustTheEngine) {
   EXPECT_EQ(re.submatch_text(1, 1), "a");
 }
 
+TEST(Regex, AGb18030CharacterBeyondGbkIsOneCharacterAndNoDigits) {
+  Regex r;
+  const Text subject = utf8_to_gb18030("😀12𠀀");  // 94 39 FC 36, "12", 95 32 82 36
+  ASSERT_EQ(subject.size(), 10u);
+  EXPECT_TRUE(r.search("\\d+", subject));
+  ASSERT_EQ(r.match_count(), 1);
+  std::size_t at = 0;
+  EXPECT_EQ(r.match_text(1, &at), "12");
+  EXPECT_EQ(at, 4u);
+  EXPECT_EQ(r.replace(""), utf8_to_gb18030("😀𠀀"));
+  EXPECT_TRUE(r.search(".", subject));
+  ASSERT_EQ(r.match_count(), 4);
+  EXPECT_EQ(r.match_text(1), subject.substr(0, 4));
+  EXPECT_EQ(r.match_text(4), subject.substr(6));
+  EXPECT_TRUE(r.search(utf8_to_gb18030("(😀)"), subject));
+  EXPECT_EQ(r.match_count(), 1);
+}
+
 }  // namespace
 }  // namespace lumetra
