@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <cassert>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <map>
@@ -519,14 +520,27 @@ std::optional<int> Library::arrange(std::int64_t book, const std::vector<Library
     titles.emplace(row.link, &row.title);
   }
   const bool ok = write([&] {
-    sqlite3_stmt* s =
-        statement(order_slot, "SELECT link FROM chapters WHERE book=? ORDER BY place, rowid",
-                  "read a book's order");
+    sqlite3_stmt* s = statement(
+        order_slot,
+        "SELECT link, place, gone, title FROM chapters WHERE book=? ORDER BY place, rowid",
+        "read a book's order");
     if (!s) return false;
     sqlite3_bind_int64(s, 1, book);
     std::vector<Text> old;
+    // Where each chapter stands now: one already in its place is not written again, as
+    // rewriting a row rewrites its text too (after a whole job, that is every chapter).
+    struct Standing {
+      int place;
+      bool gone;
+      Text title;
+    };
+    std::unordered_map<Text, Standing> standing;
     int rc;
-    while ((rc = sqlite3_step(s)) == SQLITE_ROW) old.emplace_back(column_text(s, 0));
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+      old.emplace_back(column_text(s, 0));
+      standing.emplace(old.back(), Standing{sqlite3_column_int(s, 1), sqlite3_column_int(s, 2) != 0,
+                                            Text(column_text(s, 3))});
+    }
     if (rc != SQLITE_DONE) return fail("reading a book's order", rc);
     const std::unordered_set<Text> listed(links.begin(), links.end());
     // A chapter the site dropped keeps its place after the chapter it followed, or the start.
@@ -561,6 +575,11 @@ std::optional<int> Library::arrange(std::int64_t book, const std::vector<Library
       sqlite3_reset(p);
       sqlite3_clear_bindings(p);
       const auto title = titles.find(order[i]);
+      if (const auto now = standing.find(order[i]);
+          now != standing.end() && now->second.place == static_cast<int>(i) &&
+          now->second.gone == (title == titles.end()) &&
+          (title == titles.end() || now->second.title == *title->second))
+        continue;
       sqlite3_bind_int(p, 1, static_cast<int>(i));
       sqlite3_bind_int(p, 2, title == titles.end() ? 1 : 0);
       if (title != titles.end()) bind_text(p, 3, *title->second);
@@ -713,10 +732,14 @@ std::optional<Text> Library::text(std::int64_t book, const Text& link) {
   return out;
 }
 
+// Chapters the writer waits for before a commit, at most 2 ms.
+constexpr std::size_t batch_size = 50;
+
 // The recorder: tasks queue up; the writer takes all that wait and runs them in one transaction.
 struct LibraryRecorder::Pending {
   Task task;
   bool done = false, ok = false;
+  bool urgent = false;  // its caller waits for it alone: the writer does not wait for a batch
   // Its own: a commit wakes the workers whose chapters it held, not all hundred.
   std::condition_variable committed;
 };
@@ -746,6 +769,11 @@ void LibraryRecorder::serve(fs::path file) {
   while (true) {
     queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
     if (queue_.empty()) return;
+    // A commit costs about as much as the chapters in it: a moment's wait for the workers that
+    // are about to hand theirs makes far fewer of them.
+    queued_.wait_for(lock, std::chrono::milliseconds(2), [&] {
+      return stopping_ || queue_.size() >= batch_size || queue_.back()->urgent;
+    });
     // Every chapter that came while the last batch was written goes into this one.
     std::deque<std::shared_ptr<Pending>> batch;
     batch.swap(queue_);
@@ -770,16 +798,18 @@ void LibraryRecorder::serve(fs::path file) {
   }
 }
 
-LibraryRecorder::Ticket LibraryRecorder::hand(Task task) {
+LibraryRecorder::Ticket LibraryRecorder::hand(Task task, bool urgent) {
   auto pending = std::make_shared<Pending>();
   pending->task = std::move(task);
+  pending->urgent = urgent;
   std::lock_guard lock(mutex_);
   if (!open_ || stopping_) {
     pending->done = true;
     return pending;
   }
   queue_.push_back(pending);
-  queued_.notify_one();
+  // The writer wakes for the first of a batch, a full batch, or one a caller waits for alone.
+  if (queue_.size() == 1 || queue_.size() >= batch_size || urgent) queued_.notify_one();
   return pending;
 }
 
@@ -791,7 +821,7 @@ bool LibraryRecorder::wait(const Ticket& ticket) {
 }
 
 bool LibraryRecorder::run(Task task) {
-  return wait(hand(std::move(task)));
+  return wait(hand(std::move(task), true));
 }
 
 bool LibraryRecorder::begin_book(const LibraryBook& book) {

@@ -153,7 +153,8 @@ class Library {
 
 // A job's recording: the chapters of one book, handed over by the workers as they arrive and
 // written by one thread in batches (each a transaction), so that a hundred workers never queue
-// behind a commit each.
+// behind a commit each. The writer waits at most 2 ms for a batch to fill before it commits, as
+// each commit costs about as much as the chapters in it; a call that waits alone is not held.
 class LibraryRecorder {
  public:
   // Opens the library on the writer thread. A library that cannot be opened records nothing:
@@ -184,7 +185,7 @@ class LibraryRecorder {
 
  private:
   using Task = std::function<bool(Library&, std::int64_t& book)>;
-  Ticket hand(Task task);
+  Ticket hand(Task task, bool urgent = false);
   bool run(Task task);
   void serve(std::filesystem::path file);
 
