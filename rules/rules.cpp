@@ -46,7 +46,9 @@ class RuleReader {
     if (catalog)
       known(*catalog, "catalog.",
             {"method", "slice", "pattern", "link_base", "title", "next", "reverse", "unique"});
-    if (chapter) known(*chapter, "chapter.", {"start", "end", "next", "remove", "replace"});
+    if (chapter)
+      known(*chapter, "chapter.",
+            {"start", "end", "next", "remove", "replace", "placeholder_below", "placeholder"});
     if (request) known(*request, "request.", {"headers", "max_in_flight"});
 
     // The charset first: every other text is written in it.
@@ -86,6 +88,7 @@ class RuleReader {
 
     if (catalog) read_catalog(*catalog, site);
     if (chapter) read_chapter(*chapter, site);
+    if (chapter) read_placeholder(*chapter, site);
     if (request) read_request(*request, site);
     if (problems_.size() != before_) return std::nullopt;
     return site;
@@ -171,6 +174,33 @@ class RuleReader {
         if (!compiles(find, pair, "chapter.replace", 0)) continue;
         site.replace.push_back(
             {find, text(pair, "chapter.replace", (*pair)[1].as_string()->get())});
+      }
+    }
+  }
+
+  // What the site puts up before a chapter is written; an update fetches such a page again.
+  void read_placeholder(const toml::table& t, Site& site) {
+    if (const toml::node* below = t.get("placeholder_below")) {
+      const auto* n = below->as_integer();
+      if (!n || n->get() < 0 || n->get() > 1'000'000) {
+        problem(below, "chapter.placeholder_below",
+                "应为 0 到 1000000 的整数 / must be a whole number 0-1000000");
+      } else {
+        site.placeholder_below = static_cast<std::size_t>(n->get());
+      }
+    }
+    if (const toml::node* phrases = t.get("placeholder")) {
+      const toml::array* list = phrases->as_array();
+      if (!list) problem(phrases, "chapter.placeholder", "应为文本列表 / must be a list of texts");
+      // The file's list stands for the defaults, so that a reader can also drop one of them.
+      site.placeholder_phrases.clear();
+      for (std::size_t i = 0; list && i < list->size(); ++i) {
+        const auto* s = (*list)[i].as_string();
+        if (!s || s->get().empty()) {
+          problem(&(*list)[i], "chapter.placeholder", "应为不空的文本 / must be a text, not empty");
+          continue;
+        }
+        site.placeholder_phrases.push_back(text(s, "chapter.placeholder", s->get()));
       }
     }
   }
@@ -485,6 +515,11 @@ std::string export_rule(const SiteTable& table, int index) {
     for (const auto& [find, by] : replace) out << "  [" << u(find) << ", " << u(by) << "],\n";
     out << "]\n";
   }
+  out << "placeholder_below = " << site.placeholder_below << "\n";
+  out << "placeholder = [";
+  for (std::size_t i = 0; i < site.placeholder_phrases.size(); ++i)
+    out << (i ? ", " : "") << u(site.placeholder_phrases[i]);
+  out << "]\n";
   if (!site.headers.empty() || site.max_in_flight > 0) {
     out << "\n[request]\n";
     if (!site.headers.empty()) {

@@ -10,8 +10,9 @@
 //
 // What makes a file bad: it is not TOML, a required key is missing, a key is unknown or of the
 // wrong type, a pattern does not compile or lacks its groups, a charset or link base is unknown,
-// `max_in_flight` lies outside 1-100, a header could smuggle a line into the request, or a text
-// holds a character its charset cannot write. Two files of the same name or host: the first by
+// `max_in_flight` lies outside 1-100, `placeholder_below` outside 0-1000000, a placeholder phrase
+// is empty, a header could smuggle a line into the request, or a text holds a character its
+// charset cannot write. Two files of the same name or host: the first by
 // file name is loaded, the other reported; so is a file that takes a built-in site's.
 //
 // Threads: none of its own; every function may be called from any thread.

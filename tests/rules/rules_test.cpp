@@ -53,6 +53,8 @@ end = '</div>'
 next = '<a href="([^"]+)">下一页</a>'
 remove = ["本章未完，请点击下一页继续阅读"]
 replace = [['<br\s*/?>', "\r\n"]]
+placeholder_below = 40
+placeholder = ["正在手打中", "稍后再来"]
 
 [request]
 headers = { Referer = "https://www.shuhaige.example/" }
@@ -78,6 +80,8 @@ max_in_flight = 8
             (std::vector<std::pair<Text, Text>>{{"Referer", "https://www.shuhaige.example/"}}));
   EXPECT_EQ(site->max_in_flight, 8);
   EXPECT_EQ(site->file, "shuhaige.toml");
+  EXPECT_EQ(site->placeholder_below, 40u);
+  EXPECT_EQ(site->placeholder_phrases, (std::vector<Text>{gbk<"正在手打中">(), gbk<"稍后再来">()}));
 
   // The defaults of the optional keys.
   const auto least = parse_rule_file(good, "least.toml", problems);
@@ -88,7 +92,16 @@ max_in_flight = 8
   EXPECT_EQ(least->charset, Charset::gbk);
   EXPECT_FALSE(least->reverse);
   EXPECT_EQ(least->max_in_flight, 0);
+  EXPECT_EQ(least->placeholder_below, 100u);
+  EXPECT_EQ(least->placeholder_phrases, default_placeholder_phrases());
   EXPECT_TRUE(problems.empty());
+
+  // An empty list: no phrase marks a placeholder, only the length.
+  const auto bare =
+      parse_rule_file(good + "placeholder = []\nplaceholder_below = 0\n", "bare.toml", problems);
+  ASSERT_TRUE(bare) << (problems.empty() ? "" : problems[0].describe());
+  EXPECT_TRUE(bare->placeholder_phrases.empty());
+  EXPECT_EQ(bare->placeholder_below, 0u);
 }
 
 TEST(RuleFile, ABadFileIsNotLoadedAndSaysWhereAndWhy) {
@@ -129,6 +142,10 @@ TEST(RuleFile, ABadFileIsNotLoadedAndSaysWhereAndWhy) {
            "chapter.start", "GBK cannot write"},
       Case{replaced(good, "[catalog]", "[catalog]\nreverse = \"yes\""), 6, "catalog.reverse",
            "true or false"},
+      Case{good + "placeholder_below = -1\n", 12, "chapter.placeholder_below", "0-1000000"},
+      Case{good + "placeholder_below = \"100\"\n", 12, "chapter.placeholder_below", "0-1000000"},
+      Case{good + "placeholder = \"正在手打中\"\n", 12, "chapter.placeholder", "list of texts"},
+      Case{good + "placeholder = [\"正在手打中\", \"\"]\n", 12, "chapter.placeholder", "not empty"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -208,6 +225,8 @@ TEST(RuleFile, ABuiltInSiteExportedReadsBackAsTheSameSite) {
     EXPECT_EQ(site->right_delimiter, built_in.right_delimiter);
     EXPECT_FALSE(site->unique_links);
     EXPECT_FALSE(site->reverse);
+    EXPECT_EQ(site->placeholder_below, built_in.placeholder_below);
+    EXPECT_EQ(site->placeholder_phrases, built_in.placeholder_phrases);
     // The site's own cleaning steps, in order, as patterns of their exact text.
     std::size_t own = 0;
     for (const CleaningStep& step : steps) own += step.site == i;
