@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -96,6 +97,15 @@ std::vector<std::string> environment(const std::vector<std::string>& drop,
     if (!dropped) env.emplace_back(v);
   }
   env.insert(env.end(), add.begin(), add.end());
+#if defined(__SANITIZE_THREAD__)
+  // The child is built with ThreadSanitizer too. Qt frees on its pool threads what it allocated
+  // on another (the shadow pictures made at start): calls made inside libraries that are not
+  // instrumented are left out, and the child's own code is still watched.
+  auto options = std::find_if(env.begin(), env.end(),
+                              [](const std::string& e) { return e.starts_with("TSAN_OPTIONS="); });
+  if (options == env.end()) options = env.insert(env.end(), "TSAN_OPTIONS=");
+  *options += ":ignore_noninstrumented_modules=1";
+#endif
   return env;
 }
 
