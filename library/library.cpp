@@ -839,6 +839,10 @@ bool LibraryRecorder::set_title(const Text& title, const std::string& book_path,
 }
 
 LibraryRecorder::Ticket LibraryRecorder::hand(FetchedChapter chapter, bool* changed) {
+  return hand(std::move(chapter), changed, false);
+}
+
+LibraryRecorder::Ticket LibraryRecorder::hand(FetchedChapter chapter, bool* changed, bool urgent) {
   {
     std::lock_guard lock(mutex_);
     if (!open_) return nullptr;
@@ -846,13 +850,16 @@ LibraryRecorder::Ticket LibraryRecorder::hand(FetchedChapter chapter, bool* chan
   if (changed) *changed = false;
   // Deflated here, on the worker's thread: the writer only writes.
   auto packed = std::make_shared<Library::Packed>(Library::pack(chapter.text));
-  return hand([chapter = std::move(chapter), packed, changed](Library& library, std::int64_t& id) {
-    return id != 0 && library.store(id, chapter, *packed, changed);
-  });
+  return hand(
+      [chapter = std::move(chapter), packed, changed](Library& library, std::int64_t& id) {
+        return id != 0 && library.store(id, chapter, *packed, changed);
+      },
+      urgent);
 }
 
 bool LibraryRecorder::record(FetchedChapter chapter, bool* changed) {
-  return wait(hand(std::move(chapter), changed));
+  // Its caller has nothing else to do meanwhile: the writer does not wait for a batch.
+  return wait(hand(std::move(chapter), changed, true));
 }
 
 bool LibraryRecorder::finish_book(std::vector<LibraryRow> rows) {

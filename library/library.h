@@ -186,6 +186,7 @@ class LibraryRecorder {
  private:
   using Task = std::function<bool(Library&, std::int64_t& book)>;
   Ticket hand(Task task, bool urgent = false);
+  Ticket hand(FetchedChapter chapter, bool* changed, bool urgent);
   bool run(Task task);
   void serve(std::filesystem::path file);
 
