@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <thread>
 #include <unordered_map>
@@ -60,6 +61,10 @@ UpdateResult update_book(Library& library, const LibraryBook& book, const SiteTa
   const Clock::time_point start = Clock::now();
   // The recorder opens its connection on its own thread while the catalog comes.
   auto recorder = std::make_unique<LibraryRecorder>(library.file());
+  // The stored chapters are read while the catalog comes; the library is not touched here
+  // again until they are.
+  auto reading =
+      std::async(std::launch::async, [&library, &book] { return library.chapters(book.id); });
   // The catalog, read as a job reads it.
   AttemptPolicy attempts(options.attempts);
   Regex regex;
@@ -69,12 +74,12 @@ UpdateResult update_book(Library& library, const LibraryBook& book, const SiteTa
   if (site.link_base == LinkBase::catalog_address) link_base = book.catalog_address;
   if (site.link_base == LinkBase::host) link_base = site.host;
   const int n = catalog.parse(index, link_base);
+  std::optional<std::vector<LibraryChapter>> stored = reading.get();
   if (n <= 0) return failure(Outcome::no_catalog, gbk_to_utf8(catalog.why_empty()));
   std::vector<LibraryRow> rows;
   rows.reserve(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) rows.push_back({catalog.row(i).link, catalog.row(i).title});
 
-  std::optional<std::vector<LibraryChapter>> stored = library.chapters(book.id);
   if (!stored) return failure(Outcome::library_failed, library.error());
   std::unordered_map<Text, const LibraryChapter*> by_link;
   for (const LibraryChapter& c : *stored) by_link.emplace(c.link, &c);
