@@ -25,6 +25,7 @@
 #include "tests/collect/epub_reader.h"
 #include "tests/collect/site_pages.h"
 #include "tests/collect/site_server.h"
+#include "tests/support/child_process.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_dir.h"
 #include "text/gbk.h"
@@ -33,8 +34,6 @@
 #include "ui/secondary_windows.h"
 #include "ui/version_file.h"
 #include "web/web.h"
-
-extern char** environ;
 
 namespace lumetra {
 namespace {
@@ -53,29 +52,10 @@ struct Finished {
 // The child's environment: no display of any kind, a home folder of the test's, and the C
 // locale, in which the output must still be UTF-8.
 std::vector<std::string> child_environment(const fs::path& home) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    const std::string_view v = *e;
-    bool dropped = false;
-    for (std::string_view name : {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "HOME=",
-                                  "XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "LANG=", "LC_ALL=",
-                                  "LANGUAGE=", "TERM=", "SSL_CERT_FILE=", "SSL_CERT_DIR="})
-      dropped = dropped || v.starts_with(name);
-    if (!dropped) env.emplace_back(v);
-  }
-  env.push_back("HOME=" + home.string());
-  env.push_back("LC_ALL=C");
-  env.push_back("TERM=xterm");
-#if defined(__SANITIZE_THREAD__)
-  // The child is built with ThreadSanitizer too. Qt frees on its pool threads what it allocated
-  // on another (the shadow pictures made at start): as in the shadow tests, calls made inside
-  // libraries that are not instrumented are left out; the child's own code is still watched.
-  auto options = std::find_if(env.begin(), env.end(),
-                              [](const std::string& e) { return e.starts_with("TSAN_OPTIONS="); });
-  if (options == env.end()) options = env.insert(env.end(), "TSAN_OPTIONS=");
-  *options += ":ignore_noninstrumented_modules=1";
-#endif
-  return env;
+  return testing::environment(
+      {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
+       "LANG", "LC_ALL", "LANGUAGE", "TERM", "SSL_CERT_FILE", "SSL_CERT_DIR"},
+      {"HOME=" + home.string(), "LC_ALL=C", "TERM=xterm"});
 }
 
 // How a child starts, beyond its arguments: signals it is told to ignore (as `nohup` does), and
