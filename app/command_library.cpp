@@ -100,16 +100,20 @@ int update_one(Library& library, const LibraryBook& book, const SiteTable& sites
                                                    : exit_status::incomplete;
 }
 
+// Every book of the library, or false with the reason on standard error.
+bool list_books(Library& library, std::vector<LibraryBook>& books) {
+  books = library.books();
+  if (library.error().empty()) return true;
+  std::fprintf(stderr, "lumetra: %s\n", library.error().c_str());
+  return false;
+}
+
 }  // namespace
 
 int run_library_list() {
   std::unique_ptr<Library> library = open_library();
-  if (!library) return exit_status::incomplete;
-  const std::vector<LibraryBook> books = library->books();
-  if (!library->error().empty()) {
-    std::fprintf(stderr, "lumetra: %s\n", library->error().c_str());
-    return exit_status::incomplete;
-  }
+  std::vector<LibraryBook> books;
+  if (!library || !list_books(*library, books)) return exit_status::incomplete;
   std::printf("书名 title | 网站 site | 章节 chapters | 失败 failed | 更新 updated | 文件 file\n");
   for (const LibraryBook& b : books)
     std::printf("%s | %s | %d | %d | %s | %s\n", book_name(b).c_str(),
@@ -136,12 +140,8 @@ int run_update(const std::string& given, const SiteTable& sites, bool prune,
 
 int run_update_all(const SiteTable& sites, bool prune, const std::string& proxy) {
   std::unique_ptr<Library> library = open_library();
-  if (!library) return exit_status::incomplete;
-  const std::vector<LibraryBook> books = library->books();
-  if (!library->error().empty()) {
-    std::fprintf(stderr, "lumetra: %s\n", library->error().c_str());
-    return exit_status::incomplete;
-  }
+  std::vector<LibraryBook> books;
+  if (!library || !list_books(*library, books)) return exit_status::incomplete;
   bool whole = true;
   Tally total;
   int failed_books = 0;
