@@ -649,7 +649,9 @@ std::vector<LibraryBook> Library::books() {
 }
 
 std::vector<LibraryBook> Library::find_books(const std::string& given) {
-  const Text as_gbk = utf8_to_gbk(given);
+  // GB18030 gives GBK's own bytes for GBK's characters and never fails, so a title from a
+  // UTF-8 site (an emoji, a rare ideograph) is found too.
+  const Text as_gbk = utf8_to_gb18030(given);
   const std::string path = comparable_path(given);
   std::vector<LibraryBook> found;
   for (LibraryBook& b : books()) {

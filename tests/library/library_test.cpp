@@ -306,6 +306,13 @@ TEST(Library, FindsABookByTitleAddressOrFileAndLivesWhereXdgSays) {
         book.epub_path, (dir.path() / "小说下载" / ".." / "小说下载" / "示例小说.txt").string()})
     EXPECT_EQ(library->find_books(given).size(), 1u) << given;
   EXPECT_TRUE(library->find_books("另一本").empty());
+  // A title with characters GBK has not (a UTF-8 site's) is found by its title as well.
+  LibraryBook beyond = sample_book();
+  beyond.catalog_address = "http://127.0.0.1/beyond/";
+  beyond.title = utf8_to_gb18030("星河\xF0\x9F\x98\x80旅人");
+  library->record_book(beyond);
+  EXPECT_EQ(library->find_books("星河\xF0\x9F\x98\x80旅人").size(), 1u);
+  EXPECT_TRUE(library->find_books("\xF0\x9F\x98\x80").empty());
 
   setenv("XDG_DATA_HOME", "/data/x", 1);
   EXPECT_EQ(library_file(), fs::path("/data/x/lumetra/library.sqlite3"));
