@@ -42,6 +42,18 @@ bool wait_until(const std::function<bool()>& done, int ms = 5000) {
   return true;
 }
 
+// True when the condition is met at every look for the given time, events processed between.
+bool holds(const std::function<bool()>& condition, int ms) {
+  QElapsedTimer timer;
+  timer.start();
+  do {
+    if (!condition()) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(10);
+  } while (timer.elapsed() < ms);
+  return condition();
+}
+
 xcb_connection_t* connection() {
   return qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
 }
@@ -140,10 +152,12 @@ class X11Shadow : public ::testing::Test {
       return top_level(owner_window->winId()) != owner_window->winId();
     })) << "the window manager did not frame the owner";
     // The window manager may still lift the window beneath over the newer owner: then the owner
-    // is activated again, as a person would click it.
-    for (int attempt = 0; attempt < 5 && !above(owner_window, beneath_window.get()); ++attempt) {
+    // is activated again, as a person would click it. It restacks as it frames and focuses, so
+    // one look can catch the order in passing: the owner counts as above once it stays there.
+    const auto owner_above = [&] { return above(owner_window, beneath_window.get()); };
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      if (wait_until(owner_above, 1000) && holds(owner_above, 300)) break;
       activate(owner_window);
-      wait_until([&] { return above(owner_window, beneath_window.get()); }, 1000);
     }
     ASSERT_TRUE(above(owner_window, beneath_window.get()));
     ASSERT_TRUE(wait_until([&] { return just_below_owner(); }));
