@@ -231,11 +231,12 @@ TEST_F(X11Shadow, GoesWhileItsOwnerIsMinimisedAndComesBackWithIt) {
   ASSERT_TRUE(wait_until([&] { return owner_window->isMinimized(); }));
   EXPECT_TRUE(wait_until([&] { return !view->isVisible(); }, 2000));
 
-  // As a click on its taskbar entry: the window manager is asked to activate it.
+  // As a click on its taskbar entry: the window manager is asked to activate it. A loaded
+  // machine (the sanitizer runs) may take seconds to answer: asking again too soon only queues.
   bool restored = false;
   for (int attempt = 0; attempt < 5 && !restored; ++attempt) {
     activate(owner_window);
-    restored = wait_until([&] { return !owner_window->isMinimized(); }, 1000);
+    restored = wait_until([&] { return !owner_window->isMinimized(); }, 3000);
   }
   ASSERT_TRUE(restored) << "the window manager did not restore the owner";
   EXPECT_TRUE(wait_until([&] { return view->isVisible() && just_below_owner(); }, 2000));
