@@ -46,10 +46,10 @@ Collector::Collector(ui::Toolkit& toolkit, ui::Form& main_form, SiteTable sites,
                     return chapter_text(page, row, link);
                   },
                   [this] { hasten_monitor(); },
-                  [this](int row, const Text& title, const Text& link, const Text& text) {
-                    record_chapter(row, title, link, text);
-                  },
-                  [this](int row) { settle_chapter(row); }}),
+                  [this](int row, const Text& title, const Text& link, Text text,
+                         std::function<void()> kept) {
+                    return record_chapter(row, title, link, std::move(text), std::move(kept));
+                  }}),
       library_file_(std::move(options.library)) {}
 
 Collector::~Collector() {
@@ -60,6 +60,8 @@ Collector::~Collector() {
   join_collector();
   threads_.wait_all();
   downloads_.stop();
+  // The chapters still on their way into the library show their rows, while the rows are there.
+  recorder_.reset();
   release_folder();
 }
 
@@ -118,7 +120,7 @@ void Collector::bind() {
 void Collector::hasten_monitor() {
   // The book need not wait for the next tick: once the downloads are over, an extra tick on
   // the UI thread starts the assembly at once. The timer's own tick finds nothing left to do.
-  if (!cancelled() && state_.dispatch_started == 1 && state_.running_workers == 0)
+  if (!cancelled() && state_.dispatch_started == 1 && downloads_.idle())
     toolkit_.post(guarded(&Collector::monitor_tick));
 }
 
@@ -308,7 +310,6 @@ void Collector::collect_catalog() {
 void Collector::begin_recording(const Site& site) {
   recorded_site_ = nullptr;
   recorded_rows_.clear();
-  recording_.clear();
   if (library_file_.empty()) return;
   if (!recorder_) recorder_ = std::make_unique<LibraryRecorder>(library_file_);
   LibraryBook book;
@@ -321,21 +322,16 @@ void Collector::begin_recording(const Site& site) {
   recorded_rows_.reserve(static_cast<std::size_t>(n));
   for (const auto& cells : toolkit_.list_rows(form_, chapter_list, 0, n - 1))
     if (cells.size() > 2) recorded_rows_.push_back({cells[2], cells[0]});
-  recording_.resize(static_cast<std::size_t>(n));
   recorded_site_ = &site;
 }
 
-void Collector::record_chapter(int row, const Text& title, const Text& link, const Text& text) {
-  // Worker thread: handed to the library's writer; `settle_chapter` waits for the commit.
-  if (!recorded_site_ || row < 0 || static_cast<std::size_t>(row) >= recording_.size()) return;
-  recording_[row] = recorder_->hand(
-      {link, title, row, text, !text.empty() && is_placeholder(*recorded_site_, text)});
-}
-
-void Collector::settle_chapter(int row) {
-  // Worker thread, before its row shows "下载完成": the chapter is in the library by then.
-  if (!recorded_site_ || row < 0 || static_cast<std::size_t>(row) >= recording_.size()) return;
-  recorder_->wait(std::exchange(recording_[row], nullptr));
+bool Collector::record_chapter(int row, const Text& title, const Text& link, Text text,
+                               std::function<void()> kept) {
+  // Worker thread: handed to the library's writer, whose commit shows the row.
+  if (!recorded_site_) return false;
+  const bool placeholder = !text.empty() && is_placeholder(*recorded_site_, text);
+  return recorder_->hand({link, title, row, std::move(text), placeholder},
+                         [kept = std::move(kept)](bool) { kept(); });
 }
 
 void Collector::apply_default_delimiters() {
@@ -393,7 +389,7 @@ void Collector::monitor_tick() {
                     gbk<"运行线程：">() + std::to_string(state_.running_workers.load()));
   if (state_.phase() != JobPhase::downloading) return;
   int started = 1;
-  if (state_.running_workers == 0 && state_.dispatch_started.compare_exchange_strong(started, 0)) {
+  if (downloads_.idle() && state_.dispatch_started.compare_exchange_strong(started, 0)) {
     if (!state_.advance(JobPhase::downloading, JobPhase::assembling)) return;
     if (!threads_.start([this] { assemble_book(); })) end_without_book({});
   }

@@ -146,8 +146,8 @@ class Collector {
   bool take_folder(JobOutcome& busy);
   void release_folder();
   void begin_recording(const Site& site);
-  void record_chapter(int row, const Text& title, const Text& link, const Text& text);
-  void settle_chapter(int row);
+  bool record_chapter(int row, const Text& title, const Text& link, Text text,
+                      std::function<void()> kept);
   std::function<void()> guarded(void (Collector::*handler)());
   void close_guard();
 
@@ -185,8 +185,6 @@ class Collector {
   std::unique_ptr<LibraryRecorder> recorder_;  // opened at the first job, kept for the next
   const Site* recorded_site_ = nullptr;        // null: this job records nothing
   std::vector<LibraryRow> recorded_rows_;      // in row order
-  // Each row's chapter on its way into the library; each element is its row's worker's.
-  std::vector<LibraryRecorder::Ticket> recording_;
 };
 
 }  // namespace lumetra

@@ -103,9 +103,18 @@ void Downloads::download_chapter(int row) {
     written = write_whole_file(file, title, text);
   }
   const bool ok = written && !text.empty();
-  if (settings_.arrived) settings_.arrived(row, title, link, text);
+  // Counted before the worker is counted out, so that the downloads are never seen over while
+  // the row waits to be kept.
+  ++keeping_;
   book_.draft->add(row, title, text, !ok, written ? std::optional(written.stamp) : std::nullopt);
-  if (settings_.settle) settings_.settle(row);
+  const bool kept_later =
+      settings_.keep && settings_.keep(row, title, link, std::move(text),
+                                       [this, row, title, ok] { show_outcome(row, title, ok); });
+  if (!kept_later) show_outcome(row, title, ok);
+  worker_done();
+}
+
+void Downloads::show_outcome(int row, const Text& title, bool ok) {
   toolkit_.list_set_cell(form_, chapter_list, row, 1, ok ? gbk<"下载完成">() : gbk<"下载失败">());
   toolkit_.process_events();
   if (ok) {
@@ -118,7 +127,13 @@ void Downloads::download_chapter(int row) {
     ++state_.failed_count;
   }
   book_.chapters[row] = {title, !ok};
-  worker_done();
+  --keeping_;
+  settings_.over();
+}
+
+bool Downloads::idle() const {
+  // In this order: a row is counted as waiting to be kept before its worker is counted out.
+  return state_.running_workers == 0 && keeping_ == 0;
 }
 
 void Downloads::worker_done() {

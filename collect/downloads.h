@@ -17,9 +17,12 @@
 // threads; `take_book` from any thread; `stop` (after the job was cancelled or has ended)
 // from a thread that is none of the pool's. The counters live in the `JobState`:
 // `running_workers` rises before a row starts and falls as its worker's last act for it, after
-// its file is written; `downloaded_count` and its label change together.
+// its file is written; `downloaded_count` and its label change together, with the row's
+// outcome, once the row is kept. The downloads are over (`over`) once no row runs and none
+// waits to be kept.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -45,11 +48,14 @@ class Downloads {
     std::function<Text(const Text& page, int row, const Text& link)> chapter_text;
     // The downloads may be over.
     std::function<void()> over;
-    // Row `row` came to `text` (empty: failed), its file written; then, before its row shows
-    // the outcome, `settle` returns once the row is kept (recorded), so that what shows
-    // "下载完成" is kept. Between the two the worker makes the row's EPUB page. May be empty.
-    std::function<void(int row, const Text& title, const Text& link, const Text& text)> arrived;
-    std::function<void(int row)> settle;
+    // Row `row` came to `text` (empty: failed), its file written: `keep` hands it on to be
+    // kept (recorded) and returns true when it will call `kept`, on whatever thread, once it
+    // is. The row shows its outcome only then, so that what shows "下载完成" is kept; the worker
+    // goes on meanwhile. False: nothing keeps it, and the row shows its outcome at once. May
+    // be empty.
+    std::function<bool(int row, const Text& title, const Text& link, Text text,
+                       std::function<void()> kept)>
+        keep;
   };
   Downloads(ui::Toolkit& toolkit, ui::Form& form, const JobFolders& folders, JobState& state,
             AttemptPolicy& attempts, Settings settings);
@@ -70,6 +76,8 @@ class Downloads {
     std::unique_ptr<BookDraft> draft;
   };
   Book take_book();
+  // No row runs or waits to be kept: with the last row started, the downloads are over.
+  bool idle() const;
   // Waits for the workers to return (cancel the job first) and ends their threads; final.
   void stop();
 
@@ -78,6 +86,8 @@ class Downloads {
   // A worker: takes the rows in row order until none is left.
   void work();
   void worker_done();
+  // The row's outcome shown and counted, once it is kept; from any thread.
+  void show_outcome(int row, const Text& title, bool ok);
 
   ui::Toolkit& toolkit_;
   ui::Form& form_;
@@ -91,7 +101,8 @@ class Downloads {
   std::mutex rows_mutex_;  // the next row, and the count it rises with
   int next_row_ = 0;
   int rows_ = 0;
-  std::mutex count_mutex_;  // the downloaded count and its label change together
+  std::mutex count_mutex_;       // the downloaded count and its label change together
+  std::atomic<int> keeping_{0};  // rows handed to be kept whose outcome is not shown yet
   // Set up by the dispatcher before any worker takes a row, handed over once none runs; each
   // worker writes its own row's element.
   Book book_;

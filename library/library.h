@@ -3,15 +3,15 @@
 //
 // Usage: `library_file()` is where the program keeps it. `Library::open(file)` opens (or makes)
 // it and gives a handle, or says why it cannot: a file that is no database, one a newer Lumetra
-// made, a read-only file. A job hands its chapters to a `LibraryRecorder` as they arrive; its
-// `record` returns once the chapter is committed, so a job killed at any instant leaves every
-// chapter it had shown as "下载完成" in the library. An update reads a book's chapters in order
-// (`chapters`, `each_text`), stores what it fetched and `arrange`s the book in the site's
-// current order.
+// made, a read-only file. A job hands its chapters to a `LibraryRecorder` as they arrive and
+// shows a row "下载完成" only once the recorder says its chapter is committed, so a job killed at
+// any instant leaves every chapter it had shown so in the library. An update reads a book's
+// chapters in order (`chapters`, `each_text`), stores what it fetched and `arrange`s the book in
+// the site's current order.
 //
-// Chapter texts are stored deflated, with a hash of the text; a chapter is whole, failed (no
-// text), a placeholder (a site's "正在手打中" page, to be fetched again) or gone from the site
-// (kept, with its text, at its old place among the others).
+// Chapter texts are stored compressed (Zstandard), with a hash of the text; a chapter is whole,
+// failed (no text), a placeholder (a site's "正在手打中" page, to be fetched again) or gone from
+// the site (kept, with its text, at its old place among the others).
 //
 // Errors never throw: a call that fails returns false (or nothing) and `error()` names the file,
 // the step and SQLite's message with its extended code. Two processes may share the file: each
@@ -81,7 +81,7 @@ struct FetchedChapter {
   bool placeholder = false;
 };
 
-// The text's hash as the library keeps it: its CRC-32 and its Adler-32.
+// The text's hash as the library keeps it: 64 bits, the same on every machine.
 std::uint64_t text_hash(std::string_view text);
 
 class Library {
@@ -110,9 +110,10 @@ class Library {
   // equal to the stored one changes only when it was fetched. `changed`: the stored text
   // differed (or there was none).
   bool store(std::int64_t book, const FetchedChapter& chapter, bool* changed = nullptr);
-  // The text as `store` keeps it, made ahead on another thread: deflating is the costly part.
+  // The text as `store` keeps it. `pack` may run on any thread, ahead of the transaction that
+  // stores it: compressing is the costly part.
   struct Packed {
-    std::string deflated;
+    std::string compressed;
     std::uint64_t hash = 0;
     std::size_t size = 0;
   };
@@ -142,6 +143,7 @@ class Library {
   bool exec(const char* sql, const char* step);
   sqlite3_stmt* statement(int slot, const char* sql, const char* step);
   bool prepare_schema();
+  bool repack_chapters();
   bool in_write(const std::function<bool()>& writes);
 
   std::filesystem::path file_;
@@ -171,13 +173,11 @@ class LibraryRecorder {
   // Returns once the chapter is committed; false when it could not be recorded. `changed`: the
   // stored text differed, or there was none.
   bool record(FetchedChapter chapter, bool* changed = nullptr);
-  // The same in two steps, so that a worker does other work while its chapter is written:
-  // `hand` gives the chapter to the writer at once, `wait` returns once it is committed (false
-  // when it could not be). `changed` is set before `wait` returns and must live until then.
-  struct Pending;
-  using Ticket = std::shared_ptr<Pending>;
-  Ticket hand(FetchedChapter chapter, bool* changed = nullptr);
-  bool wait(const Ticket& ticket);
+  // Gives a chapter to the writer and returns at once, so that a worker goes on to its next
+  // chapter while this one is packed and written. `then` is called on the writer thread once
+  // the chapter is committed (true) or could not be (false); never when `hand` returns false
+  // (the library records nothing).
+  bool hand(FetchedChapter chapter, std::function<void(bool recorded)> then);
   // The book's files were written: its order is the catalog's `rows`.
   bool finish_book(std::vector<LibraryRow> rows);
   // Why the library records nothing (UTF-8), once a write failed or it could not be opened.
@@ -185,14 +185,14 @@ class LibraryRecorder {
 
  private:
   using Task = std::function<bool(Library&, std::int64_t& book)>;
-  Ticket hand(Task task, bool urgent = false);
-  Ticket hand(FetchedChapter chapter, bool* changed, bool urgent);
+  struct Pending;
+  bool hand(std::unique_ptr<Pending> pending);
   bool run(Task task);
   void serve(std::filesystem::path file);
 
   mutable std::mutex mutex_;
   std::condition_variable queued_;
-  std::deque<std::shared_ptr<Pending>> queue_;
+  std::deque<std::unique_ptr<Pending>> queue_;
   bool open_ = true, stopping_ = false;
   std::string error_;
   std::thread writer_;  // last: it starts once the rest is there

@@ -6,8 +6,12 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,7 +120,7 @@ TEST(Library, OpensAFreshFileAndAgainAndRefusesFilesItCannotUse) {
          fs::copy_file(file, f);
          sql(f, "PRAGMA user_version=7");
        },
-       "made by a newer Lumetra (schema version 7, this one knows up to 1)"},
+       "made by a newer Lumetra (schema version 7, this one knows up to 2)"},
       {"another program's database",
        [](const fs::path& f) { sql(f, "CREATE TABLE notes(x); PRAGMA application_id=42"); },
        "not a Lumetra library (application_id 42"},
@@ -145,6 +149,31 @@ TEST(Library, OpensAFreshFileAndAgainAndRefusesFilesItCannotUse) {
   fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   const std::string why = open_error_unprivileged(file);
   EXPECT_NE(why.find("read-only"), std::string::npos) << why;
+}
+
+TEST(Library, ProcessesThatOpenANewLibraryAtOnceAllOpenIt) {
+  // A timer's update and a job started together on a machine without a library yet: each
+  // sees the file half made by the other.
+  TempDir dir;
+  for (int round = 0; round < 30; ++round) {
+    const fs::path file = dir.path() / std::to_string(round) / "library.sqlite3";
+    std::vector<pid_t> children;
+    for (int k = 0; k < 4; ++k) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        std::string why;
+        const bool opened = Library::open(file, &why) != nullptr;
+        if (!opened) std::fprintf(stderr, "%s\n", why.c_str());
+        _exit(opened ? 0 : 1);
+      }
+      children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+    }
+  }
 }
 
 TEST(Library, StoresChaptersByLinkAndReplacesATextOnlyWhenItChanged) {
@@ -205,14 +234,64 @@ TEST(Library, StoresChaptersByLinkAndReplacesATextOnlyWhenItChanged) {
         EXPECT_EQ(c.hash, text_hash(step.stored));
       }
   }
-  // Texts come back in order, one at a time; the stored bytes are the deflated text.
+  // Texts come back in order, one at a time; the stored bytes are the compressed text.
   std::vector<Text> texts;
   ASSERT_TRUE(library->each_text(book, [&](int, Text t) {
     texts.push_back(std::move(t));
     return true;
   }));
   EXPECT_EQ(texts, (std::vector<Text>{long_text + "!", "back"}));
-  EXPECT_LT(Library::pack(long_text).deflated.size(), 100u);
+  EXPECT_LT(Library::pack(long_text).compressed.size(), 100u);
+}
+
+TEST(Library, ALibraryOfTheFirstVersionHasItsChaptersPackedAgain) {
+  // The first version kept raw deflate and other hashes: left as they were, no text could be
+  // read, and every chapter an update fetches again would count as changed.
+  TempDir dir;
+  const fs::path file = dir.path() / "library.sqlite3";
+  const Text text = utf8_to_gbk("第一章 天色渐暗，山间的小路上只剩下他一个人的脚步声。\r\n");
+  {
+    auto library = Library::open(file, nullptr);
+    ASSERT_TRUE(library);
+    const std::int64_t book = library->record_book(sample_book());
+    ASSERT_TRUE(library->store(book, {"1.html", "c1", 0, text, false}));
+    ASSERT_TRUE(library->store(book, {"2.html", "c2", 1, "", false}));
+  }
+  // As the first version wrote them.
+  std::string deflated(compressBound(text.size()), '\0');
+  z_stream z{};
+  ASSERT_EQ(deflateInit2(&z, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(deflated.data());
+  z.avail_out = static_cast<uInt>(deflated.size());
+  ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  deflated.resize(z.total_out);
+  deflateEnd(&z);
+  std::string hex;
+  for (unsigned char c : deflated)
+    hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
+  sql(file, ("UPDATE chapters SET hash=12345, text=x'" + hex +
+             "' WHERE place=0; UPDATE chapters SET hash=1 WHERE place=1;"
+             "PRAGMA user_version=1")
+                .c_str());
+
+  std::string why;
+  auto library = Library::open(file, &why);
+  ASSERT_TRUE(library) << why;
+  const std::vector<LibraryChapter> chapters = chapters_of(*library, 1);
+  ASSERT_EQ(chapters.size(), 2u);
+  EXPECT_EQ(chapters[0].hash, text_hash(text));
+  EXPECT_EQ(chapters[1].hash, text_hash(""));
+  EXPECT_EQ(library->text(1, "1.html"), text);
+  bool changed = true;
+  ASSERT_TRUE(library->store(1, {"1.html", "c1", 0, text, false}, &changed));
+  EXPECT_FALSE(changed);
+  // A first-version text that cannot be read: the library is not opened, and says why.
+  sql(file, "UPDATE chapters SET text=x'00ff00ff' WHERE place=0; PRAGMA user_version=1");
+  library.reset();
+  EXPECT_FALSE(Library::open(file, &why));
+  EXPECT_NE(why.find("a chapter's text is damaged"), std::string::npos) << why;
 }
 
 TEST(Library, TakesTheSitesOrderAndKeepsWhatTheSiteDroppedAtItsPlace) {
@@ -259,17 +338,32 @@ TEST(Library, TheRecorderCommitsEveryChapterOfAHundredWorkersBeforeItAnswers) {
   {
     LibraryRecorder recorder(file);
     ASSERT_TRUE(recorder.begin_book(sample_book())) << recorder.error();
+    // Half the workers wait for each chapter; the others hand theirs on and are told, on the
+    // writer's thread, once it is committed.
+    std::mutex told_mutex;
+    std::vector<int> told;
     std::vector<std::thread> workers;
     for (int w = 0; w < 100; ++w)
       workers.emplace_back([&, w] {
         for (int i = w; i < 1000; i += 100) {
           const Text link = std::to_string(i) + ".html";
-          EXPECT_TRUE(
-              recorder.record({link, "t" + link, i, Text(3000, char('a' + i % 26)), false}));
+          const Text text(3000, char('a' + i % 26));
+          if (w % 2 == 1) {
+            EXPECT_TRUE(recorder.hand(
+                {link, "t" + link, i, text, false}, [&, i, link, text](bool recorded) {
+                  EXPECT_TRUE(recorded);
+                  if (i % 97 == 0) {
+                    EXPECT_EQ(Library::open(file, nullptr)->text(1, link), text);
+                  }
+                  std::lock_guard lock(told_mutex);
+                  told.push_back(i);
+                }));
+            continue;
+          }
+          EXPECT_TRUE(recorder.record({link, "t" + link, i, text, false}));
           // Committed: another connection sees it at once.
-          auto reader = Library::open(file, nullptr);
           if (i % 97 == 0) {
-            EXPECT_EQ(reader->text(1, link), Text(3000, char('a' + i % 26)));
+            EXPECT_EQ(Library::open(file, nullptr)->text(1, link), text);
           }
         }
       });
@@ -278,6 +372,9 @@ TEST(Library, TheRecorderCommitsEveryChapterOfAHundredWorkersBeforeItAnswers) {
     for (int i = 0; i < 1000; ++i) catalog.push_back({std::to_string(i) + ".html", "t"});
     EXPECT_TRUE(recorder.finish_book(catalog));
     EXPECT_EQ(recorder.error(), "");
+    std::lock_guard lock(told_mutex);
+    EXPECT_EQ(told.size(), 500u);  // each once, all before the book was finished
+    EXPECT_EQ(std::set<int>(told.begin(), told.end()).size(), 500u);
   }
   auto library = Library::open(file, nullptr);
   const auto books = library->books();
@@ -289,6 +386,8 @@ TEST(Library, TheRecorderCommitsEveryChapterOfAHundredWorkersBeforeItAnswers) {
   LibraryRecorder broken(dir.path() / "broken.sqlite3");
   EXPECT_FALSE(broken.begin_book(sample_book()));
   EXPECT_FALSE(broken.record({"1.html", "t", 0, "text", false}));
+  EXPECT_FALSE(broken.hand({"1.html", "t", 0, "text", false},
+                           [](bool) { ADD_FAILURE() << "told of a chapter it never took"; }));
   EXPECT_NE(broken.error().find("file is not a database"), std::string::npos) << broken.error();
 }
 
