@@ -59,8 +59,16 @@ UpdateResult update_book(Library& library, const LibraryBook& book, const SiteTa
 
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
-  // The recorder opens its connection on its own thread while the catalog comes.
+  // The recorder opens its connection and finds the book on its own thread while the catalog
+  // comes.
   auto recorder = std::make_unique<LibraryRecorder>(library.file());
+  LibraryBook key;
+  key.site_name = book.site_name;
+  key.site_host = book.site_host;
+  key.site_file = book.site_file;
+  key.catalog_address = book.catalog_address;
+  auto begun =
+      std::async(std::launch::async, [&recorder, key] { return recorder->begin_book(key); });
   // The stored chapters are read while the catalog comes; the library is not touched here
   // again until they are.
   auto reading =
@@ -110,13 +118,7 @@ UpdateResult update_book(Library& library, const LibraryBook& book, const SiteTa
   result.book = book.book_path;
   result.fetched = static_cast<int>(wanted.size());
   {
-    LibraryBook key;
-    key.site_name = book.site_name;
-    key.site_host = book.site_host;
-    key.site_file = book.site_file;
-    key.catalog_address = book.catalog_address;
-    if (!wanted.empty() && !recorder->begin_book(key))
-      return failure(Outcome::library_failed, recorder->error());
+    if (!begun.get() && !wanted.empty()) return failure(Outcome::library_failed, recorder->error());
     const ChapterCleaner cleaner(sites);
     std::atomic<std::size_t> next{0};
     std::atomic<int> added{0}, changed{0}, unrecorded{0};
