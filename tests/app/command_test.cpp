@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,15 +38,12 @@ namespace lumetra {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::ChildProcess;
+using testing::ChildResult;
+using testing::ChildSetup;
 using testing::SiteServer;
 
 const fs::path lumetra_executable = LUMETRA_EXECUTABLE;
-
-struct Finished {
-  int status = -1;       // the exit status, or 128 + the signal that ended the child
-  int signal = 0;        // the signal that ended the child
-  std::string out, err;  // on a pseudo-terminal everything is in `out`
-};
 
 // The child's environment: no display of any kind, a home folder of the test's, and the C
 // locale, in which the output must still be UTF-8.
@@ -58,115 +54,8 @@ std::vector<std::string> child_environment(const fs::path& home) {
       {"HOME=" + home.string(), "LC_ALL=C", "TERM=xterm"});
 }
 
-// How a child starts, beyond its arguments: signals it is told to ignore (as `nohup` does), and
-// a standard output other than the test's pipe: a file (`/dev/full`), or a pipe whose reading
-// end is closed.
-struct ChildSetup {
-  std::vector<int> ignored_signals{};
-  std::string stdout_file{};
-  bool stdout_closed_pipe = false;
-};
-
-// One run of an executable, through pipes or on a pseudo-terminal `columns` wide.
-class Child {
- public:
-  Child(const fs::path& executable, const std::vector<std::string>& args,
-        const std::vector<std::string>& env, int columns = 0, const ChildSetup& setup = {}) {
-    // Everything the child needs is made before the fork: after it, only system calls.
-    std::vector<std::string> argv_text{executable.string()};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv, envp;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_text = env;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const char* path = argv_text[0].c_str();
-
-    if (columns > 0) {
-      winsize size{};
-      size.ws_row = 24;
-      size.ws_col = static_cast<unsigned short>(columns);
-      pid_ = forkpty(&out_, nullptr, nullptr, &size);
-      if (pid_ == 0) {
-        close_range(3, ~0U, 0);
-        execve(path, argv.data(), envp.data());
-        _exit(127);
-      }
-      return;
-    }
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
-    const int file =
-        setup.stdout_file.empty() ? -1 : open(setup.stdout_file.c_str(), O_WRONLY | O_CLOEXEC);
-    pid_ = fork();
-    if (pid_ == 0) {
-      for (int s : setup.ignored_signals) signal(s, SIG_IGN);
-      const int null = open("/dev/null", O_RDONLY);
-      dup2(null, 0);
-      dup2(file >= 0 ? file : out[1], 1);
-      dup2(err[1], 2);
-      close_range(3, ~0U, 0);
-      execve(path, argv.data(), envp.data());
-      _exit(127);
-    }
-    if (file >= 0) close(file);
-    close(out[1]);
-    close(err[1]);
-    out_ = out[0];
-    err_ = err[0];
-    // The reading end goes at once: whatever the child writes there meets a closed pipe.
-    if (setup.stdout_closed_pipe) {
-      close(out_);
-      out_ = -1;
-    }
-  }
-
-  pid_t pid() const { return pid_; }
-
-  // Reads everything until the child has closed its output, then reaps it; `tick` runs about
-  // every 20 ms meanwhile, with what the child has written so far. A child still running after
-  // `limit` is killed and fails the test.
-  Finished wait(const std::function<void(const Finished&)>& tick = {},
-                std::chrono::seconds limit = 60s) {
-    Finished f;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (out_ >= 0 || err_ >= 0) {
-      pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
-      poll(fds, 2, 20);
-      for (int i = 0; i < 2; ++i) {
-        int& fd = i == 0 ? out_ : err_;
-        if (fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        char buffer[4096];
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-          (i == 0 ? f.out : f.err).append(buffer, static_cast<std::size_t>(n));
-        } else if (n == 0 || errno != EINTR) {  // a pseudo-terminal ends with EIO
-          close(fd);
-          fd = -1;
-        }
-      }
-      if (tick) tick(f);
-      if (std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << "the child ran longer than " << limit.count() << " s";
-        kill(pid_, SIGKILL);
-        limit = 3600s;
-      }
-    }
-    int raw = 0;
-    waitpid(pid_, &raw, 0);
-    f.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    f.signal = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
-    return f;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1, err_ = -1;
-};
-
-Finished run_lumetra(const std::vector<std::string>& args, const fs::path& home) {
-  return Child(lumetra_executable, args, child_environment(home)).wait();
+ChildResult run_lumetra(const std::vector<std::string>& args, const fs::path& home) {
+  return ChildProcess(lumetra_executable, args, child_environment(home)).wait();
 }
 
 // A book of `count` short chapters in site 1's format.
@@ -219,7 +108,7 @@ TEST(Command, AJobWritesTheBookAndPrintsTheMessageAndItsPath) {
     const auto chapters = testing::sample_chapters(site, server.host());
     server.put_book(site, testing::sample_title(site), chapters);
     const fs::path folder = dir.path() / "books";
-    const Finished f = run_lumetra(
+    const ChildResult f = run_lumetra(
         {"--site", named, "--folder", folder.string(), server.url(testing::catalog_path(site))},
         dir.path());
     EXPECT_EQ(f.status, 0) << f.err;
@@ -246,11 +135,11 @@ TEST(Command, AnInstalledCommandPutsTheBookIntoTheDownloadFolderItMakesOnlyForAJ
   // Commands that run no job leave the home folder alone.
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--help"}, {"--list-sites"}, {"--site", "1"}})
-    Child(installed, args, env).wait();
+    ChildProcess(installed, args, env).wait();
   EXPECT_FALSE(fs::exists(home / "Downloads"));
 
-  const Finished f =
-      Child(installed, {"--site", "1", server.url(testing::catalog_path(1))}, env).wait();
+  const ChildResult f =
+      ChildProcess(installed, {"--site", "1", server.url(testing::catalog_path(1))}, env).wait();
   EXPECT_EQ(f.status, 0) << f.err;
   const fs::path book = home / "Downloads" / "小说下载" / book_name(testing::sample_title(1));
   EXPECT_EQ(split(f.out, "\n").back(), book.string());
@@ -269,7 +158,7 @@ TEST(Command, ExitStatusOneWhenAChapterFailedOrTheBookCouldNotBeWritten) {
   const fs::path folder = dir.path() / "books";
   const fs::path book = folder / "小说下载" / book_name(testing::sample_title(1));
 
-  Finished f = run_lumetra({"--site", "1", "--folder", folder.string(), address}, dir.path());
+  ChildResult f = run_lumetra({"--site", "1", "--folder", folder.string(), address}, dir.path());
   EXPECT_EQ(f.status, 1);
   EXPECT_EQ(f.out, "小说下载完成！\n1 章下载失败\n" + book.string() + "\n");
   const Text written = testing::read_file(book);
@@ -323,7 +212,7 @@ TEST(Command, ExitStatusTwoForBadUsageOrAnUnknownSite) {
     std::string shown;
     for (const auto& a : args) shown += " '" + a + "'";
     SCOPED_TRACE(shown);
-    const Finished f = run_lumetra(args, dir.path());
+    const ChildResult f = run_lumetra(args, dir.path());
     EXPECT_EQ(f.status, 2);
     EXPECT_NE(f.err.find(said), std::string::npos) << f.err;
     EXPECT_EQ(f.out, "");
@@ -352,7 +241,7 @@ TEST(Command, ExitStatusThreeForACatalogThatCouldNotBeFetchedOrHeldNoChapter) {
     std::string shown;
     for (const auto& a : args) shown += " '" + a + "'";
     SCOPED_TRACE(shown);
-    const Finished f = run_lumetra(args, dir.path());
+    const ChildResult f = run_lumetra(args, dir.path());
     EXPECT_EQ(f.status, 3);
     EXPECT_NE(f.err.find(said), std::string::npos) << f.err;
     EXPECT_EQ(f.out, "");
@@ -361,7 +250,7 @@ TEST(Command, ExitStatusThreeForACatalogThatCouldNotBeFetchedOrHeldNoChapter) {
 
 TEST(Command, HelpVersionAndTheSiteList) {
   testing::TempDir dir;
-  const Finished help = run_lumetra({"--help"}, dir.path());
+  const ChildResult help = run_lumetra({"--help"}, dir.path());
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("用法 Usage:  lumetra --site"), std::string::npos) << help.out;
   EXPECT_NE(help.out.find("130"), std::string::npos);
@@ -378,12 +267,12 @@ TEST(Command, HelpVersionAndTheSiteList) {
     ui::Form& about = toolkit.load(ui::window_kind::about);
     shown = toolkit.text(about, ui::about_window::credits);
   });
-  const Finished version = run_lumetra({"--version"}, dir.path());
+  const ChildResult version = run_lumetra({"--version"}, dir.path());
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, gbk_to_utf8(shown) + "\n");
   EXPECT_NE(version.out.find(ui::program_version), std::string::npos);
 
-  const Finished list = run_lumetra({"--list-sites"}, dir.path());
+  const ChildResult list = run_lumetra({"--list-sites"}, dir.path());
   EXPECT_EQ(list.status, 0);
   const auto listed = split(list.out, "\n");
   ASSERT_EQ(listed.size(), 5u);
@@ -397,7 +286,7 @@ TEST(Command, RuleSitesAreListedWithTheirFilesExportedAndRun) {
   const auto chapters = testing::sample_chapters(1, server.host());
   server.put_book(1, testing::sample_title(1), chapters);
   // A built-in site exported, renamed and pointed at the test site, in the default rule folder.
-  const Finished exported = run_lumetra({"--export-site", "顶点小说"}, dir.path());
+  const ChildResult exported = run_lumetra({"--export-site", "顶点小说"}, dir.path());
   ASSERT_EQ(exported.status, 0) << exported.err;
   std::string rule = exported.out;
   for (const auto& [from, to] : {std::pair<std::string, std::string>{"\"顶点小说\"", "\"甲乙\""},
@@ -407,7 +296,7 @@ TEST(Command, RuleSitesAreListedWithTheirFilesExportedAndRun) {
   fs::create_directories(folder);
   testing::write_file(folder / "jia.toml", rule);
 
-  const Finished list = run_lumetra({"--list-sites"}, dir.path());
+  const ChildResult list = run_lumetra({"--list-sites"}, dir.path());
   EXPECT_EQ(list.status, 0) << list.err;
   const auto listed = split(list.out, "\n");
   ASSERT_EQ(listed.size(), 6u) << list.out;
@@ -418,13 +307,13 @@ TEST(Command, RuleSitesAreListedWithTheirFilesExportedAndRun) {
   fs::create_directories(other);
   testing::write_file(other / "jia.toml", rule);
   testing::write_file(other / "bad.toml", "name = \"坏\"\nhost = \"bad.example\"\n");
-  const Finished bad = run_lumetra({"--sites", other.string(), "--list-sites"}, dir.path());
+  const ChildResult bad = run_lumetra({"--sites", other.string(), "--list-sites"}, dir.path());
   EXPECT_EQ(bad.status, 1);
   EXPECT_NE(bad.out.find((other / "bad.toml").string() + ": catalog: "), std::string::npos)
       << bad.out;
 
   // A folder that is not there is said to be so, not taken for one without rule files.
-  const Finished missing =
+  const ChildResult missing =
       run_lumetra({"--sites", (dir.path() / "nowhere").string(), "--list-sites"}, dir.path());
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.out.find((dir.path() / "nowhere").string() + ": 不是文件夹 / is not a folder"),
@@ -435,9 +324,9 @@ TEST(Command, RuleSitesAreListedWithTheirFilesExportedAndRun) {
   // bad file is named on standard error.
   for (const std::string& named : {std::string("甲乙"), server.host()}) {
     const fs::path books = dir.path() / ("books-" + std::to_string(named.size()));
-    const Finished job = run_lumetra({"--sites", other.string(), "--site", named, "--folder",
-                                      books.string(), server.url(testing::catalog_path(1))},
-                                     dir.path());
+    const ChildResult job = run_lumetra({"--sites", other.string(), "--site", named, "--folder",
+                                         books.string(), server.url(testing::catalog_path(1))},
+                                        dir.path());
     EXPECT_EQ(job.status, 0) << job.err;
     // One line for the bad file, with both of its problems (the two tables it lacks).
     EXPECT_NE(job.err.find("lumetra: " + (other / "bad.toml").string() + ": catalog: "),
@@ -482,7 +371,7 @@ end = '</dd>'
     std::string text = rule;
     if (!c.from.empty()) text.replace(text.find(c.from), c.from.size(), c.to);
     testing::write_file(dir.path() / "rule.toml", text);
-    const Finished f =
+    const ChildResult f =
         run_lumetra({"--check-site", (dir.path() / "rule.toml").string(), address}, dir.path());
     EXPECT_EQ(f.status, c.status) << f.out << f.err;
     EXPECT_NE(f.out.find(c.says), std::string::npos) << f.out;
@@ -543,9 +432,10 @@ TEST(Command, AProxyCarriesEveryRequestOfTheJobAndWithoutOneConnectionsAreDirect
   const std::string address = "http://" + away + testing::catalog_path(1);
   const fs::path folder = dir.path() / "books";
 
-  Finished f = run_lumetra({"--site", "1", "--proxy", "127.0.0.1:" + std::to_string(proxy.port()),
-                            "--folder", folder.string(), address},
-                           dir.path());
+  ChildResult f =
+      run_lumetra({"--site", "1", "--proxy", "127.0.0.1:" + std::to_string(proxy.port()),
+                   "--folder", folder.string(), address},
+                  dir.path());
   EXPECT_EQ(f.status, 0) << f.err;
   Text expected;
   for (const auto& c : chapters) expected += c.title + c.clean;
@@ -611,11 +501,11 @@ TEST(Command, APrivateAuthorityIsTrustedThroughSslCertFileOrSslCertDir) {
     fs::remove_all(folder);
     std::vector<std::string> environment = child_environment(dir.path());
     if (!env.empty()) environment.push_back(env);
-    const Finished f = Child(lumetra_executable,
-                             {"--site", "1", "--folder", folder.string(),
-                              secure.base_url() + testing::catalog_path(1)},
-                             environment)
-                           .wait();
+    const ChildResult f = ChildProcess(lumetra_executable,
+                                       {"--site", "1", "--folder", folder.string(),
+                                        secure.base_url() + testing::catalog_path(1)},
+                                       environment)
+                              .wait();
     if (trusted) {
       EXPECT_EQ(f.status, 0) << f.err;
       EXPECT_TRUE(fs::is_regular_file(folder / "小说下载" / book_name(title)));
@@ -715,9 +605,9 @@ TEST(Command, OnATerminalOneProgressLineIsRedrawnInPlace) {
   for (int width : {80, 30}) {
     SCOPED_TRACE(width);
     fs::remove_all(folder);
-    Child child(lumetra_executable, {"--site", "1", "--folder", folder.string(), address},
-                child_environment(dir.path()), width);
-    const Finished f = child.wait();
+    ChildProcess child(lumetra_executable, {"--site", "1", "--folder", folder.string(), address},
+                       child_environment(dir.path()), {.columns = width});
+    const ChildResult f = child.wait();
     EXPECT_EQ(f.status, 0) << f.out;
     const auto drawn = progress_drawings(f.out);
     ASSERT_GE(drawn.size(), 4u) << f.out;
@@ -753,13 +643,14 @@ TEST(Command, CtrlCCancelsTheJobAndKeepsTheEarlierBook) {
   fs::create_directories(downloads);
   testing::write_file(downloads / book_name(title), "the earlier book");
 
-  Child child(lumetra_executable,
-              {"--site", "1", "--folder", folder.string(), server.url(testing::catalog_path(1))},
-              child_environment(dir.path()));
+  ChildProcess child(
+      lumetra_executable,
+      {"--site", "1", "--folder", folder.string(), server.url(testing::catalog_path(1))},
+      child_environment(dir.path()));
   std::chrono::steady_clock::time_point stopped{};
   // Piped, the progress comes as a plain line now and then, the first after five seconds; the
   // job is stopped once that line is out and the workers wait for their chapters.
-  const Finished f = child.wait([&](const Finished& so_far) {
+  const ChildResult f = child.wait([&](const ChildResult& so_far) {
     if (stopped == std::chrono::steady_clock::time_point{} &&
         so_far.err.find("章节 0/300  失败 0") != std::string::npos &&
         server.http().request_count() > 100) {
@@ -806,13 +697,13 @@ TEST(Command, TwoJobsInOneFolderTakeTurnsAndEachPrintsItsOwnBook) {
   const fs::path folder = dir.path() / "books", downloads = folder / "小说下载";
   const std::vector<std::string> first_args = {"--site", "1", "--folder", folder.string(),
                                                server.url(testing::catalog_path(1))};
-  Child first(lumetra_executable, first_args, child_environment(dir.path()));
+  ChildProcess first(lumetra_executable, first_args, child_environment(dir.path()));
   for (int i = 0; i < 1000 && server.http().request_count() < 50; ++i)
     std::this_thread::sleep_for(5ms);
-  Child second(lumetra_executable,
-               {"--site", "1", "--folder", folder.string(), server.url("/other/")},
-               child_environment(dir.path()));
-  const Finished one = first.wait(), two = second.wait();
+  ChildProcess second(lumetra_executable,
+                      {"--site", "1", "--folder", folder.string(), server.url("/other/")},
+                      child_environment(dir.path()));
+  const ChildResult one = first.wait(), two = second.wait();
 
   EXPECT_EQ(one.status, 0) << one.err;
   EXPECT_EQ(two.status, 0) << two.err;
@@ -849,16 +740,17 @@ TEST(Command, AStopAsTheTextBookAppearsFinishesTheEpubAndSaysWhatWasWritten) {
   fs::create_directories(downloads);
   // Ctrl-C the moment the text book is renamed into place; a job that has already ended by
   // then is tried again.
-  Finished f;
+  ChildResult f;
   for (int round = 0; round < 3; ++round) {
     testing::write_file(book, "the earlier book");
     testing::write_file(epub, "the earlier epub");
     const int watch = inotify_init1(IN_CLOEXEC);
     ASSERT_GE(watch, 0);
     ASSERT_GE(inotify_add_watch(watch, downloads.c_str(), IN_MOVED_TO), 0);
-    Child child(lumetra_executable,
-                {"--site", "1", "--folder", folder.string(), server.url(testing::catalog_path(1))},
-                child_environment(dir.path()));
+    ChildProcess child(
+        lumetra_executable,
+        {"--site", "1", "--folder", folder.string(), server.url(testing::catalog_path(1))},
+        child_environment(dir.path()));
     std::thread stopper([&] {
       alignas(inotify_event) char buffer[4096];
       for (int i = 0; i < 600; ++i) {
@@ -911,13 +803,14 @@ TEST(Command, AHangUpCancelsTheJobUnlessTheCommandWasToldToIgnoreIt) {
     server.http().reset_counts();
     ChildSetup setup;
     if (ignored) setup.ignored_signals = {SIGHUP};
-    Child child(lumetra_executable,
-                {"--site", "1", "--folder", folder.string(), server.url(testing::catalog_path(1))},
-                child_environment(dir.path()), 0, setup);
+    ChildProcess child(
+        lumetra_executable,
+        {"--site", "1", "--folder", folder.string(), server.url(testing::catalog_path(1))},
+        child_environment(dir.path()), setup);
     for (int i = 0; i < 2000 && server.http().request_count() < 100; ++i)
       std::this_thread::sleep_for(5ms);
     kill(child.pid(), SIGHUP);  // the terminal closes
-    const Finished f = child.wait();
+    const ChildResult f = child.wait();
     EXPECT_EQ(f.status, status) << f.err;
     EXPECT_EQ(fs::exists(downloads / book_name(title)), ignored);
   }
@@ -944,8 +837,8 @@ TEST(Command, AStandardOutputThatCannotBeWrittenIsNoSuccess) {
   };
   for (const auto& [what, args, setup, why] : cases) {
     SCOPED_TRACE(what);
-    const Finished f =
-        Child(lumetra_executable, args, child_environment(dir.path()), 0, setup).wait();
+    const ChildResult f =
+        ChildProcess(lumetra_executable, args, child_environment(dir.path()), setup).wait();
     EXPECT_EQ(f.status, 1) << f.err;
     EXPECT_NE(f.err.find(std::string("lumetra: 标准输出无法写入 / standard output: ") + why),
               std::string::npos)

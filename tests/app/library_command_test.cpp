@@ -65,7 +65,8 @@ struct Home {
         {"HOME=" + home.string(), "XDG_DATA_HOME=" + data.string(), "LC_ALL=C"});
   }
   std::unique_ptr<ChildProcess> start(const std::vector<std::string>& args, int user = -1) const {
-    return std::make_unique<ChildProcess>(lumetra_executable, args, env(), user);
+    return std::make_unique<ChildProcess>(lumetra_executable, args, env(),
+                                          testing::ChildSetup{.user = user});
   }
   ChildResult run(const std::vector<std::string>& args, int user = -1) const {
     return start(args, user)->wait();
