@@ -16,8 +16,9 @@
 // and chapter files (median of five), with the peak memory it adds; then from 2,000 chapters of
 // 8 KB of characters drawn at random, which compress far worse than the site's repeated sentences.
 //
-// Each run is made twice more with the library recording the book (a library of its own per
-// run): the wall and CPU time with and without it, and the library's size beside the book's.
+// Each run is made once more with the library recording the book (a library of its own per
+// run): the wall and CPU time with and without it, each recorded run also beside the run just
+// before it, and the library's size beside the book's.
 //
 // With --update: a book of 2,000 chapters, one of them a placeholder, written by a whole job
 // that records it; overnight the placeholder gets its text and the catalog 5 chapters more; then
@@ -640,6 +641,17 @@ int main(int argc, char** argv) {
   };
   const double recorded_wall = median(each_recorded([](const Run& r) { return r.job.wall; }));
   const double recorded_cpu = median(each_recorded([](const Run& r) { return r.job.cpu; }));
+  // Each recorded run beside the run without the library just before it: a run's CPU time
+  // drifts by a tenth from one run to the next, more than the target allows.
+  std::vector<double> paired_wall, paired_cpu;
+  for (std::size_t i = 0; i < recorded.size(); ++i) {
+    paired_wall.push_back(recorded[i].job.wall / results[i].job.wall);
+    paired_cpu.push_back(recorded[i].job.cpu / results[i].job.cpu);
+    std::printf(
+        "  recorded run %zu: job %.3f s wall, %.3f s CPU; beside run %zu: wall %.3f, CPU %.3f\n",
+        i + 1, recorded[i].job.wall, recorded[i].job.cpu, i + 1, paired_wall.back(),
+        paired_cpu.back());
+  }
   std::printf(
       "recording the book in the library: job wall %.3f s with, %.3f s without, ratio %.3f; CPU "
       "%.3f s with, %.3f s without, ratio %.3f (targets 1.05 at most); the library holds the book "
@@ -647,6 +659,8 @@ int main(int argc, char** argv) {
       recorded_wall, job_wall, recorded_wall / job_wall, recorded_cpu, job_cpu,
       recorded_cpu / job_cpu,
       median(each_recorded([](const Run& r) { return r.job.library_ratio; })));
+  std::printf("  median of the runs' ratios, recorded / without: wall %.3f, CPU %.3f\n",
+              median(paired_wall), median(paired_cpu));
   constexpr double epub_target = 0.3;
   const double epub_step = median(each([](const Run& r) { return r.job.epub_at - r.job.book_at; }));
   const double book_at = median(each([](const Run& r) { return r.job.book_at; }));
