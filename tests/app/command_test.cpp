@@ -182,41 +182,49 @@ TEST(Command, ExitStatusOneWhenAChapterFailedOrTheBookCouldNotBeWritten) {
   EXPECT_EQ(f.out, "目录操作失败！\n");
 }
 
+// A run that fails: its arguments and what it says on standard error.
+struct Failing {
+  std::vector<std::string> args;
+  std::string said;
+};
+
+// Each run ends with `status`, says its text on standard error and prints nothing else.
+void expect_each_fails(int status, const fs::path& home, const std::vector<Failing>& runs) {
+  for (const auto& [args, said] : runs) {
+    std::string shown;
+    for (const auto& a : args) shown += " '" + a + "'";
+    SCOPED_TRACE(shown);
+    const ChildResult f = run_lumetra(args, home);
+    EXPECT_EQ(f.status, status);
+    EXPECT_NE(f.err.find(said), std::string::npos) << f.err;
+    EXPECT_EQ(f.out, "");
+  }
+}
+
 TEST(Command, ExitStatusTwoForBadUsageOrAnUnknownSite) {
   SiteServer server;
   testing::TempDir dir;
   server.put("/wrong-site/", "<html><body>a page of another site</body></html>\r\n");
   const std::string missing = server.url("/missing/"), wrong = server.url("/wrong-site/");
-  const std::string folder = (dir.path() / "books").string();
-  struct Case {
-    std::vector<std::string> args;
-    std::string said;  // on standard error
-  };
-  const Case cases[] = {
-      {{"--bogus"}, "Unknown option 'bogus'"},
-      {{"--site"}, "Missing value after '--site'"},
-      {{"--site", "1"}, "the catalog's address is missing"},
-      {{missing}, "--site is missing"},
-      {{"--site", "1", missing, wrong}, "one address at a time, got 2"},
-      {{"--site", "5", missing}, "unknown site \"5\""},
-      {{"--site", "起点", missing}, "unknown site \"起点\""},
-      {{"--site", "1", "--folder", "", missing}, "--folder is empty"},
-      {{"--site", "1", "--proxy", "127.0.0.1", missing}, "--proxy must be HOST:PORT"},
-      {{"--site", "1", "--proxy", "http://127.0.0.1:3128", missing}, "--proxy must be HOST:PORT"},
-      {{"--site", "1", "--proxy", "proxy:0", missing}, "--proxy must be HOST:PORT"},
-      {{"--site", "1", "--proxy", "proxy:65536", missing}, "--proxy must be HOST:PORT"},
-      {{"--site", "1", "--proxy", "user@proxy:3128", missing}, "--proxy must be HOST:PORT"},
-      {{"--site", "1", "--proxy", "", missing}, "--proxy must be HOST:PORT"},
-  };
-  for (const auto& [args, said] : cases) {
-    std::string shown;
-    for (const auto& a : args) shown += " '" + a + "'";
-    SCOPED_TRACE(shown);
-    const ChildResult f = run_lumetra(args, dir.path());
-    EXPECT_EQ(f.status, 2);
-    EXPECT_NE(f.err.find(said), std::string::npos) << f.err;
-    EXPECT_EQ(f.out, "");
-  }
+  expect_each_fails(
+      2, dir.path(),
+      {
+          {{"--bogus"}, "Unknown option 'bogus'"},
+          {{"--site"}, "Missing value after '--site'"},
+          {{"--site", "1"}, "the catalog's address is missing"},
+          {{missing}, "--site is missing"},
+          {{"--site", "1", missing, wrong}, "one address at a time, got 2"},
+          {{"--site", "5", missing}, "unknown site \"5\""},
+          {{"--site", "起点", missing}, "unknown site \"起点\""},
+          {{"--site", "1", "--folder", "", missing}, "--folder is empty"},
+          {{"--site", "1", "--proxy", "127.0.0.1", missing}, "--proxy must be HOST:PORT"},
+          {{"--site", "1", "--proxy", "http://127.0.0.1:3128", missing},
+           "--proxy must be HOST:PORT"},
+          {{"--site", "1", "--proxy", "proxy:0", missing}, "--proxy must be HOST:PORT"},
+          {{"--site", "1", "--proxy", "proxy:65536", missing}, "--proxy must be HOST:PORT"},
+          {{"--site", "1", "--proxy", "user@proxy:3128", missing}, "--proxy must be HOST:PORT"},
+          {{"--site", "1", "--proxy", "", missing}, "--proxy must be HOST:PORT"},
+      });
 }
 
 TEST(Command, ExitStatusThreeForACatalogThatCouldNotBeFetchedOrHeldNoChapter) {
@@ -226,26 +234,15 @@ TEST(Command, ExitStatusThreeForACatalogThatCouldNotBeFetchedOrHeldNoChapter) {
   server.put("/wrong-site/", "<html><body>a page of another site</body></html>\r\n");
   const std::string missing = server.url("/missing/"), wrong = server.url("/wrong-site/");
   const std::string folder = (dir.path() / "books").string();
-  struct Case {
-    std::vector<std::string> args;
-    std::string said;  // on standard error
-  };
-  const Case cases[] = {
-      {{"--site", "1", "--folder", folder, missing}, "总章节：0\n目录页无法获取：HTTP 404\n"},
-      {{"--site", "1", "--folder", folder, wrong},
-       "总章节：0\n目录页中没有找到章节：所选网站不对，或网站已改版\n"},
-      // After "--" an option's name is the address.
-      {{"--site", "1", "--folder", folder, "--", "--version"}, "总章节：0\n目录页无法获取："},
-  };
-  for (const auto& [args, said] : cases) {
-    std::string shown;
-    for (const auto& a : args) shown += " '" + a + "'";
-    SCOPED_TRACE(shown);
-    const ChildResult f = run_lumetra(args, dir.path());
-    EXPECT_EQ(f.status, 3);
-    EXPECT_NE(f.err.find(said), std::string::npos) << f.err;
-    EXPECT_EQ(f.out, "");
-  }
+  expect_each_fails(
+      3, dir.path(),
+      {
+          {{"--site", "1", "--folder", folder, missing}, "总章节：0\n目录页无法获取：HTTP 404\n"},
+          {{"--site", "1", "--folder", folder, wrong},
+           "总章节：0\n目录页中没有找到章节：所选网站不对，或网站已改版\n"},
+          // After "--" an option's name is the address.
+          {{"--site", "1", "--folder", folder, "--", "--version"}, "总章节：0\n目录页无法获取："},
+      });
 }
 
 TEST(Command, HelpVersionAndTheSiteList) {
