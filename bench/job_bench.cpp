@@ -49,6 +49,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -317,27 +318,18 @@ struct Run {
   bool curl_ok = false;
 };
 
-// `library_dir`: the job records its book in a library there, and writes its book there too.
-bool run_fresh(const std::string& catalog, int chapters, bool tls, const std::string& ca_file,
-               Run& run, const std::string& library_dir = {}) {
+// This program again, in a fresh process, with `args`: what it printed, once it exited with 0.
+std::optional<std::string> run_self(const std::vector<std::string>& args) {
   int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return false;
+  if (pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  const std::string count = std::to_string(chapters);
   // By its own name, not /proc/self/exe: a profile tells the runs apart by that ("bench_job").
   std::error_code ec;
   const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-  std::vector<const char*> argv = {self.c_str(), "--run", catalog.c_str(), count.c_str()};
-  if (tls) {
-    argv.push_back("--tls");
-    argv.push_back(ca_file.c_str());
-  }
-  if (!library_dir.empty()) {
-    argv.push_back("--library");
-    argv.push_back(library_dir.c_str());
-  }
+  std::vector<const char*> argv = {self.c_str()};
+  for (const std::string& a : args) argv.push_back(a.c_str());
   argv.push_back(nullptr);
   pid_t child = -1;
   const int spawned = posix_spawn(&child, argv[0], &actions, nullptr,
@@ -351,13 +343,25 @@ bool run_fresh(const std::string& catalog, int chapters, bool tls, const std::st
   close(out[0]);
   int status = 1;
   if (spawned == 0) waitpid(child, &status, 0);
-  std::istringstream in(text);
+  if (spawned != 0 || status != 0) return std::nullopt;
+  return text;
+}
+
+// `library_dir`: the job records its book in a library there, and writes its book there too.
+bool run_fresh(const std::string& catalog, int chapters, bool tls, const std::string& ca_file,
+               Run& run, const std::string& library_dir = {}) {
+  std::vector<std::string> args = {"--run", catalog, std::to_string(chapters)};
+  if (tls) args.insert(args.end(), {"--tls", ca_file});
+  if (!library_dir.empty()) args.insert(args.end(), {"--library", library_dir});
+  const std::optional<std::string> text = run_self(args);
+  if (!text) return false;
+  std::istringstream in(*text);
   int complete = 0;
   in >> run.job.wall >> run.job.download_wall >> run.job.cpu >> run.job.downloaded >> complete >>
       run.peak_mib >> run.job.epub_seconds >> run.job.epub_mib >> run.job.book_at >>
       run.job.epub_at >> run.job.library_ratio;
   run.job.complete = complete != 0;
-  return spawned == 0 && status == 0 && !in.fail();
+  return !in.fail();
 }
 
 // One update by itself in a fresh copy of this program, of the library in `dir`.
@@ -368,32 +372,14 @@ struct UpdateRun {
 };
 
 bool update_fresh(const std::string& dir, UpdateRun& run) {
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return false;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  std::error_code ec;
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-  const char* argv[] = {self.c_str(), "--run-update", dir.c_str(), nullptr};
-  pid_t child = -1;
-  const int spawned =
-      posix_spawn(&child, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  std::string text;
-  char buffer[256];
-  for (ssize_t n; spawned == 0 && (n = read(out[0], buffer, sizeof buffer)) > 0;)
-    text.append(buffer, static_cast<std::size_t>(n));
-  close(out[0]);
-  int status = 1;
-  if (spawned == 0) waitpid(child, &status, 0);
-  std::istringstream in(text);
+  const std::optional<std::string> text = run_self({"--run-update", dir});
+  if (!text) return false;
+  std::istringstream in(*text);
   int ok = 0;
   in >> run.wall >> run.cpu >> run.peak_mib >> run.fetch >> run.write >> run.added >> run.changed >>
       run.failed >> ok;
   run.ok = ok != 0;
-  return spawned == 0 && status == 0 && !in.fail();
+  return !in.fail();
 }
 
 // The median seconds of five GETs of `url`.
