@@ -138,6 +138,25 @@ class RuleReader {
     site.unique_links = boolean(t, "catalog.", "unique", true);
   }
 
+  // A list of texts, none empty, under `key`; none when the key is missing. What is not such a
+  // text is a problem and left out.
+  std::optional<std::vector<Text>> texts(const toml::table& t, const char* key, const char* name) {
+    const toml::node* node = t.get(key);
+    if (!node) return std::nullopt;
+    std::vector<Text> out;
+    const toml::array* list = node->as_array();
+    if (!list) problem(node, name, "应为文本列表 / must be a list of texts");
+    for (std::size_t i = 0; list && i < list->size(); ++i) {
+      const auto* s = (*list)[i].as_string();
+      if (!s || s->get().empty()) {
+        problem(&(*list)[i], name, "应为不空的文本 / must be a text, not empty");
+        continue;
+      }
+      out.push_back(text(s, name, s->get()));
+    }
+    return out;
+  }
+
   void read_chapter(const toml::table& t, Site& site) {
     if (auto start = string(t, "chapter.", "start", true))
       site.left_delimiter = text(t.get("start"), "chapter.start", *start);
@@ -146,18 +165,8 @@ class RuleReader {
       site.right_delimiter = text(t.get("end"), "chapter.end", *end);
     }
     site.chapter_next = pattern(t, "chapter.", "next", false, 1);
-    if (const toml::node* remove = t.get("remove")) {
-      const toml::array* list = remove->as_array();
-      if (!list) problem(remove, "chapter.remove", "应为文本列表 / must be a list of texts");
-      for (std::size_t i = 0; list && i < list->size(); ++i) {
-        const auto* s = (*list)[i].as_string();
-        if (!s || s->get().empty()) {
-          problem(&(*list)[i], "chapter.remove", "应为不空的文本 / must be a text, not empty");
-          continue;
-        }
-        site.remove.push_back(text(s, "chapter.remove", s->get()));
-      }
-    }
+    if (auto remove = texts(t, "remove", "chapter.remove"))
+      site.remove.insert(site.remove.end(), remove->begin(), remove->end());
     if (const toml::node* replace = t.get("replace")) {
       const toml::array* list = replace->as_array();
       if (!list)
@@ -189,20 +198,9 @@ class RuleReader {
         site.placeholder_below = static_cast<std::size_t>(n->get());
       }
     }
-    if (const toml::node* phrases = t.get("placeholder")) {
-      const toml::array* list = phrases->as_array();
-      if (!list) problem(phrases, "chapter.placeholder", "应为文本列表 / must be a list of texts");
-      // The file's list stands for the defaults, so that a reader can also drop one of them.
-      site.placeholder_phrases.clear();
-      for (std::size_t i = 0; list && i < list->size(); ++i) {
-        const auto* s = (*list)[i].as_string();
-        if (!s || s->get().empty()) {
-          problem(&(*list)[i], "chapter.placeholder", "应为不空的文本 / must be a text, not empty");
-          continue;
-        }
-        site.placeholder_phrases.push_back(text(s, "chapter.placeholder", s->get()));
-      }
-    }
+    // The file's list stands for the defaults, so that a reader can also drop one of them.
+    if (auto phrases = texts(t, "placeholder", "chapter.placeholder"))
+      site.placeholder_phrases = std::move(*phrases);
   }
 
   void read_request(const toml::table& t, Site& site) {
