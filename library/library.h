@@ -144,7 +144,6 @@ class Library {
   sqlite3_stmt* statement(int slot, const char* sql, const char* step);
   bool prepare_schema();
   bool repack_chapters();
-  bool in_write(const std::function<bool()>& writes);
 
   std::filesystem::path file_;
   sqlite3* db_ = nullptr;
