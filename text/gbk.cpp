@@ -26,24 +26,30 @@ Converter& converter(const char* to, const char* from) {
   return *new Converter{{}, cd};
 }
 
+// The one character that `size` bytes decode into whole through `cd` (to UTF-32LE), or 0.
+char32_t one_char(iconv_t cd, const char* bytes, std::size_t size) {
+  char in[4];
+  std::memcpy(in, bytes, size);
+  unsigned char out[8];
+  char* inp = in;
+  char* outp = reinterpret_cast<char*>(out);
+  std::size_t inleft = size, outleft = sizeof out;
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  const std::size_t r = iconv(cd, &inp, &inleft, &outp, &outleft);
+  // Only bytes that decode whole into exactly one character are a character of their own.
+  if (r == static_cast<std::size_t>(-1) || inleft != 0 || sizeof out - outleft != 4) return 0;
+  return out[0] | out[1] << 8 | out[2] << 16 | char32_t(out[3]) << 24;
+}
+
 // Pairs are indexed by (lead << 8 | trail); 0 marks a pair that code page 936 does not define.
 const std::array<char32_t, 65536>& pair_table() {
   static const auto* table = [] {
     auto* t = new std::array<char32_t, 65536>{};
     static Converter& conv = converter("UTF-32LE", "CP936");
-    iconv_t cd = conv.cd;
     for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
       for (unsigned trail = 0; trail <= 0xFF; ++trail) {
-        char in[2] = {static_cast<char>(lead), static_cast<char>(trail)};
-        unsigned char out[8];
-        char* inp = in;
-        char* outp = reinterpret_cast<char*>(out);
-        std::size_t inleft = 2, outleft = sizeof out;
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        std::size_t r = iconv(cd, &inp, &inleft, &outp, &outleft);
-        // Only a pair that decodes whole into exactly one character is a character of its own.
-        if (r == static_cast<std::size_t>(-1) || inleft != 0 || sizeof out - outleft != 4) continue;
-        (*t)[lead << 8 | trail] = out[0] | out[1] << 8 | out[2] << 16 | char32_t(out[3]) << 24;
+        const char in[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+        (*t)[lead << 8 | trail] = one_char(conv.cd, in, 2);
       }
     }
     return t;
@@ -149,17 +155,10 @@ char32_t four_byte_char(std::string_view text, std::size_t i) {
     auto* t = new std::array<char32_t, basic>{};
     static Converter& conv = converter("UTF-32LE", "GB18030");
     for (unsigned n = 0; n < basic; ++n) {
-      char in[4] = {static_cast<char>(0x81 + n / 12600), static_cast<char>(0x30 + n / 1260 % 10),
-                    static_cast<char>(0x81 + n / 10 % 126), static_cast<char>(0x30 + n % 10)};
-      unsigned char out[8];
-      char* inp = in;
-      char* outp = reinterpret_cast<char*>(out);
-      std::size_t inleft = 4, outleft = sizeof out;
-      iconv(conv.cd, nullptr, nullptr, nullptr, nullptr);
-      if (iconv(conv.cd, &inp, &inleft, &outp, &outleft) == static_cast<std::size_t>(-1) ||
-          sizeof out - outleft != 4)
-        continue;
-      (*t)[n] = out[0] | out[1] << 8 | out[2] << 16 | char32_t(out[3]) << 24;
+      const char in[4] = {static_cast<char>(0x81 + n / 12600),
+                          static_cast<char>(0x30 + n / 1260 % 10),
+                          static_cast<char>(0x81 + n / 10 % 126), static_cast<char>(0x30 + n % 10)};
+      (*t)[n] = one_char(conv.cd, in, 4);
     }
     return t;
   }();
