@@ -315,6 +315,7 @@ void Collector::begin_recording(const Site& site) {
   LibraryBook book;
   book.site_name = site.name;
   book.site_host = site.host;
+  book.site_file = rule_file_of(site);
   book.catalog_address = catalog_.address();
   // A library that cannot be written costs the job nothing: the final message says so.
   if (!recorder_->begin_book(book)) return;

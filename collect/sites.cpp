@@ -194,4 +194,11 @@ bool is_placeholder(const Site& site, std::string_view text) {
   return false;
 }
 
+std::string rule_file_of(const Site& site) {
+  if (site.file.empty()) return {};
+  std::error_code ec;
+  const std::filesystem::path file = std::filesystem::absolute(site.file, ec);
+  return (ec ? site.file : file).string();
+}
+
 }  // namespace lumetra

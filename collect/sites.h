@@ -66,6 +66,10 @@ struct Site {
 // Whether `text` is one of the site's placeholders rather than the chapter.
 bool is_placeholder(const Site& site, std::string_view text);
 
+// The site's rule file as a book records where it came from: made absolute, so that an update
+// run from another folder finds it; empty for a built-in site.
+std::string rule_file_of(const Site& site);
+
 struct SiteTable {
   // The five built-in sites at indexes 0-4 (`site_count`), then the rule sites.
   std::vector<Site> sites;

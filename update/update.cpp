@@ -35,8 +35,9 @@ int site_of_book(const SiteTable& sites, const LibraryBook& book) {
   // A rule site by its file; a built-in one by its name, then its host.
   for (int i = 0; i < sites.size(); ++i) {
     const Site& site = sites.sites[i];
-    if (!book.site_file.empty() ? site.file == book.site_file && site.name == book.site_name
-                                : site.file.empty() && site.name == book.site_name)
+    if (!book.site_file.empty()
+            ? rule_file_of(site) == book.site_file && site.name == book.site_name
+            : site.file.empty() && site.name == book.site_name)
       return i;
   }
   for (int i = 0; i < sites.size(); ++i)

@@ -164,6 +164,15 @@ TEST(LibraryCommand, ARuleSitesBookIsUpdatedWithThatSitesRules) {
   ASSERT_EQ(job.status, 0) << job.err;
   EXPECT_TRUE(testing::read_file(home.book(title)) ==
               book_of(as_the_rules_make_it(chapters(1, 4))));
+  {
+    // The book says which rule file it came from.
+    auto library = Library::open(home.library, nullptr);
+    ASSERT_TRUE(library);
+    const std::vector<LibraryBook> books = library->books();
+    ASSERT_EQ(books.size(), 1u);
+    EXPECT_EQ(books[0].site_file,
+              (home.home / ".config" / "lumetra" / "sites" / "mine.toml").string());
+  }
   server.put_book(1, title, chapters(1, 6));
   const ChildResult update = home.run({"--update", "规则网站的书"});
   EXPECT_EQ(update.status, 0) << update.err;
