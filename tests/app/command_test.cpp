@@ -409,12 +409,6 @@ testing::HttpHandler passing_on(SiteServer& site, const std::string& served_host
   };
 }
 
-// A loopback port that refuses connections: a server's, after it has stopped.
-int refusing_port() {
-  testing::HttpServer server([](const testing::HttpRequest&) { return testing::HttpResponse{}; });
-  return server.port();
-}
-
 TEST(Command, AProxyCarriesEveryRequestOfTheJobAndWithoutOneConnectionsAreDirect) {
   SiteServer site;
   testing::TempDir dir;
@@ -422,7 +416,9 @@ TEST(Command, AProxyCarriesEveryRequestOfTheJobAndWithoutOneConnectionsAreDirect
   const auto chapters = numbered_chapters(30);
   site.put_book(1, title, chapters);
   // A host that refuses every direct connection: only the proxy reaches the book.
-  const std::string away = "127.0.0.1:" + std::to_string(refusing_port());
+  const testing::RefusingPort refusing;
+  ASSERT_NE(refusing.port(), 0);
+  const std::string away = "127.0.0.1:" + std::to_string(refusing.port());
   std::mutex mutex;
   std::vector<std::string> targets;
   testing::HttpServer proxy(passing_on(site, away, targets, mutex));

@@ -84,6 +84,22 @@ class HttpServer {
   std::unique_ptr<Impl> impl_;
 };
 
+// A loopback port that refuses connections for as long as this lives: bound and never
+// listening, so that no server of a test running beside it can be given the port, as one could
+// be given a stopped server's. `port()` is 0 when no port could be had.
+class RefusingPort {
+ public:
+  RefusingPort();
+  ~RefusingPort();
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 // A test certificate authority and a server certificate for "localhost" and 127.0.0.1 signed
 // by it, made once per process in a temporary folder.
 struct TestCertificates {

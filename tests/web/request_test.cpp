@@ -25,6 +25,7 @@ namespace {
 using testing::HttpRequest;
 using testing::HttpResponse;
 using testing::HttpServer;
+using testing::RefusingPort;
 using testing::test_certificates;
 using namespace std::chrono_literals;
 
@@ -542,11 +543,8 @@ TEST_F(WebRequest, FetchSaysHowTheTransferEndedAndWhetherTheAnswerIsUsable) {
     }
     return r;
   });
-  int gone_port = 0;
-  {
-    HttpServer gone([](const HttpRequest&) { return ok("x"); });
-    gone_port = gone.port();
-  }
+  const RefusingPort gone;
+  ASSERT_NE(gone.port(), 0);
   RequestCancel cancelled;
   cancelled.cancel();
   struct Case {
@@ -571,7 +569,7 @@ TEST_F(WebRequest, FetchSaysHowTheTransferEndedAndWhetherTheAnswerIsUsable) {
       Case{base + "/half", {}, Failure::cut_off, false, 200, "01234"},
       Case{base + "/silent", {}, Failure::timed_out, false, 0, ""},
       Case{base + "/ok", {.cancel = &cancelled}, Failure::cancelled, false, 0, ""},
-      Case{"http://127.0.0.1:" + std::to_string(gone_port) + "/",
+      Case{"http://127.0.0.1:" + std::to_string(gone.port()) + "/",
            {},
            Failure::refused,
            false,
