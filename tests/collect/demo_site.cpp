@@ -5,9 +5,10 @@
 // when every job ended in "小说下载完成！" alone.
 //
 // With --delay MS each chapter answers only after MS milliseconds, as a slow site does: time to
-// watch a job's progress, or to stop it half-way.
+// watch a job's progress, or to stop it half-way. --bytes N makes each chapter's text about N
+// bytes long (1,500 unless told).
 //
-// Usage: demo_site [--job FOLDER] [--delay MS] [chapters]
+// Usage: demo_site [--job FOLDER] [--delay MS] [--bytes N] [chapters]
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -77,16 +78,19 @@ int run_jobs(const std::string& host, const std::filesystem::path& folder) {
 int main(int argc, char** argv) {
   std::filesystem::path job_folder;
   int chapters = 40, delay_ms = 0;
+  std::size_t bytes = 1500;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--job") == 0 && i + 1 < argc)
       job_folder = argv[++i];
     else if (std::strcmp(argv[i], "--delay") == 0 && i + 1 < argc)
       delay_ms = std::atoi(argv[++i]);
+    else if (std::strcmp(argv[i], "--bytes") == 0 && i + 1 < argc)
+      bytes = static_cast<std::size_t>(std::atoi(argv[++i]));
     else
       chapters = std::atoi(argv[i]);
   }
   if (chapters <= 0 || delay_ms < 0) {
-    std::fprintf(stderr, "usage: demo_site [--job FOLDER] [--delay MS] [chapters]\n");
+    std::fprintf(stderr, "usage: demo_site [--job FOLDER] [--delay MS] [--bytes N] [chapters]\n");
     return 2;
   }
 
@@ -110,7 +114,7 @@ int main(int argc, char** argv) {
   {
     std::lock_guard lock(mutex);
     for (int site : demo_sites) {
-      auto book = testing::generated_chapters(site, host, chapters, 1500);
+      auto book = testing::generated_chapters(site, host, chapters, bytes);
       const Text title = utf8_to_gbk(std::string("示例小说（") + site_names[site] + "）");
       pages[testing::catalog_path(site)] =
           testing::catalog_page(site, title, book, "http://" + host);
