@@ -154,8 +154,9 @@ class Library {
 
 // A job's recording: the chapters of one book, handed over by the workers as they arrive and
 // written by one thread in batches (each a transaction), so that a hundred workers never queue
-// behind a commit each. The writer waits at most 2 ms for a batch to fill before it commits, as
-// each commit costs about as much as the chapters in it; a call that waits alone is not held.
+// behind a commit each. While chapters keep coming the writer lets a batch grow (up to 200, or
+// 50 ms), as each commit costs about as much again as the chapters in it; after a lull of 2 ms
+// it commits at once, and a call that waits alone is never held.
 class LibraryRecorder {
  public:
   // Opens the library on the writer thread. A library that cannot be opened records nothing:

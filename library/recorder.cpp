@@ -6,8 +6,11 @@
 namespace lumetra {
 namespace fs = std::filesystem;
 
-// Chapters the writer waits for before a commit, at most 2 ms.
-constexpr std::size_t batch_size = 50;
+// A batch is committed once this many chapters wait, once none came for a `lull`, or once its
+// first has waited `longest`.
+constexpr std::size_t batch_size = 200;
+constexpr auto lull = std::chrono::milliseconds(2);
+constexpr auto longest = std::chrono::milliseconds(50);
 
 // The recorder: tasks queue up; the writer takes all that wait and runs them in one transaction.
 struct LibraryRecorder::Pending {
@@ -45,11 +48,16 @@ void LibraryRecorder::serve(fs::path file) {
   while (true) {
     queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
     if (queue_.empty()) return;
-    // A commit costs about as much as the chapters in it: a moment's wait for the workers that
-    // are about to hand theirs makes far fewer of them.
-    queued_.wait_for(lock, std::chrono::milliseconds(2), [&] {
-      return stopping_ || queue_.size() >= batch_size || queue_.back()->urgent;
-    });
+    // Each commit costs about as much again as the chapters in it: while the workers keep
+    // handing chapters the writer waits for more (a job of 2,000 makes a dozen commits, not a
+    // hundred and fifty), and a lull, as at the job's end, commits at once.
+    const auto first = std::chrono::steady_clock::now();
+    auto full = [&] { return stopping_ || queue_.size() >= batch_size || queue_.back()->urgent; };
+    for (std::size_t seen = 0;
+         !full() && queue_.size() > seen && std::chrono::steady_clock::now() - first < longest;) {
+      seen = queue_.size();
+      queued_.wait_for(lock, lull, full);
+    }
     // Every chapter that came while the last batch was written goes into this one.
     std::deque<std::unique_ptr<Pending>> batch;
     batch.swap(queue_);
