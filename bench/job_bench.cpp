@@ -158,18 +158,29 @@ std::pair<double, double> time_epub(const std::filesystem::path& path, const Epu
   return {median(runs), added};
 }
 
-// 2,000 chapters of about 8 KB of GB2312 characters drawn at random, in lines of about 100.
-EpubBook random_book(int chapters) {
+// 2,000 chapters of about 8 KB of GB2312 characters drawn at random, in lines of about 100:
+// evenly, or with `zipf` the k-th of them 1/k as often as the first, as words are used.
+EpubBook random_book(int chapters, bool zipf = false) {
   EpubBook book;
   book.title = utf8_to_gbk("随机");
   book.catalog_address = "http://127.0.0.1/random/";
   for (int i = 1; i <= chapters; ++i) book.rows.push_back({"c" + std::to_string(i), false});
-  book.chapter_text = [](std::size_t row) {
+  constexpr unsigned level_one = 3755;  // the first level of GB2312: rows 0xB0 to 0xD7
+  auto sums = std::make_shared<std::vector<double>>();
+  for (unsigned k = 0; zipf && k < level_one; ++k)
+    sums->push_back((sums->empty() ? 0 : sums->back()) + 1.0 / (k + 1));
+  book.chapter_text = [sums](std::size_t row) {
     std::uint32_t x = static_cast<std::uint32_t>(row) * 2654435761u + 1;
     Text text;
     while (text.size() < 8000) {
       x = x * 1664525u + 1013904223u;
-      const unsigned k = (x >> 8) % 3755;  // the first level of GB2312: rows 0xB0 to 0xD7
+      unsigned k = (x >> 8) % level_one;
+      if (!sums->empty()) {
+        // The rank drawn by its share of the sum, then spread over the rows of the table.
+        const double at = (x >> 8) / double(1u << 24) * sums->back();
+        const auto rank = std::upper_bound(sums->begin(), sums->end(), at) - sums->begin();
+        k = static_cast<unsigned>(std::min<std::ptrdiff_t>(rank, level_one - 1)) * 1009 % level_one;
+      }
       text += static_cast<char>(0xB0 + k / 94);
       text += static_cast<char>(0xA1 + k % 94);
       if ((x >> 20) % 50 == 0) text += "\r\n";
@@ -647,6 +658,28 @@ int main(int argc, char** argv) {
       median(each_recorded([](const Run& r) { return r.job.library_ratio; })));
   std::printf("  median of the runs' ratios, recorded / without: wall %.3f, CPU %.3f\n",
               median(paired_wall), median(paired_cpu));
+  // Packing alone, as the library's writer packs each chapter. The site's repeated sentences
+  // pack forty to one, and fast. Characters drawn evenly at random hardly pack, and fast too.
+  // Characters drawn as often as words are used (the k-th most common one 1/k as often as the
+  // first) pack as slowly as real Chinese text does (70 ms for 16 MB of it, here), if less well
+  // (real text repeats whole words and phrases: 0.55 of its size).
+  for (const bool zipf : {false, true}) {
+    const EpubBook random = random_book(chapters, zipf);
+    std::vector<Text> texts;
+    std::size_t bytes = 0, packed = 0;
+    for (int i = 0; i < chapters; ++i) {
+      texts.push_back(random.chapter_text(static_cast<std::size_t>(i)));
+      bytes += texts.back().size();
+    }
+    const double cpu0 = cpu_seconds(RUSAGE_SELF);
+    for (const Text& text : texts) packed += Library::pack(text).compressed.size();
+    const double pack_cpu = cpu_seconds(RUSAGE_SELF) - cpu0;
+    std::printf(
+        "  packing %d chapters of 8 KB of characters drawn %s as the library does: %.3f s CPU, "
+        "%.2f of their size; %.3f of the job's CPU time without the library\n",
+        chapters, zipf ? "as often as words are used" : "evenly", pack_cpu,
+        static_cast<double>(packed) / static_cast<double>(bytes), pack_cpu / job_cpu);
+  }
   constexpr double epub_target = 0.3;
   const double epub_step = median(each([](const Run& r) { return r.job.epub_at - r.job.book_at; }));
   const double book_at = median(each([](const Run& r) { return r.job.book_at; }));
