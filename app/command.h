@@ -23,6 +23,8 @@
 
 namespace lumetra {
 
+struct FolderHolder;
+
 namespace exit_status {
 inline constexpr int complete = 0;    // every chapter is in the book
 inline constexpr int incomplete = 1;  // a chapter failed, or the book could not be written
@@ -50,6 +52,10 @@ struct TerminalJob {
 // Flushes standard output; the error number of the first write to it that failed, 0 while none
 // has. Call it right after writing, so that the error is the write's own.
 int output_error();
+
+// Says on standard error who holds the download folder that a job or an update waits for: the
+// process and its command line, or "another job" when the lock names no process.
+void say_waiting_for_folder(const FolderHolder& holder);
 
 // Parses the arguments (`--help`, `--version`, `--list-sites`, or a job) and does what they ask.
 // Returns the exit status. Errors of usage go to standard error with a hint.

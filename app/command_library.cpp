@@ -63,9 +63,7 @@ FolderLock lock_folder(const LibraryBook& book) {
   bool said = false;
   return FolderLock::acquire(folder, "lumetra --update " + book_name(book),
                              [&](const FolderHolder& holder) {
-                               if (!said)
-                                 std::fprintf(stderr, "等待 %s（进程 %d：%s）…\n", folder.c_str(),
-                                              static_cast<int>(holder.pid), holder.job.c_str());
+                               if (!said) say_waiting_for_folder(holder);
                                said = true;
                                const timespec pause{0, 100'000'000};
                                nanosleep(&pause, nullptr);

@@ -210,18 +210,6 @@ void print_gbk_lines(std::FILE* out, const Text& text) {
   std::fwrite(shown.data(), 1, shown.size(), out);
 }
 
-void said_waiting(const FolderHolder& holder) {
-  std::string who = "另一个任务 / another job";
-  if (holder.pid > 0) {
-    who = "进程 / pid " + std::to_string(holder.pid);
-    if (!holder.job.empty()) who += "（" + holder.job + "）";
-  }
-  std::fprintf(stderr,
-               "等待下载文件夹，它正被另一个任务使用： Waiting for the download folder, in use by: "
-               "%s\n",
-               who.c_str());
-}
-
 // A stop signal ends the process by itself once the job is cancelled, as the shell expects: its
 // status is 128 + the signal, and a script that ran the command stops too instead of going on.
 int end_by(int signal, const sigset_t& stop_signals) {
@@ -264,7 +252,7 @@ int run_terminal_job(const TerminalJob& job) {
     folder = FolderLock::acquire(folders.download_folder(), job.command_line,
                                  [&](const FolderHolder& holder) {
                                    if (!said) {
-                                     said_waiting(holder);
+                                     say_waiting_for_folder(holder);
                                      said = true;
                                    }
                                    const timespec pause{0, 100'000'000};
@@ -382,6 +370,18 @@ int run_terminal_job(const TerminalJob& job) {
   if (written) std::printf("%s\n", ended->book.c_str());
   output_error();  // noted now, while the error is the write's own
   return end_program(whole && written ? exit_status::complete : exit_status::incomplete);
+}
+
+void say_waiting_for_folder(const FolderHolder& holder) {
+  std::string who = "另一个任务 / another job";
+  if (holder.pid > 0) {
+    who = "进程 / pid " + std::to_string(holder.pid);
+    if (!holder.job.empty()) who += "（" + holder.job + "）";
+  }
+  std::fprintf(stderr,
+               "等待下载文件夹，它正被另一个任务使用： Waiting for the download folder, in use by: "
+               "%s\n",
+               who.c_str());
 }
 
 }  // namespace lumetra

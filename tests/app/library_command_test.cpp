@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "collect/folder_lock.h"
 #include "library/library.h"
 #include "tests/collect/site_pages.h"
 #include "tests/collect/site_server.h"
@@ -259,6 +260,31 @@ TEST(LibraryCommand, TwoProcessesUpdatingOneBookAtOnceLoseNothing) {
   ASSERT_EQ(books.size(), 1u);
   EXPECT_EQ(books[0].chapters, 220);
   EXPECT_EQ(books[0].failed, 0);
+}
+
+// An update waits for the job that holds its book's folder, saying once for whom as a job does,
+// and goes on once the job lets go.
+TEST(LibraryCommand, AnUpdateWaitsForTheJobInItsFolderAndSaysForWhom) {
+  Home home;
+  SiteServer server;
+  const Text title = utf8_to_gbk("等一等");
+  server.put_book(1, title, chapters(1, 3));
+  ASSERT_EQ(home.job(server).status, 0);
+  server.put_book(1, title, chapters(1, 4));
+  FolderLock window = FolderLock::try_acquire(home.folder / "小说下载", "窗口");
+  ASSERT_TRUE(window.held());
+  const std::string waiting =
+      "等待下载文件夹，它正被另一个任务使用： Waiting for the download folder, in use by: 进程 / "
+      "pid " +
+      std::to_string(getpid()) + "（窗口）\n";
+  // Without the line the lock is never let go, and the update is killed after 20 s.
+  auto let_go_once_said = [&](const ChildResult& so_far) {
+    if (so_far.err.find(waiting) != std::string::npos) window.release();
+  };
+  const ChildResult r = home.start({"--update", "等一等"})->wait(let_go_once_said, 20s);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, waiting);
+  EXPECT_TRUE(testing::read_file(home.book(title)) == book_of(chapters(1, 4)));
 }
 
 TEST(LibraryCommand, ALibraryThatCannotBeUsedIsSaidAndTheJobStillWritesItsBook) {
