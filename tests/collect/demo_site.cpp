@@ -77,19 +77,18 @@ int run_jobs(const std::string& host, const std::filesystem::path& folder) {
 
 int main(int argc, char** argv) {
   std::filesystem::path job_folder;
-  int chapters = 40, delay_ms = 0;
-  std::size_t bytes = 1500;
+  int chapters = 40, delay_ms = 0, bytes = 1500;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--job") == 0 && i + 1 < argc)
       job_folder = argv[++i];
     else if (std::strcmp(argv[i], "--delay") == 0 && i + 1 < argc)
       delay_ms = std::atoi(argv[++i]);
     else if (std::strcmp(argv[i], "--bytes") == 0 && i + 1 < argc)
-      bytes = static_cast<std::size_t>(std::atoi(argv[++i]));
+      bytes = std::atoi(argv[++i]);
     else
       chapters = std::atoi(argv[i]);
   }
-  if (chapters <= 0 || delay_ms < 0) {
+  if (chapters <= 0 || delay_ms < 0 || bytes <= 0) {
     std::fprintf(stderr, "usage: demo_site [--job FOLDER] [--delay MS] [--bytes N] [chapters]\n");
     return 2;
   }
@@ -114,7 +113,8 @@ int main(int argc, char** argv) {
   {
     std::lock_guard lock(mutex);
     for (int site : demo_sites) {
-      auto book = testing::generated_chapters(site, host, chapters, bytes);
+      auto book =
+          testing::generated_chapters(site, host, chapters, static_cast<std::size_t>(bytes));
       const Text title = utf8_to_gbk(std::string("示例小说（") + site_names[site] + "）");
       pages[testing::catalog_path(site)] =
           testing::catalog_page(site, title, book, "http://" + host);
