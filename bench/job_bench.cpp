@@ -661,8 +661,8 @@ int main(int argc, char** argv) {
   // Packing alone, as the library's writer packs each chapter. The site's repeated sentences
   // pack forty to one, and fast. Characters drawn evenly at random hardly pack, and fast too.
   // Characters drawn as often as words are used (the k-th most common one 1/k as often as the
-  // first) pack as slowly as real Chinese text does (70 ms for 16 MB of it, here), if less well
-  // (real text repeats whole words and phrases: 0.55 of its size).
+  // first) pack at about the speed of real Chinese text (16 MB of it took 70 ms here, these
+  // about 55), if less well (real text repeats whole words and phrases: 0.55 of its size).
   for (const bool zipf : {false, true}) {
     const EpubBook random = random_book(chapters, zipf);
     std::vector<Text> texts;
