@@ -106,7 +106,7 @@ ChildResult ChildProcess::wait(const std::function<void(const ChildResult&)>& ti
     for (ssize_t n; fd >= 0 && (n = read(fd, buffer, sizeof buffer)) > 0;)
       into.append(buffer, static_cast<std::size_t>(n));
   };
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto deadline = std::chrono::steady_clock::now() + limit;
   int raw = 0;
   while (true) {
     if (terminal_ >= 0) {
@@ -134,7 +134,7 @@ ChildResult ChildProcess::wait(const std::function<void(const ChildResult&)>& ti
     if (std::chrono::steady_clock::now() > deadline) {
       ADD_FAILURE() << "the child ran longer than " << limit.count() << " s";
       kill(pid_, SIGKILL);
-      limit = std::chrono::seconds(3600);
+      deadline = std::chrono::steady_clock::time_point::max();  // said once; killed, it ends
     }
   }
   take(out, result.out);
