@@ -180,7 +180,13 @@ bool Library::prepare_schema() {
     if ((rc & 0xff) == SQLITE_BUSY) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   if (rc != SQLITE_ROW) return fail("setting the journal mode", rc);
-  if (!wal) return fail("setting the journal mode", SQLITE_CANTOPEN);
+  if (!wal) {
+    // SQLite keeps the old mode without an error (a file system without shared memory): its
+    // message would say "not an error".
+    error_ = "书库 library " + file_.string() +
+             ": setting the journal mode: WAL is not possible for this file";
+    return false;
+  }
   if (!exec("PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON", "setting its pragmas"))
     return false;
   // A library of this version needs no step: opening it takes no write lock from anyone.
