@@ -154,7 +154,7 @@ bool LibraryRecorder::hand(FetchedChapter chapter, std::function<void(bool recor
 
 bool LibraryRecorder::record(FetchedChapter chapter, bool* changed) {
   if (changed) *changed = false;
-  // Deflated here, on the caller's thread: the writer only writes.
+  // Packed here, on the caller's thread, which waits anyway: the writer only writes.
   Library::Packed packed = Library::pack(chapter.text);
   return run([chapter = std::move(chapter), packed = std::move(packed), changed](Library& library,
                                                                                  std::int64_t& id) {
