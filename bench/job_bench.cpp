@@ -18,7 +18,8 @@
 //
 // Each run is made once more with the library recording the book (a library of its own per
 // run): the wall and CPU time with and without it, each recorded run also beside the run just
-// before it, and the library's size beside the book's.
+// before it, and the library's size beside the book's. Then what packing alone costs beside
+// the job's CPU time, for characters drawn evenly and drawn as often as words are used.
 //
 // With --update: a book of 2,000 chapters, one of them a placeholder, written by a whole job
 // that records it; overnight the placeholder gets its text and the catalog 5 chapters more; then
