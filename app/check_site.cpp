@@ -175,12 +175,12 @@ int check_site(const std::filesystem::path& file, const std::string& address, bo
     return nothing("catalog.pattern matched nothing on " + pages(catalog.pages()));
   }
   std::printf("章节 rows: %d\n", rows);
-  std::vector<CatalogRow> book_rows;
-  for (int i = 0; i < rows; ++i) book_rows.push_back(catalog.row(i));
+  std::vector<CatalogRow> rows_kept;
+  for (int i = 0; i < rows; ++i) rows_kept.push_back(catalog.row(i));
   for (int i = 0; i < rows; ++i)
     if (all_rows || i < 3 || i == rows - 1) {
       if (!all_rows && i == rows - 1 && rows > 4) std::printf("  ...\n");
-      print_row(i + 1, book_rows[static_cast<std::size_t>(i)]);
+      print_row(i + 1, rows_kept[static_cast<std::size_t>(i)]);
     }
   const Text title = catalog.title(index);
   if (title.empty()) return nothing("catalog.title matched nothing");
@@ -191,7 +191,7 @@ int check_site(const std::filesystem::path& file, const std::string& address, bo
     std::printf("作者 author: %s\n", shown(author).c_str());
   }
   if (!site.unique_links) {
-    note_repeated_links(site, book_rows, book_rows, all_rows);
+    note_repeated_links(site, rows_kept, rows_kept, all_rows);
   } else {
     // The pages once more, as they list the rows (the catalog of the book stays as it is).
     Catalog listing(table, attempts, regex);
@@ -199,10 +199,10 @@ int check_site(const std::filesystem::path& file, const std::string& address, bo
       const int n = listing.parse(index + 1, link_base);
       std::vector<CatalogRow> listed;
       for (int i = 0; i < n; ++i) listed.push_back(listing.row(i));
-      note_repeated_links(site, listed, book_rows, all_rows);
+      note_repeated_links(site, listed, rows_kept, all_rows);
     }
   }
-  note_backwards(book_rows);
+  note_backwards(rows_kept);
 
   // The first chapter, as a worker takes it.
   const CatalogRow& first = catalog.row(0);

@@ -103,6 +103,12 @@ std::string with(std::string text, const std::string& after, const std::string& 
   return text.insert(at + after.size(), added);
 }
 
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
 TEST(CheckSite, ListsEveryRowWithRowsAndTheFirstThreeAndTheLastWithout) {
   Site site;
   site.catalog(entries(numbered(1, 6)));
@@ -253,6 +259,12 @@ TEST(CheckSite, ShowsTheFirstChapterExactlyAsTheBookHoldsIt) {
     EXPECT_EQ(tried.status, 0) << tried.out << tried.err;
     EXPECT_NE(tried.out.find("书名 title: 书\n作者 author: 张三\n"), std::string::npos)
         << tried.out;
+    // An author pattern that finds nothing is a step that found nothing.
+    const ChildResult no_author = site.check(replaced(toml, "作者：", "著者："));
+    EXPECT_EQ(no_author.status, 1);
+    EXPECT_NE(no_author.out.find("没有找到 / found nothing: catalog.author matched nothing\n"),
+              std::string::npos)
+        << no_author.out;
 
     const ChildResult job = site.run({"--sites", (site.dir.path() / "sites").string(), "--site",
                                       "试", "--folder", site.dir.path().string(), site.address()});
