@@ -304,7 +304,7 @@ void Collector::collect_catalog() {
   if (recorded_site_) {
     const fs::path book = folders_.book_file(title);
     recorder_->set_title(title, book.string(), fs::path(book).replace_extension(".epub").string());
-    if (!site.author_pattern.empty()) recorder_->set_author(author);
+    if (!author.empty()) recorder_->set_author(author);  // a page without it keeps the one known
   }
   if (!site.dispatch_before_title) dispatch();
 }
