@@ -23,6 +23,7 @@ bool write_epub_book(const std::filesystem::path& path, const BookIdentity& iden
                      const std::function<bool()>& stop, const EpubDraft* draft) {
   EpubBook epub{.title = identity.title,
                 .catalog_address = identity.catalog_address,
+                .author = identity.author,
                 .modified = std::chrono::system_clock::now(),
                 .rows = std::move(chapters),
                 .draft = draft};

@@ -54,6 +54,7 @@ struct BookIdentity {
   // The site's pages are UTF-8: its chapters were kept as GB18030, and the book goes back to
   // UTF-8 before it takes its name.
   bool utf8 = false;
+  Text author{};  // the EPUB's `dc:creator`; empty: none
 };
 
 class BookDraft;

@@ -97,6 +97,16 @@ const Text& Catalog::title(int site_index) {
   return book_title_;
 }
 
+const Text& Catalog::author(int site_index) {
+  const Site& site = sites_.sites[site_index];
+  book_author_.clear();
+  if (site.author_pattern.empty()) return book_author_;
+  regex_.set_time_limit(rule_pattern_time_limit);
+  // A page the pattern cannot search names no author; the book goes on without one.
+  if (regex_.search(site.author_pattern, page_text_)) book_author_ = regex_.submatch_text(1, 1);
+  return book_author_;
+}
+
 Text Catalog::why_empty() const {
   // One line in the body pane: no message box, but no silence either.
   const int status = last_.status();

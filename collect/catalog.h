@@ -55,9 +55,14 @@ class Catalog {
   // Why the page gave no chapter: it could not be fetched (and why), or it holds none.
   Text why_empty() const;
 
+  // Group 1 of the first match of the site's author pattern on the first page; empty when the
+  // site has none or it matches nothing.
+  const Text& author(int site_index);
+
   const Text& page_text() const { return page_text_; }
   const Text& catalog_slice() const { return catalog_slice_; }
   const Text& book_title() const { return book_title_; }
+  const Text& book_author() const { return book_author_; }
   // The address of the last fetch, exactly as typed: it names the book's EPUB identifier.
   const Text& address() const { return address_; }
 
@@ -70,6 +75,7 @@ class Catalog {
   Text address_, page_text_, catalog_slice_, book_title_;
   std::vector<CatalogRow> rows_;
   int pages_ = 0;
+  Text book_author_;
 };
 
 }  // namespace lumetra

@@ -300,9 +300,11 @@ void Collector::collect_catalog() {
   };
   if (site.dispatch_before_title) dispatch();
   const Text& title = catalog_.title(index);
+  const Text& author = catalog_.author(index);
   if (recorded_site_) {
     const fs::path book = folders_.book_file(title);
     recorder_->set_title(title, book.string(), fs::path(book).replace_extension(".epub").string());
+    if (!author.empty()) recorder_->set_author(author);  // a page without it keeps the one known
   }
   if (!site.dispatch_before_title) dispatch();
 }
@@ -420,7 +422,7 @@ void Collector::assemble_book() {
   const BookResult book = write_book(
       outcome.book,
       {outcome.book_title, catalog_.address(),
-       job_site_ >= 0 && sites_.sites[job_site_].charset == Charset::utf8},
+       job_site_ >= 0 && sites_.sites[job_site_].charset == Charset::utf8, catalog_.book_author()},
       std::move(downloaded.chapters), folders_, [this] { return cancelled(); },
       downloaded.draft.get());
   if (book.stopped) return release_folder();  // cancelled: the earlier book stays, unsaid

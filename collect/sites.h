@@ -49,6 +49,7 @@ struct Site {
   Charset charset = Charset::gbk;
   Text slice_left{}, slice_right{};  // only the catalog page's part between these is parsed
   Text catalog_next{};               // group 1: the catalog's next page
+  Text author_pattern{};             // group 1: the book's author, from the first page
   bool unique_links = false;         // a link seen twice is kept once, at its last place
   bool reverse = false;              // the site lists the newest chapter first
   Text chapter_next{};               // group 1: the page where the chapter goes on

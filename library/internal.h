@@ -42,6 +42,7 @@ enum Slot {
   find_book_slot,
   insert_book_slot,
   set_title_slot,
+  set_author_slot,
   mark_updated_slot,
   old_chapter_slot,
   insert_chapter_slot,

@@ -67,6 +67,18 @@ bool Library::set_title(std::int64_t book, const Text& title, const std::string&
   });
 }
 
+bool Library::set_author(std::int64_t book, const Text& author) {
+  return write([&] {
+    sqlite3_stmt* s =
+        statement(set_author_slot, "UPDATE books SET author=? WHERE id=?", "name a book's author");
+    if (!s) return false;
+    bind_text(s, 1, author);
+    sqlite3_bind_int64(s, 2, book);
+    const int rc = sqlite3_step(s);
+    return rc == SQLITE_DONE || fail("naming a book's author", rc);
+  });
+}
+
 bool Library::mark_updated(std::int64_t book) {
   return write([&] {
     sqlite3_stmt* s = statement(mark_updated_slot, "UPDATE books SET updated=? WHERE id=?",
@@ -282,7 +294,7 @@ namespace {
 constexpr const char* books_sql =
     "SELECT b.id, b.site_name, b.site_host, b.site_file, b.catalog_address, b.title, "
     "b.book_path, b.epub_path, b.made, b.updated, count(c.link), "
-    "coalesce(sum(c.state=1), 0) FROM books b LEFT JOIN chapters c ON c.book=b.id "
+    "coalesce(sum(c.state=1), 0), b.author FROM books b LEFT JOIN chapters c ON c.book=b.id "
     "GROUP BY b.id ORDER BY b.id";
 
 LibraryBook book_of(sqlite3_stmt* s) {
@@ -299,6 +311,7 @@ LibraryBook book_of(sqlite3_stmt* s) {
   b.updated = sqlite3_column_int64(s, 9);
   b.chapters = sqlite3_column_int(s, 10);
   b.failed = sqlite3_column_int(s, 11);
+  b.author = Text(column_text(s, 12));
   return b;
 }
 

@@ -53,6 +53,7 @@ struct LibraryBook {
   std::string site_file;  // a rule site's file; empty for a built-in site
   Text catalog_address;   // as typed: with the site, the book's key
   Text title;
+  Text author;  // as a rule site's `[catalog] author` found it; empty: not known
   std::string book_path, epub_path;
   std::int64_t made = 0;         // seconds since 1970 of the first job
   std::int64_t updated = 0;      // of the last time its files were written whole; 0: never
@@ -104,6 +105,7 @@ class Library {
   std::int64_t record_book(const LibraryBook& book);
   bool set_title(std::int64_t book, const Text& title, const std::string& book_path,
                  const std::string& epub_path);
+  bool set_author(std::int64_t book, const Text& author);
   // Marks the book's files written whole now.
   bool mark_updated(std::int64_t book);
   // Stores a fetched chapter: a failed one keeps an earlier text (and its state), and a text
@@ -170,6 +172,7 @@ class LibraryRecorder {
   // The book the following chapters belong to (made when missing). Waits for the commit.
   bool begin_book(const LibraryBook& book);
   bool set_title(const Text& title, const std::string& book_path, const std::string& epub_path);
+  bool set_author(const Text& author);
   // Returns once the chapter is committed; false when it could not be recorded. `changed`: the
   // stored text differed, or there was none.
   bool record(FetchedChapter chapter, bool* changed = nullptr);

@@ -17,12 +17,13 @@ namespace {
 
 // "LUMT": tells a Lumetra library from any other SQLite file.
 constexpr int application_id = 0x4C554D54;
-constexpr int schema_version = 2;
+constexpr int schema_version = 3;
 constexpr int busy_timeout_ms = 10000;
 
 // Version 1 (2026-12): books keyed by site and catalog address; chapters keyed by link, their
 // texts raw deflate, hashed with CRC-32 and Adler-32. Version 2 (2026-12): the same tables, each
-// text packed again as `Library::pack` packs it (Zstandard, `text_hash`).
+// text packed again as `Library::pack` packs it (Zstandard, `text_hash`). Version 3 (2026-12):
+// books gain `author`, which a rule site's `[catalog] author` fills; empty for the others.
 constexpr const char* schema_1 = R"(
 CREATE TABLE books(
   id INTEGER PRIMARY KEY,
@@ -197,6 +198,15 @@ bool Library::prepare_schema() {
     // The ladder: each version's step from the one before, all in this one transaction.
     if (version < 1 && !exec(schema_1, "making its tables")) return false;
     if (version < 2 && !repack_chapters()) return false;
+    if (version < 3) {
+      // A file whose version was set back by hand may have the column already.
+      int has = 0;
+      if (!read_int("SELECT count(*) FROM pragma_table_info('books') WHERE name='author'", &has))
+        return false;
+      if (!has && !exec("ALTER TABLE books ADD COLUMN author BLOB NOT NULL DEFAULT x''",
+                        "adding the authors"))
+        return false;
+    }
     if (version == schema_version) return true;
     const std::string stamp = "PRAGMA application_id=" + std::to_string(application_id) +
                               "; PRAGMA user_version=" + std::to_string(schema_version);

@@ -45,7 +45,8 @@ class RuleReader {
     known(root_, "", {"name", "host", "home", "charset", "catalog", "chapter", "request"});
     if (catalog)
       known(*catalog, "catalog.",
-            {"method", "slice", "pattern", "link_base", "title", "next", "reverse", "unique"});
+            {"method", "slice", "pattern", "link_base", "title", "author", "next", "reverse",
+             "unique"});
     if (chapter)
       known(*chapter, "chapter.",
             {"start", "end", "next", "remove", "replace", "placeholder_below", "placeholder"});
@@ -119,6 +120,7 @@ class RuleReader {
     site.catalog_pattern = pattern(t, "catalog.", "pattern", true, 2);
     site.title_pattern = pattern(t, "catalog.", "title", true, 1);
     site.catalog_next = pattern(t, "catalog.", "next", false, 1);
+    site.author_pattern = pattern(t, "catalog.", "author", false, 1);
     site.link_base = LinkBase::page;
     if (auto base = string(t, "catalog.", "link_base", false)) {
       if (*base == "page") {
@@ -489,6 +491,7 @@ std::string export_rule(const SiteTable& table, int index) {
                                                                    : "page";
   out << "link_base = \"" << base << "\"\n";
   out << "title = " << u(site.title_pattern) << "\n";
+  if (!site.author_pattern.empty()) out << "author = " << u(site.author_pattern) << "\n";
   if (!site.catalog_next.empty()) out << "next = " << u(site.catalog_next) << "\n";
   out << "reverse = " << (site.reverse ? "true" : "false") << "\n";
   out << "unique = " << (site.unique_links ? "true" : "false") << "\n";

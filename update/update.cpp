@@ -83,6 +83,9 @@ UpdateResult update_book(Library& library, const LibraryBook& book, const SiteTa
   if (site.link_base == LinkBase::catalog_address) link_base = book.catalog_address;
   if (site.link_base == LinkBase::host) link_base = site.host;
   const int n = catalog.parse(index, link_base);
+  // A rule site's author as the catalog names it today; one it no longer names stays.
+  Text author = book.author;
+  if (n > 0 && !catalog.author(index).empty()) author = catalog.book_author();
   std::optional<std::vector<LibraryChapter>> stored = reading.get();
   if (n <= 0) return failure(Outcome::no_catalog, gbk_to_utf8(catalog.why_empty()));
   std::vector<LibraryRow> rows;
@@ -199,6 +202,7 @@ UpdateResult update_book(Library& library, const LibraryBook& book, const SiteTa
                                        : fs::path(book.epub_path);
   EpubBook epub{.title = book.title,
                 .catalog_address = book.catalog_address,
+                .author = author,
                 .modified = std::chrono::system_clock::now()};
   epub.rows.reserve(stored->size());
   for (const LibraryChapter& c : *stored) epub.rows.push_back({c.title, !c.has_text});
@@ -208,6 +212,8 @@ UpdateResult update_book(Library& library, const LibraryBook& book, const SiteTa
   result.epub_written = write_epub(result.epub, epub);
   if (!result.epub_written)
     result.problem = gbk_to_utf8(gbk<"电子书文件无法写入：">()) + result.epub.string();
+  if (author != book.author && !library.set_author(book.id, author))
+    return failure(Outcome::library_failed, library.error());
   if (!library.mark_updated(book.id)) return failure(Outcome::library_failed, library.error());
   result.write_seconds = std::chrono::duration<double>(Clock::now() - writing).count();
   return result;

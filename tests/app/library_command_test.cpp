@@ -17,6 +17,7 @@
 
 #include "collect/folder_lock.h"
 #include "library/library.h"
+#include "tests/collect/epub_reader.h"
 #include "tests/collect/site_pages.h"
 #include "tests/collect/site_server.h"
 #include "tests/support/child_process.h"
@@ -100,9 +101,9 @@ TEST(LibraryCommand, UpdatesSayWhatChangedAndExitByIt) {
   EXPECT_EQ(listed.status, 0) << listed.err;
   const std::vector<Text> lines = split(listed.out, "\n");
   ASSERT_EQ(lines.size(), 3u) << listed.out;
-  EXPECT_TRUE(lines[1].starts_with("第一本 | 顶点小说 | 6 | 0 | 20")) << lines[1];
+  EXPECT_TRUE(lines[1].starts_with("第一本 | - | 顶点小说 | 6 | 0 | 20")) << lines[1];
   EXPECT_TRUE(lines[1].ends_with(" | " + home.book(title_1).string())) << lines[1];
-  EXPECT_TRUE(lines[2].starts_with("第二本 | 顶点小说 | 4 | 0 | 20")) << lines[2];
+  EXPECT_TRUE(lines[2].starts_with("第二本 | - | 顶点小说 | 4 | 0 | 20")) << lines[2];
 
   // The first book gains two chapters, loses its third, and its fifth cannot be had today.
   std::vector<SampleChapter> now = chapters(1, 8);
@@ -180,7 +181,8 @@ TEST(LibraryCommand, ARuleSitesBookIsUpdatedWithThatSitesRules) {
   EXPECT_TRUE(testing::read_file(home.book(title)) ==
               book_of(as_the_rules_make_it(chapters(1, 6))));
   const ChildResult listed = home.run({"--library"});
-  EXPECT_NE(listed.out.find("规则网站的书 | 我的顶点 | 6 | 0 |"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("规则网站的书 | - | 我的顶点 | 6 | 0 |"), std::string::npos)
+      << listed.out;
 }
 
 TEST(LibraryCommand, AJobKilledAtAnyMomentIsResumedFetchingOnlyWhatTheLibraryLacks) {
@@ -285,6 +287,75 @@ TEST(LibraryCommand, AnUpdateWaitsForTheJobInItsFolderAndSaysForWhom) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, waiting);
   EXPECT_TRUE(testing::read_file(home.book(title)) == book_of(chapters(1, 4)));
+}
+
+// A rule site's `[catalog] author` names the book's author in its EPUB and in the listing, and
+// an update takes the one the catalog names now; a rule site without one writes as before.
+TEST(LibraryCommand, ARuleSitesAuthorGoesIntoTheEpubTheListingAndTheUpdate) {
+  Home home;
+  SiteServer server;
+  auto put_catalog = [&](const std::string& path, const std::string& title,
+                         const std::string& author) {
+    server.put(path, utf8_to_gbk("<h1>" + title + "</h1><p>作者：" + author +
+                                 "</p>\r\n<li><a href=\"c1.html\">第1章</a></li>\r\n"));
+    server.put(path + "c1.html", "<div id=\"text\">" + std::string(300, 'x') + "</div>\r\n");
+  };
+  put_catalog("/a/", "甲书", "张三");
+  put_catalog("/b/", "乙书", "张三");
+  const std::string rule = R"toml(host = "127.0.0.1"
+[catalog]
+pattern = '<li><a href="([^"]+)">([^<]*)</a></li>'
+title = '<h1>([^<]+)</h1>'
+[chapter]
+start = '<div id="text">'
+end = '</div>'
+)toml";
+  const fs::path sites = home.home / ".config" / "lumetra" / "sites";
+  fs::create_directories(sites);
+  auto package_of = [&](const std::string& title) {
+    for (const testing::ZipEntry& e :
+         testing::read_epub(home.folder / "小说下载" / (title + ".epub")).entries)
+      if (e.name == "OEBPS/content.opf") return e.bytes;
+    return std::string();
+  };
+  auto run_job = [&](const std::string& site, const std::string& path) {
+    const ChildResult job =
+        home.run({"--site", site, "--folder", home.folder.string(), server.url(path)});
+    EXPECT_EQ(job.status, 0) << job.out << job.err;
+  };
+  testing::write_file(sites / "jia.toml",
+                      "name = \"甲\"\n" + std::string(rule).insert(rule.find("[chapter]"),
+                                                                   "author = '作者：([^<]+)<'\n"));
+  run_job("甲", "/a/");
+  EXPECT_NE(package_of("甲书").find("<dc:creator>张三</dc:creator>\n"), std::string::npos)
+      << package_of("甲书");
+  testing::write_file(sites / "jia.toml", "name = \"乙\"\n" + rule);
+  run_job("乙", "/b/");
+  EXPECT_EQ(package_of("乙书").find("dc:creator"), std::string::npos) << package_of("乙书");
+
+  ChildResult listed = home.run({"--library"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  std::vector<Text> lines = split(listed.out, "\n");
+  ASSERT_EQ(lines.size(), 3u) << listed.out;
+  EXPECT_EQ(lines[0],
+            "书名 title | 作者 author | 网站 site | 章节 chapters | 失败 failed | 更新 "
+            "updated | 文件 file");
+  EXPECT_TRUE(lines[1].starts_with("甲书 | 张三 | 甲 | 1 | 0 | 20")) << lines[1];
+  EXPECT_TRUE(lines[2].starts_with("乙书 | - | 乙 | 1 | 0 | 20")) << lines[2];
+
+  // The site names another author now: the update takes it into the library and the EPUB.
+  put_catalog("/a/", "甲书", "李四");
+  testing::write_file(sites / "jia.toml",
+                      "name = \"甲\"\n" + std::string(rule).insert(rule.find("[chapter]"),
+                                                                   "author = '作者：([^<]+)<'\n"));
+  const ChildResult updated = home.run({"--update", "甲书"});
+  EXPECT_EQ(updated.status, 0) << updated.err;
+  EXPECT_NE(package_of("甲书").find("<dc:creator>李四</dc:creator>\n"), std::string::npos)
+      << package_of("甲书");
+  listed = home.run({"--library"});
+  lines = split(listed.out, "\n");
+  ASSERT_EQ(lines.size(), 3u) << listed.out;
+  EXPECT_TRUE(lines[1].starts_with("甲书 | 李四 | 甲 | ")) << lines[1];
 }
 
 TEST(LibraryCommand, ALibraryThatCannotBeUsedIsSaidAndTheJobStillWritesItsBook) {

@@ -120,7 +120,7 @@ TEST(Library, OpensAFreshFileAndAgainAndRefusesFilesItCannotUse) {
          fs::copy_file(file, f);
          sql(f, "PRAGMA user_version=7");
        },
-       "made by a newer Lumetra (schema version 7, this one knows up to 2)"},
+       "made by a newer Lumetra (schema version 7, this one knows up to 3)"},
       {"another program's database",
        [](const fs::path& f) { sql(f, "CREATE TABLE notes(x); PRAGMA application_id=42"); },
        "not a Lumetra library (application_id 42"},
@@ -292,6 +292,46 @@ TEST(Library, ALibraryOfTheFirstVersionHasItsChaptersPackedAgain) {
   library.reset();
   EXPECT_FALSE(Library::open(file, &why));
   EXPECT_NE(why.find("a chapter's text is damaged"), std::string::npos) << why;
+}
+
+TEST(Library, ALibraryOfTheSecondVersionGainsAuthorsAndKeepsItsBooks) {
+  TempDir dir;
+  const fs::path file = dir.path() / "library.sqlite3";
+  const Text text = utf8_to_gbk("第一章 天色渐暗，山间的小路上只剩下他一个人的脚步声。\r\n");
+  {
+    auto library = Library::open(file, nullptr);
+    ASSERT_TRUE(library);
+    LibraryBook book = sample_book();
+    book.title = utf8_to_gbk("示例小说");
+    const std::int64_t id = library->record_book(book);
+    ASSERT_TRUE(library->store(id, {"1.html", "c1", 0, text, false}));
+  }
+  // As the second version left it: no author anywhere.
+  sql(file, "ALTER TABLE books DROP COLUMN author; PRAGMA user_version=2");
+
+  std::string why;
+  auto library = Library::open(file, &why);
+  ASSERT_TRUE(library) << why;
+  std::vector<LibraryBook> books = library->books();
+  ASSERT_EQ(books.size(), 1u) << library->error();
+  EXPECT_EQ(books[0].title, utf8_to_gbk("示例小说"));
+  EXPECT_EQ(books[0].author, "");
+  EXPECT_EQ(library->text(books[0].id, "1.html"), text);
+  ASSERT_TRUE(library->set_author(books[0].id, utf8_to_gbk("张三")));
+  EXPECT_EQ(library->books().at(0).author, utf8_to_gbk("张三"));
+  library.reset();
+  // Opened again, the file is of this version and keeps what it was given.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &s, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(s, 0), 3);
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  library = Library::open(file, &why);
+  ASSERT_TRUE(library) << why;
+  EXPECT_EQ(library->books().at(0).author, utf8_to_gbk("张三"));
 }
 
 TEST(Library, TakesTheSitesOrderAndKeepsWhatTheSiteDroppedAtItsPlace) {

@@ -44,6 +44,7 @@ slice = ['<div id="list">', '</div>']
 pattern = '<dd><a href="([^"]+)">([^<]*)</a></dd>'
 link_base = "host"
 title = '<h1>([^<]+)</h1>'
+author = '<meta name="author" content="([^"]+)"'
 next = '<a href="([^"]+)">下一页</a>'
 reverse = true
 
@@ -82,6 +83,13 @@ max_in_flight = 8
   EXPECT_EQ(site->file, "shuhaige.toml");
   EXPECT_EQ(site->placeholder_below, 40u);
   EXPECT_EQ(site->placeholder_phrases, (std::vector<Text>{gbk<"正在手打中">(), gbk<"稍后再来">()}));
+  EXPECT_EQ(site->author_pattern, "<meta name=\"author\" content=\"([^\"]+)\"");
+  // Exported, the site reads back with its author pattern.
+  SiteTable table = built_in_sites();
+  table.sites.push_back(*site);
+  const auto again = parse_rule_file(export_rule(table, site_count), "again.toml", problems);
+  ASSERT_TRUE(again) << (problems.empty() ? "" : problems[0].describe());
+  EXPECT_EQ(again->author_pattern, site->author_pattern);
 
   // The defaults of the optional keys.
   const auto least = parse_rule_file(good, "least.toml", problems);
@@ -91,6 +99,7 @@ max_in_flight = 8
   EXPECT_EQ(least->link_base, LinkBase::page);
   EXPECT_EQ(least->charset, Charset::gbk);
   EXPECT_FALSE(least->reverse);
+  EXPECT_TRUE(least->author_pattern.empty());
   EXPECT_EQ(least->max_in_flight, 0);
   EXPECT_EQ(least->placeholder_below, 100u);
   EXPECT_EQ(least->placeholder_phrases, default_placeholder_phrases());
@@ -132,6 +141,9 @@ TEST(RuleFile, ABadFileIsNotLoadedAndSaysWhereAndWhy) {
       Case{replaced(good, "title = '<h1>([^<]+)</h1>'",
                     "title = '<h1>([^<]+)</h1>'\nlink_base = \"site\""),
            8, "catalog.link_base", "unknown link base"},
+      Case{replaced(good, "title = '<h1>([^<]+)</h1>'",
+                    "title = '<h1>([^<]+)</h1>'\nauthor = '<b>[^<]+</b>'"),
+           8, "catalog.author", "needs 1 group"},
       Case{good + "[request]\nmax_in_flight = 101\n", 13, "request.max_in_flight", "1-100"},
       Case{good + "[request]\nmax_in_flight = 0\n", 13, "request.max_in_flight", "1-100"},
       Case{good + "[request]\nheaders = { Referer = \"a\\r\\nX-Evil: 1\" }\n", 13,
