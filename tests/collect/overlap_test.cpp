@@ -1,6 +1,6 @@
 // Nothing lost when jobs overlap, fail, or are cut short: a folder taken by another job, a book
 // with holes beside a whole one, what dead jobs left, a stop once the book is in place, a chapter
-// file that cannot be read, an answer whose head is too long to read, a site that is only busy.
+// file that cannot be read, an answer with a large head, a site that is only busy.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -210,27 +210,33 @@ TEST(Overlap, AChapterFileThatCannotBeReadFailsTheBookInsteadOfShorteningIt) {
   EXPECT_EQ(testing::read_file(book), expected);
 }
 
-TEST(Overlap, AnAnswerWhoseHeadIsTooLongToReadIsAFailedAttempt) {
+TEST(Overlap, AnAnswerWithALargeHeadIsTakenByItsStatus) {
+  // Each scripted answer's head is past 5,000 bytes (a long security policy, many cookies): its
+  // text is not handed back, but its status and body are read as any other answer's.
   SiteServer server;
   Job job(server);
   const auto chapters = testing::plain_chapters(3, 30);
   server.put_book(1, gbk<"长头">(), chapters);
-  // Each answer's head is past 5,000 bytes; its page holds the delimiters around the wrong text.
-  const Text wrong = testing::chapter_page(1, gbk<"不该保存的文字">());
-  const auto long_head = [&](int status) {
-    testing::HttpResponse r = scripted_answer(status, wrong);
+  const auto long_head = [&](int status, const Text& body) {
+    testing::HttpResponse r = scripted_answer(status, body);
     r.headers.push_back({"X-Padding", std::string(6000, 'p')});
     return r;
   };
   const auto path = [&](int i) { return testing::chapter_path(1, chapters[i]); };
-  server.script(path(0), {long_head(200)});
-  server.script(path(1), {long_head(503), long_head(503)});
+  // The catalog and the first chapter: taken at once.
+  server.script(catalog, {long_head(200, testing::catalog_page(1, gbk<"长头">(), chapters, ""))});
+  server.script(path(0), {long_head(200, testing::chapter_page(1, chapters[0].raw))});
+  // Busy three times, each with a large head: the site is waited for, as for any busy answer,
+  // and the chapter is not given up after its three attempts.
+  const testing::HttpResponse busy = long_head(503, gbk<"请稍后再试">());
+  server.script(path(1), {busy, busy, busy});
   job.start(1, server.url(catalog));
   ASSERT_TRUE(job.finished());
   EXPECT_EQ(job.toolkit.messages(), std::vector<Text>{gbk<"小说下载完成！">()});
   EXPECT_EQ(testing::read_file(job.downloads() / "长头.txt"), book_of(chapters));
-  EXPECT_EQ(server.hits(path(0)), 2);
-  EXPECT_EQ(server.hits(path(1)), 3);
+  EXPECT_EQ(server.hits(catalog), 1);
+  EXPECT_EQ(server.hits(path(0)), 1);
+  EXPECT_EQ(server.hits(path(1)), 4);
 }
 
 TEST(Overlap, ASiteThatAnswersOnlyBusyEndsTheJobWhateverItsSize) {
