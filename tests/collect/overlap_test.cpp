@@ -253,8 +253,10 @@ TEST(Overlap, AnAnswerWithALargeHeadIsTakenByItsStatus) {
     return r;
   };
   const auto path = [&](int i) { return testing::chapter_path(1, chapters[i]); };
-  // The catalog and the first chapter: taken at once.
-  server.script(catalog, {long_head(200, testing::catalog_page(1, gbk<"长头">(), chapters, ""))});
+  // The catalog, as every attempt would get it, and the first chapter: taken at once.
+  const testing::HttpResponse listed =
+      long_head(200, testing::catalog_page(1, gbk<"长头">(), chapters, ""));
+  server.script(catalog, {listed, listed, listed});
   server.script(path(0), {long_head(200, testing::chapter_page(1, chapters[0].raw))});
   // Busy three times, each with a large head: the site is waited for, as for any busy answer,
   // and the chapter is not given up after its three attempts.
