@@ -1,6 +1,7 @@
 #include "rules/rules.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <array>
 
@@ -253,6 +254,22 @@ TEST(RuleFolder, LoadsTheGoodFilesSortedAndReportsTheRest) {
   const RuleSites none = load_rule_folder(dir.path() / "missing");
   EXPECT_TRUE(none.sites.empty());
   EXPECT_TRUE(none.problems.empty());
+}
+
+TEST(RuleFolder, APipeOrAFileTooLargeIsNotReadAndSaysWhy) {
+  // A pipe would hold every start until something wrote to it; a huge file would be read whole.
+  testing::TempDir dir;
+  testing::write_file(dir.path() / "a.toml", good);
+  ASSERT_EQ(::mkfifo((dir.path() / "b.toml").c_str(), 0600), 0);
+  testing::write_file(dir.path() / "c.toml", good + "# " + std::string(max_rule_file_size, '-'));
+  const RuleSites rules = load_rule_folder(dir.path());
+  ASSERT_EQ(rules.sites.size(), 1u);
+  ASSERT_EQ(rules.problems.size(), 2u);
+  EXPECT_EQ(rules.problems[0].describe(),
+            (dir.path() / "b.toml").string() + ": 不是普通文件 / not a regular file");
+  EXPECT_EQ(
+      rules.problems[1].describe(),
+      (dir.path() / "c.toml").string() + ": 文件大于 1024 KiB / the file is larger than 1024 KiB");
 }
 
 TEST(RuleFile, ABuiltInSiteExportedReadsBackAsTheSameSite) {
