@@ -111,7 +111,6 @@ Text Catalog::why_empty() const {
   // One line in the body pane: no message box, but no silence either.
   const int status = last_.status();
   if (!last_.error.empty()) return gbk<"目录页无法获取：">() + last_.error;
-  if (last_.head_too_long && !fetched_) return gbk<"目录页无法获取：应答头过长">();
   if (status == 0 && !fetched_) return gbk<"目录页无法获取：服务器没有应答">();
   if (!fetched_) return gbk<"目录页无法获取：HTTP ">() + std::to_string(status);
   return gbk<"目录页中没有找到章节：所选网站不对，或网站已改版">();

@@ -35,9 +35,9 @@ class JobFolders {
   bool prepare() const;
   // The first half of `prepare`: the download folder alone, refused when it is a link.
   bool make_download_folder() const;
-  // Removes the hidden temporary files of the books ("." name ".txt." and six letters or
-  // digits, "." name ".epub." and eight hex digits) from the download folder: a job that held
-  // the lock and died left them. Only regular files of that naming; the number removed.
+  // Removes the temporary files of the books (named with `temporary_prefix`, files.h) from the
+  // download folder: a job that held the lock and died left them. Only regular files so marked;
+  // the number removed.
   int remove_stale_temporaries() const;
 
  private:

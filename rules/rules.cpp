@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "pattern/regex.h"
+#include "rules/nesting.h"
 #include "text/gbk.h"
 
 namespace lumetra {
@@ -339,6 +340,11 @@ class RuleReader {
   Charset charset_ = Charset::gbk;
 };
 
+std::string too_large() {
+  const std::string kib = std::to_string(max_rule_file_size >> 10);
+  return "文件大于 " + kib + " KiB / the file is larger than " + kib + " KiB";
+}
+
 // A TOML basic string: quotes, backslashes and control characters escaped.
 std::string toml_string(std::string_view utf8) {
   std::string out = "\"";
@@ -400,6 +406,20 @@ fs::path rule_folder() {
 
 std::optional<Site> parse_rule_file(std::string_view toml_text, const fs::path& file,
                                     std::vector<RuleProblem>& problems) {
+  // What the TOML reader is given is bounded first: it must not take the program down with it.
+  if (toml_text.size() > max_rule_file_size) {
+    problems.push_back({file, 0, {}, too_large()});
+    return std::nullopt;
+  }
+  if (const int line = rule_parts::line_nested_past(toml_text, max_rule_nesting)) {
+    problems.push_back({file,
+                        line,
+                        {},
+                        "键或值嵌套超过 " + std::to_string(max_rule_nesting) +
+                            " 层 / keys or values nested deeper than " +
+                            std::to_string(max_rule_nesting) + " levels"});
+    return std::nullopt;
+  }
   toml::table root;
   try {
     root = toml::parse(toml_text, file.string());
@@ -421,6 +441,16 @@ RuleSites load_rule_folder(const fs::path& folder) {
     if (it->path().extension() == ".toml") files.push_back(it->path());
   std::sort(files.begin(), files.end());
   for (const fs::path& file : files) {
+    // Neither a device nor a pipe that would never end, nor a file of any size, is read.
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) {
+      out.problems.push_back({file, 0, {}, "不是普通文件 / not a regular file"});
+      continue;
+    }
+    if (const std::uintmax_t size = fs::file_size(file, ec); !ec && size > max_rule_file_size) {
+      out.problems.push_back({file, 0, {}, too_large()});
+      continue;
+    }
     std::ifstream in(file, std::ios::binary);
     std::ostringstream bytes;
     bytes << in.rdbuf();

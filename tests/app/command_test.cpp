@@ -337,6 +337,44 @@ TEST(Command, RuleSitesAreListedWithTheirFilesExportedAndRun) {
   }
 }
 
+TEST(Command, ARuleFileTooDeepForTheTomlReaderIsRefusedAndTheOtherSitesRun) {
+  // One key of 100,000 parts (200 KB) in the default rule folder took every start down.
+  SiteServer server;
+  testing::TempDir dir;
+  const auto chapters = testing::sample_chapters(1, server.host());
+  server.put_book(1, testing::sample_title(1), chapters);
+  const fs::path folder = dir.path() / ".config" / "lumetra" / "sites";
+  fs::create_directories(folder);
+  std::string key = "a";
+  for (int i = 1; i < 100'000; ++i) key += ".a";
+  testing::write_file(folder / "deep.toml", key + " = 1\n");
+  testing::write_file(folder / "yi.toml",
+                      "name = \"乙\"\nhost = \"yi.example\"\n"
+                      "[catalog]\npattern = '<a href=\"([^\"]+)\">([^<]*)</a>'\n"
+                      "title = '<h1>([^<]+)</h1>'\n"
+                      "[chapter]\nstart = '<p>'\nend = '</p>'\n");
+  const std::string why = (folder / "deep.toml").string() +
+                          ":1: 键或值嵌套超过 32 层 / keys or values nested deeper than 32 levels";
+
+  const ChildResult list = run_lumetra({"--list-sites"}, dir.path());
+  EXPECT_EQ(list.status, 1) << list.err;
+  const auto listed = split(list.out, "\n");
+  ASSERT_EQ(listed.size(), 9u) << list.out;
+  EXPECT_EQ(listed[5], "5  乙（yi.example）  " + (folder / "yi.toml").string());
+  EXPECT_EQ(listed[8], why);
+
+  // A job goes on with the built-in site and names the refused file.
+  const fs::path books = dir.path() / "books";
+  const ChildResult job =
+      run_lumetra({"--site", "1", "--folder", books.string(), server.url(testing::catalog_path(1))},
+                  dir.path());
+  EXPECT_EQ(job.status, 0) << job.err;
+  EXPECT_NE(job.err.find("lumetra: " + why + "\n"), std::string::npos) << job.err;
+  Text expected;
+  for (const auto& c : chapters) expected += c.title + c.clean;
+  EXPECT_EQ(testing::read_file(books / "小说下载" / book_name(testing::sample_title(1))), expected);
+}
+
 TEST(Command, CheckSiteTriesARuleStepByStepAndNamesTheKeyThatFoundNothing) {
   SiteServer server;
   testing::TempDir dir;

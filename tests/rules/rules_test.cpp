@@ -1,8 +1,11 @@
 #include "rules/rules.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <array>
+
+#include "rules/nesting.h"
 
 #include "tests/support/temp_dir.h"
 #include "text/gbk.h"
@@ -174,6 +177,57 @@ TEST(RuleFile, ABadFileIsNotLoadedAndSaysWhereAndWhy) {
   }
 }
 
+std::string repeated(const std::string& part, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += part;
+  return out;
+}
+
+TEST(RuleFile, WhatTheTomlReaderCannotBearIsRefusedBeforeIt) {
+  // One key of 100,000 parts (200 KB) took the program down at every start.
+  struct Case {
+    std::string text;
+    int line;
+    std::string says;
+  };
+  const std::array cases{
+      Case{good + "a" + repeated(".a", 99'999) + " = 1\n", 12, "nested deeper than 32"},
+      Case{good + "[a" + repeated(".a", 99'999) + "]\nb = 1\n", 12, "nested deeper than 32"},
+      Case{good + "x = " + repeated("[", 100'000) + "\n", 12, "nested deeper than 32"},
+      Case{good + "# " + std::string(max_rule_file_size, '-') + "\n", 0, "larger than 1024 KiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(good.size(), 40));
+    std::vector<RuleProblem> problems;
+    EXPECT_FALSE(parse_rule_file(c.text, "/rules/deep.toml", problems));
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].line, c.line);
+    EXPECT_NE(problems[0].describe().find(c.says), std::string::npos) << problems[0].describe();
+  }
+
+  // The depth counts keys, headers, arrays and inline tables, not what strings and comments say.
+  struct Nesting {
+    std::string text;
+    int line;  // the first line past 3 levels; 0: none
+  };
+  const std::array nestings{
+      Nesting{"[a.b]\nc = 1.5\nd = 'x.y.z.w' # e.f.g.h\n", 0},
+      Nesting{"[a]\n\"b.c.d.e\" = \"\"\"\n.f.g.h = [[[\n\\\"\"\"\"\" \nx.y = 1\n", 0},
+      Nesting{"b = '''\n.x.y.z''''\nc = [[1, 2], {}]\n", 0},
+      Nesting{"[[a]]\nb = { c = 1, d = 'x' }\n[a.b.c]\n", 0},
+      Nesting{"a = 1\nb.c.d.e = 2\n", 2},
+      Nesting{"[a.b]\nc.d = 1\n", 2},
+      Nesting{"[a]\nb = [1,\n  [2, [3]]]\n", 3},
+      Nesting{"a = [ { b = 1 }, { c.d = 2 } ]\n", 1},
+      Nesting{"[a.b.c.d]\n", 1},
+      Nesting{"a = \"unterminated\n[b.c.d.e]\n", 2},
+  };
+  for (const auto& [text, line] : nestings) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(rule_parts::line_nested_past(text, 3), line);
+  }
+}
+
 TEST(RuleFolder, LoadsTheGoodFilesSortedAndReportsTheRest) {
   testing::TempDir dir;
   auto site = [](const std::string& name, const std::string& host) {
@@ -212,6 +266,22 @@ TEST(RuleFolder, LoadsTheGoodFilesSortedAndReportsTheRest) {
   const RuleSites none = load_rule_folder(dir.path() / "missing");
   EXPECT_TRUE(none.sites.empty());
   EXPECT_TRUE(none.problems.empty());
+}
+
+TEST(RuleFolder, APipeOrAFileTooLargeIsNotReadAndSaysWhy) {
+  // A pipe would hold every start until something wrote to it; a huge file would be read whole.
+  testing::TempDir dir;
+  testing::write_file(dir.path() / "a.toml", good);
+  ASSERT_EQ(::mkfifo((dir.path() / "b.toml").c_str(), 0600), 0);
+  testing::write_file(dir.path() / "c.toml", good + "# " + std::string(max_rule_file_size, '-'));
+  const RuleSites rules = load_rule_folder(dir.path());
+  ASSERT_EQ(rules.sites.size(), 1u);
+  ASSERT_EQ(rules.problems.size(), 2u);
+  EXPECT_EQ(rules.problems[0].describe(),
+            (dir.path() / "b.toml").string() + ": 不是普通文件 / not a regular file");
+  EXPECT_EQ(
+      rules.problems[1].describe(),
+      (dir.path() / "c.toml").string() + ": 文件大于 1024 KiB / the file is larger than 1024 KiB");
 }
 
 TEST(RuleFile, ABuiltInSiteExportedReadsBackAsTheSameSite) {
