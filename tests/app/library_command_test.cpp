@@ -4,6 +4,7 @@
 // used.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -79,6 +80,18 @@ struct Home {
     return folder / "小说下载" / (gbk_to_utf8(title) + ".txt");
   }
 };
+
+// The text book a fresh job of the site as it is now writes, into a home of its own.
+std::string fresh_book(const SiteServer& server, const Text& title) {
+  Home fresh;
+  const ChildResult job = fresh.job(server);
+  EXPECT_EQ(job.status, 0) << job.err;
+  return testing::read_file(fresh.book(title));
+}
+
+bool says(const std::string& output, const std::string& line) {
+  return output.find(line) != std::string::npos;
+}
 
 std::map<std::string, int> hits(const SiteServer& server,
                                 const std::vector<SampleChapter>& chapters) {
@@ -232,7 +245,8 @@ TEST(LibraryCommand, AJobKilledAtAnyMomentIsResumedFetchingOnlyWhatTheLibraryLac
       else
         EXPECT_GE(asked, 1) << c.href;
     }
-    EXPECT_EQ(update.out, "新增 " + std::to_string(book.size() - kept.size()) +
+    // The killed job wrote no book: every chapter of the one the update wrote is new to it.
+    EXPECT_EQ(update.out, "新增 " + std::to_string(book.size()) +
                               " 章，更新 0 章，保留 0 章（网站已删除），失败 0 章\n" +
                               home.book(title).string() + "\n");
     EXPECT_TRUE(testing::read_file(home.book(title)) == book_of(book));
@@ -285,6 +299,160 @@ TEST(LibraryCommand, AnUpdateWaitsForTheJobInItsFolderAndSaysForWhom) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, waiting);
   EXPECT_TRUE(testing::read_file(home.book(title)) == book_of(chapters(1, 4)));
+}
+
+TEST(LibraryCommand, APlaceholderTheSiteServesLaterNeverReplacesAWholeChapter) {
+  Home home;
+  SiteServer server;
+  const Text title = utf8_to_gbk("防盗");
+  server.put_book(1, title, chapters(1, 8));
+  ASSERT_EQ(home.job(server).status, 0);
+  const std::string whole = testing::read_file(home.book(title));
+  // The site now guards chapter 7, one of the last three, which an update fetches again.
+  std::vector<SampleChapter> guarded = chapters(1, 8);
+  guarded[6].raw = guarded[6].clean = utf8_to_gbk("防盗章节，请稍后刷新。");
+  server.put_book(1, title, guarded);
+  const int asked = server.hits(testing::chapter_path(1, guarded[6]));
+  const ChildResult update = home.run({"--update", "防盗"});
+  EXPECT_EQ(update.status, 0) << update.err;
+  EXPECT_EQ(server.hits(testing::chapter_path(1, guarded[6])), asked + 1);
+  EXPECT_TRUE(says(update.out, "新增 0 章，更新 0 章，保留 0 章（网站已删除），失败 0 章\n"))
+      << update.out;
+  EXPECT_TRUE(testing::read_file(home.book(title)) == whole);
+}
+
+// The text book of the update goes in place; then the disk is full: its EPUB cannot be written,
+// and the earlier EPUB, which would tell of fewer chapters, goes too, as after a job.
+TEST(LibraryCommand, AnUpdateWhoseEpubCannotBeWrittenLeavesNoEarlierEpubBesideTheBook) {
+  Home home;
+  fs::create_directories(home.folder);
+  testing::SmallDisk disk(home.folder, "4m");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.why() << ")";
+  SiteServer server;
+  const Text title = utf8_to_gbk("满了");
+  server.put_book(1, title, chapters(1, 200));
+  ASSERT_EQ(home.job(server).status, 0);
+  const fs::path epub = fs::path(home.book(title)).replace_extension(".epub");
+  ASSERT_TRUE(fs::is_regular_file(epub));
+  server.put_book(1, title, chapters(1, 205));
+  const std::string grown = fresh_book(server, title);
+  ASSERT_TRUE(grown == book_of(chapters(1, 205)));
+  // The earlier text book keeps its space under a second name, and the disk holds the new one
+  // with two pages to spare: far less than its EPUB.
+  fs::create_hard_link(home.book(title), home.folder / "earlier.txt");
+  constexpr std::uintmax_t page = 4096;
+  const std::uintmax_t needed = (grown.size() + page - 1) / page * page + 2 * page;
+  const std::uintmax_t available = fs::space(home.folder).available;
+  ASSERT_GT(available, needed);
+  testing::write_file(home.folder / "filler", std::string(available - needed, 'x'));
+
+  const ChildResult update = home.run({"--update", "满了"});
+  EXPECT_EQ(update.status, 1) << update.err;
+  EXPECT_TRUE(says(update.err, "电子书文件无法写入：" + epub.string())) << update.err;
+  EXPECT_TRUE(testing::read_file(home.book(title)) == grown);
+  EXPECT_FALSE(fs::exists(epub));
+  std::vector<std::string> beside;
+  for (const auto& e : fs::directory_iterator(home.book(title).parent_path()))
+    if (e.path().filename().string().starts_with(".")) beside.push_back(e.path().filename());
+  EXPECT_EQ(beside, std::vector<std::string>{}) << "temporary files left";
+}
+
+TEST(LibraryCommand, AnUpdateThatMakesTheBookWholeRemovesTheIncompleteBookBesideIt) {
+  Home home;
+  SiteServer server;
+  const Text title = utf8_to_gbk("补全");
+  server.put_book(1, title, chapters(1, 6));
+  ASSERT_EQ(home.job(server).status, 0);
+  // A second job while the site fails chapter 3: its book goes beside the whole one.
+  server.script(testing::chapter_path(1, chapter(3)),
+                std::vector<testing::HttpResponse>(3, testing::HttpResponse{404, "Not Found"}));
+  EXPECT_EQ(home.job(server).status, 1);
+  const fs::path incomplete = home.folder / "小说下载" / "补全（不完整）.txt";
+  const fs::path incomplete_epub = fs::path(incomplete).replace_extension(".epub");
+  ASSERT_TRUE(fs::is_regular_file(incomplete));
+  ASSERT_TRUE(fs::is_regular_file(incomplete_epub));
+
+  // The library kept chapter 3's text: the update makes the book whole, and the one with a
+  // hole goes, as after a whole job.
+  server.put_book(1, title, chapters(1, 7));
+  const ChildResult update = home.run({"--update", "补全"});
+  EXPECT_EQ(update.status, 0) << update.err;
+  EXPECT_TRUE(says(update.out, "新增 1 章，更新 0 章，保留 0 章（网站已删除），失败 0 章\n"))
+      << update.out;
+  EXPECT_TRUE(testing::read_file(home.book(title)) == fresh_book(server, title));
+  EXPECT_FALSE(fs::exists(incomplete));
+  EXPECT_FALSE(fs::exists(incomplete_epub));
+  EXPECT_TRUE(fs::is_regular_file(fs::path(home.book(title)).replace_extension(".epub")));
+}
+
+TEST(LibraryCommand, ADamagedChapterSizeIsSaidAndTheOtherBooksAreStillUpdated) {
+  Home home;
+  SiteServer first, second;
+  const Text title_1 = utf8_to_gbk("坏了"), title_2 = utf8_to_gbk("好的");
+  first.put_book(1, title_1, chapters(1, 6));
+  second.put_book(1, title_2, chapters(1, 4));
+  ASSERT_EQ(home.job(first).status, 0);
+  ASSERT_EQ(home.job(second).status, 0);
+  const std::string before = testing::read_file(home.book(title_1));
+  // The first book's first chapter (never fetched again by an update) with a size no text has.
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(home.library.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(
+        sqlite3_exec(db, "UPDATE chapters SET size=9000000000000000000 WHERE book=1 AND place=0",
+                     nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    EXPECT_EQ(sqlite3_changes(db), 1);
+    sqlite3_close(db);
+  }
+  const std::string damaged =
+      "书库 library " + home.library.string() + ": a chapter's text is damaged";
+  const ChildResult one = home.run({"--update", "坏了"});
+  EXPECT_EQ(one.status, 1) << one.err;
+  EXPECT_TRUE(says(one.err, damaged)) << one.err;
+  EXPECT_TRUE(testing::read_file(home.book(title_1)) == before);
+
+  second.put_book(1, title_2, chapters(1, 5));
+  const ChildResult all = home.run({"--update-all"});
+  EXPECT_EQ(all.status, 1) << all.err;
+  EXPECT_TRUE(says(all.out + all.err, damaged)) << all.out << all.err;
+  EXPECT_TRUE(says(all.out, "好的：新增 1 章")) << all.out;
+  EXPECT_TRUE(testing::read_file(home.book(title_2)) == book_of(chapters(1, 5)));
+  EXPECT_TRUE(testing::read_file(home.book(title_1)) == before);
+}
+
+// A job that records ten new chapters is cancelled before it writes the book: the next update
+// writes them into the book, and says so.
+TEST(LibraryCommand, AnUpdateCountsTheChaptersTheBookGainedNotThoseTheLibraryHadNotSeen) {
+  Home home;
+  SiteServer server;
+  const Text title = utf8_to_gbk("取消了");
+  server.put_book(1, title, chapters(1, 20));
+  ASSERT_EQ(home.job(server).status, 0);
+  server.put_book(1, title, chapters(1, 30));
+  // Chapter 1 keeps the second job waiting until it is cancelled.
+  testing::HttpResponse never;
+  never.never_answer = true;
+  server.script(testing::chapter_path(1, chapter(1)), {never});
+  auto job = home.start(
+      {"--site", "1", "--folder", home.folder.string(), server.url(testing::catalog_path(1))});
+  int stored = 0;
+  for (auto until = std::chrono::steady_clock::now() + 30s;
+       stored < 30 && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(5ms)) {
+    auto library = Library::open(home.library, nullptr);
+    const auto books = library ? library->books() : std::vector<LibraryBook>{};
+    stored = books.empty() ? 0 : books[0].chapters;
+  }
+  ASSERT_EQ(stored, 30);
+  kill(job->pid(), SIGINT);
+  EXPECT_EQ(job->wait().status, 130);
+  ASSERT_TRUE(testing::read_file(home.book(title)) == book_of(chapters(1, 20)));
+
+  const ChildResult update = home.run({"--update", "取消了"});
+  EXPECT_EQ(update.status, 0) << update.err;
+  EXPECT_TRUE(says(update.out, "新增 10 章，更新 0 章，保留 0 章（网站已删除），失败 0 章\n"))
+      << update.out;
+  EXPECT_TRUE(testing::read_file(home.book(title)) == fresh_book(server, title));
 }
 
 TEST(LibraryCommand, ALibraryThatCannotBeUsedIsSaidAndTheJobStillWritesItsBook) {
