@@ -196,6 +196,49 @@ TEST(LibraryCommand, ARuleSitesBookIsUpdatedWithThatSitesRules) {
   EXPECT_NE(listed.out.find("规则网站的书 | 我的顶点 | 6 | 0 |"), std::string::npos) << listed.out;
 }
 
+// A UTF-8 site's book, characters beyond GBK included, is written by the update in the site's
+// bytes, as a fresh job of the grown site writes it.
+TEST(LibraryCommand, AUtf8SitesBookIsUpdatedInTheSitesOwnBytes) {
+  Home home;
+  SiteServer server;
+  fs::create_directories(home.home / ".config" / "lumetra" / "sites");
+  testing::write_file(home.home / ".config" / "lumetra" / "sites" / "utf8.toml", R"toml(
+name = "万国"
+host = ")toml" + server.host() + R"toml("
+charset = "utf-8"
+[catalog]
+pattern = '<a href="([^"]+)">([^<]*)</a>'
+title = '<h1>([^<]+)</h1>'
+[chapter]
+start = '<div id="c">'
+end = '</div>'
+)toml");
+  auto serve = [&](int count) {
+    std::string catalog = "<h1>书😀名</h1>\n";
+    for (int i = 1; i <= count; ++i) {
+      const std::string path = "/u/" + std::to_string(i) + ".html";
+      catalog += "<a href=\"" + path + "\">第" + std::to_string(i) + "章 ☃</a>\n";
+      server.put(path, "<div id=\"c\">" + std::string(40, 'x') + "你好😀，𠀀字" + std::to_string(i) +
+                           "</div>");
+    }
+    server.put("/u/", catalog);
+  };
+  serve(5);
+  const std::vector<std::string> job = {"--site", "万国", "--folder", home.folder.string(),
+                                        server.url("/u/")};
+  ASSERT_EQ(home.run(job).status, 0);
+  serve(7);
+  const ChildResult update = home.run({"--update", server.url("/u/")});
+  EXPECT_EQ(update.status, 0) << update.err;
+  EXPECT_TRUE(says(update.out, "新增 2 章，更新 0 章")) << update.out;
+  const fs::path book = home.folder / "小说下载" / "书😀名.txt";
+  const std::string updated = testing::read_file(book);
+  EXPECT_NE(updated.find("第7章 ☃xxxx"), std::string::npos);
+  fs::remove(book);
+  ASSERT_EQ(home.run(job).status, 0);
+  EXPECT_TRUE(testing::read_file(book) == updated);
+}
+
 TEST(LibraryCommand, AJobKilledAtAnyMomentIsResumedFetchingOnlyWhatTheLibraryLacks) {
   // Four waves of a hundred chapters; each moment falls between two of them.
   const std::vector<SampleChapter> book = chapters(1, 400);
