@@ -414,7 +414,7 @@ void Collector::assemble_book() {
   // A book with holes never takes the place of one of the same title: it goes beside it.
   std::error_code ec;
   if (outcome.failed > 0 && fs::is_regular_file(outcome.book, ec)) {
-    outcome.book = folders_.incomplete_book_file(outcome.book_title);
+    outcome.book = incomplete_book_beside(outcome.book);
     outcome.beside_earlier = true;
   }
   Downloads::Book downloaded = downloads_.take_book();
@@ -431,14 +431,6 @@ void Collector::assemble_book() {
   outcome.epub_written = book.epub_written;
   // The book in the library takes the catalog's order, with chapters the site dropped kept.
   if (book.written && recorded_site_) recorder_->finish_book(std::move(recorded_rows_));
-  if (book.written && outcome.failed == 0) {
-    // The whole book replaces what an earlier job left beside it with holes.
-    const fs::path incomplete = folders_.incomplete_book_file(outcome.book_title);
-    for (const char* extension : {".txt", ".epub"}) {
-      const fs::path old = fs::path(incomplete).replace_extension(extension);
-      if (fs::is_regular_file(fs::symlink_status(old, ec))) fs::remove(old, ec);
-    }
-  }
   if (cancelled()) {
     // Cancelled once the book was in place: it was finished, and the outcome says so.
     release_folder();

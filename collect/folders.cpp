@@ -54,10 +54,6 @@ fs::path JobFolders::book_file(const Text& title) const {
   return download_folder() / (book_file_name(title) + ".txt");
 }
 
-fs::path JobFolders::incomplete_book_file(const Text& title) const {
-  return download_folder() / (book_file_name(title) + "（不完整）.txt");
-}
-
 bool JobFolders::make_download_folder() const {
   std::error_code ec;
   const fs::path download = download_folder();

@@ -25,8 +25,6 @@ class JobFolders {
   std::filesystem::path chapter_file(int row) const;
   static std::string chapter_file_name(int row);  // in the temp folder
   std::filesystem::path book_file(const Text& title) const;
-  // "<title>（不完整）.txt": a book with failed chapters, kept beside a book of its title.
-  std::filesystem::path incomplete_book_file(const Text& title) const;
 
   // Makes the download folder, with the folders above it that are missing, and an empty temp
   // folder; true when both are real folders afterwards. A download folder that is a symbolic

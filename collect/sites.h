@@ -95,10 +95,8 @@ inline constexpr std::chrono::milliseconds rule_pattern_time_limit{500};
 
 // A page body of the site as text: its bytes up to the first zero byte, for a UTF-8 site
 // written as GB18030 (which holds every character, and GBK's in GBK's bytes); the book turns
-// them back (`book_bytes`).
+// them back (the book writer's `BookIdentity::utf8`).
 Text site_text(const Site& site, Bytes&& body);
-// A text of the job as the site's book holds it: the site's own charset.
-Bytes book_bytes(const Site& site, Text&& text);
 // The site's request headers as request lines joined by CR LF.
 Text request_headers(const Site& site);
 

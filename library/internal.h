@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <ctime>
+#include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "text/text.h"
@@ -30,7 +32,13 @@ inline void bind_text(sqlite3_stmt* s, int index, std::string_view text) {
   sqlite3_bind_blob64(s, index, text.data(), text.size(), SQLITE_TRANSIENT);
 }
 
-// A text as `Library::pack` packed it, given its size; none when the bytes are damaged.
+// What a chapter whose text cannot be unpacked (its bytes or its size damaged) is called.
+inline std::string damaged_text(const std::filesystem::path& file) {
+  return "书库 library " + file.string() + ": a chapter's text is damaged";
+}
+
+// A text as `Library::pack` packed it, given its size; none when the bytes or the size are
+// damaged.
 std::optional<Text> unpack_text(std::string_view packed, std::size_t size);
 // A text as the first version of the library kept it (raw deflate).
 std::optional<Text> inflate_first_version(std::string_view deflated, std::size_t size);

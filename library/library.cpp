@@ -81,8 +81,11 @@ bool Library::set_author(std::int64_t book, const Text& author) {
 
 bool Library::mark_updated(std::int64_t book) {
   return write([&] {
-    sqlite3_stmt* s = statement(mark_updated_slot, "UPDATE books SET updated=? WHERE id=?",
-                                "mark a book updated");
+    // Later than the last time, even within the same second: a chapter first seen since then
+    // was not in the files written then.
+    sqlite3_stmt* s =
+        statement(mark_updated_slot, "UPDATE books SET updated=max(?, updated+1) WHERE id=?",
+                  "mark a book updated");
     if (!s) return false;
     sqlite3_bind_int64(s, 1, now_seconds());
     sqlite3_bind_int64(s, 2, book);
@@ -107,9 +110,9 @@ bool Library::store(std::int64_t book, const FetchedChapter& chapter, const Pack
                     : chapter.placeholder ? static_cast<int>(ChapterState::placeholder)
                                           : static_cast<int>(ChapterState::whole);
   return write([&] {
-    sqlite3_stmt* old =
-        statement(old_chapter_slot, "SELECT hash, size FROM chapters WHERE book=? AND link=?",
-                  "look up a chapter");
+    sqlite3_stmt* old = statement(old_chapter_slot,
+                                  "SELECT hash, size, state FROM chapters WHERE book=? AND link=?",
+                                  "look up a chapter");
     if (!old) return false;
     sqlite3_bind_int64(old, 1, book);
     bind_text(old, 2, chapter.link);
@@ -119,13 +122,19 @@ bool Library::store(std::int64_t book, const FetchedChapter& chapter, const Pack
     const std::uint64_t old_hash =
         stored ? static_cast<std::uint64_t>(sqlite3_column_int64(old, 0)) : 0;
     const std::int64_t old_size = stored ? sqlite3_column_int64(old, 1) : 0;
+    const bool old_whole = stored && old_size > 0 &&
+                           sqlite3_column_int(old, 2) == static_cast<int>(ChapterState::whole);
     sqlite3_reset(old);
     const std::int64_t now = now_seconds();
     if (!stored) {
-      sqlite3_stmt* s = statement(insert_chapter_slot,
-                                  "INSERT INTO chapters(book,link,title,place,state,text,size,"
-                                  "hash,first_seen,last_fetched) VALUES(?,?,?,?,?,?,?,?,?,?)",
-                                  "add a chapter");
+      // First seen after the book's files were last written, even within the same second: what
+      // an update says the book gained.
+      sqlite3_stmt* s = statement(
+          insert_chapter_slot,
+          "INSERT INTO chapters(book,link,title,place,state,text,size,hash,first_seen,"
+          "last_fetched) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,max(?9,coalesce((SELECT updated+1 FROM "
+          "books WHERE id=?1),0)),?10)",
+          "add a chapter");
       if (!s) return false;
       sqlite3_bind_int64(s, 1, book);
       bind_text(s, 2, chapter.link);
@@ -142,10 +151,10 @@ bool Library::store(std::int64_t book, const FetchedChapter& chapter, const Pack
       if (changed) *changed = true;
       return true;
     }
-    // A chapter that failed this time keeps the text it had; one whose text is unchanged keeps
-    // its stored bytes.
+    // A chapter that failed this time keeps the text it had, and so does a whole one that the
+    // site now answers with a placeholder; one whose text is unchanged keeps its stored bytes.
     const bool same = old_hash == packed.hash && old_size == static_cast<std::int64_t>(packed.size);
-    if (packed.size == 0 && old_size > 0) {
+    if ((packed.size == 0 && old_size > 0) || (chapter.placeholder && old_whole)) {
       sqlite3_stmt* s = statement(touch_chapter_slot,
                                   "UPDATE chapters SET title=?, place=?, gone=0 WHERE book=? AND "
                                   "link=?",
@@ -392,7 +401,7 @@ bool Library::each_text(std::int64_t book, const std::function<bool(int place, T
         unpack_text(column_text(s, 1), static_cast<std::size_t>(sqlite3_column_int64(s, 2)));
     if (!text) {
       sqlite3_reset(s);
-      error_ = "书库 library " + file_.string() + ": a chapter's text is damaged";
+      error_ = damaged_text(file_);
       return false;
     }
     if (!each(sqlite3_column_int(s, 0), std::move(*text))) {
@@ -412,10 +421,12 @@ std::optional<Text> Library::text(std::int64_t book, const Text& link) {
   bind_text(s, 2, link);
   const int rc = sqlite3_step(s);
   std::optional<Text> out;
-  if (rc == SQLITE_ROW)
+  if (rc == SQLITE_ROW) {
     out = unpack_text(column_text(s, 0), static_cast<std::size_t>(sqlite3_column_int64(s, 1)));
-  else if (rc != SQLITE_DONE)
+    if (!out) error_ = damaged_text(file_);
+  } else if (rc != SQLITE_DONE) {
     fail("reading a chapter", rc);
+  }
   sqlite3_reset(s);
   return out;
 }

@@ -66,6 +66,7 @@ struct LibraryChapter {
   ChapterState state = ChapterState::whole;
   bool has_text = false;
   std::uint64_t hash = 0;
+  // `first_seen` is past the book's `updated` for a chapter its files lacked when last written.
   std::int64_t first_seen = 0, last_fetched = 0;
 };
 
@@ -106,11 +107,13 @@ class Library {
   bool set_title(std::int64_t book, const Text& title, const std::string& book_path,
                  const std::string& epub_path);
   bool set_author(std::int64_t book, const Text& author);
-  // Marks the book's files written whole now.
+  // Marks the book's files written whole now (a second past the last time, when that was this
+  // second): the chapters first seen later are those its files lack.
   bool mark_updated(std::int64_t book);
-  // Stores a fetched chapter: a failed one keeps an earlier text (and its state), and a text
-  // equal to the stored one changes only when it was fetched. `changed`: the stored text
-  // differed (or there was none).
+  // Stores a fetched chapter; the one place that decides whether a fetched text replaces the
+  // stored one. A failed one, and a placeholder where the stored text is whole, keep the
+  // stored text (and its state); a text equal to the stored one changes only when it was
+  // fetched. `changed`: the stored text was replaced (or there was none).
   bool store(std::int64_t book, const FetchedChapter& chapter, bool* changed = nullptr);
   // The text as `store` keeps it. `pack` may run on any thread, ahead of the transaction that
   // stores it: compressing is the costly part.

@@ -215,12 +215,23 @@ TEST(Library, StoresChaptersByLinkAndReplacesATextOnlyWhenItChanged) {
        true,
        ChapterState::whole,
        long_text + "!"},
+      {"a placeholder keeps the whole text",
+       {"1.html", "c1 new", 0, "soon", true},
+       false,
+       ChapterState::whole,
+       long_text + "!"},
       {"a new chapter that failed", {"2.html", "c2", 1, "", false}, true, ChapterState::failed, ""},
       {"that chapter come back",
        {"2.html", "c2", 1, "back", false},
        true,
        ChapterState::whole,
        "back"},
+      {"a placeholder", {"3.html", "c3", 2, "soon", true}, true, ChapterState::placeholder, "soon"},
+      {"another placeholder replaces it",
+       {"3.html", "c3", 2, "later", true},
+       true,
+       ChapterState::placeholder,
+       "later"},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
@@ -240,8 +251,29 @@ TEST(Library, StoresChaptersByLinkAndReplacesATextOnlyWhenItChanged) {
     texts.push_back(std::move(t));
     return true;
   }));
-  EXPECT_EQ(texts, (std::vector<Text>{long_text + "!", "back"}));
+  EXPECT_EQ(texts, (std::vector<Text>{long_text + "!", "back", "later"}));
   EXPECT_LT(Library::pack(long_text).compressed.size(), 100u);
+}
+
+TEST(Library, ADamagedSizeIsADamagedTextNotAnAllocation) {
+  // A size no text has would have the library ask for that much memory, and the program end.
+  for (const char* size : {"9000000000000000000", "-1", "5001", "4999"}) {
+    SCOPED_TRACE(size);
+    TempDir dir;
+    const fs::path file = dir.path() / "library.sqlite3";
+    auto library = Library::open(file, nullptr);
+    ASSERT_TRUE(library);
+    const std::int64_t book = library->record_book(sample_book());
+    ASSERT_TRUE(library->store(book, {"1.html", "c1", 0, Text(5000, 'a'), false}));
+    ASSERT_TRUE(library->store(book, {"2.html", "c2", 1, Text(5000, 'b'), false}));
+    sql(file,
+        (std::string("UPDATE chapters SET size=") + size + " WHERE link=x'312e68746d6c'").c_str());
+    EXPECT_FALSE(library->each_text(book, [](int, Text) { return true; }));
+    EXPECT_NE(library->error().find("a chapter's text is damaged"), std::string::npos)
+        << library->error();
+    EXPECT_FALSE(library->text(book, "1.html"));
+    EXPECT_EQ(library->text(book, "2.html"), Text(5000, 'b'));
+  }
 }
 
 TEST(Library, ALibraryOfTheFirstVersionHasItsChaptersPackedAgain) {
@@ -287,11 +319,15 @@ TEST(Library, ALibraryOfTheFirstVersionHasItsChaptersPackedAgain) {
   bool changed = true;
   ASSERT_TRUE(library->store(1, {"1.html", "c1", 0, text, false}, &changed));
   EXPECT_FALSE(changed);
-  // A first-version text that cannot be read: the library is not opened, and says why.
-  sql(file, "UPDATE chapters SET text=x'00ff00ff' WHERE place=0; PRAGMA user_version=1");
+  // A first-version text that cannot be read, or whose size is damaged: the library is not
+  // opened, and says why.
   library.reset();
-  EXPECT_FALSE(Library::open(file, &why));
-  EXPECT_NE(why.find("a chapter's text is damaged"), std::string::npos) << why;
+  for (const std::string& damage : {"text=x'" + hex + "', size=9000000000000000000",
+                                    "text=x'00ff00ff', size=" + std::to_string(text.size())}) {
+    sql(file, ("UPDATE chapters SET " + damage + " WHERE place=0; PRAGMA user_version=1").c_str());
+    EXPECT_FALSE(Library::open(file, &why));
+    EXPECT_NE(why.find("a chapter's text is damaged"), std::string::npos) << why;
+  }
 }
 
 TEST(Library, ALibraryOfTheSecondVersionGainsAuthorsAndKeepsItsBooks) {
