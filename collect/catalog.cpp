@@ -8,6 +8,14 @@
 #include "text/gbk.h"
 
 namespace lumetra {
+namespace {
+
+// A reader's patterns are held to a time; the built-in sites' are known to end.
+std::chrono::milliseconds time_limit_of(const Site& site) {
+  return site.file.empty() ? std::chrono::milliseconds(0) : rule_pattern_time_limit;
+}
+
+}  // namespace
 
 void book_rows(const Site& site, std::vector<CatalogRow>& rows) {
   if (site.unique_links) {
@@ -68,7 +76,7 @@ bool Catalog::fetch(int site_index, const Text& address) {
 
 int Catalog::parse(int site_index, const Text& link_base) {
   const Site& site = sites_.sites[site_index];
-  regex_.set_time_limit(site.file.empty() ? std::chrono::milliseconds(0) : rule_pattern_time_limit);
+  regex_.set_time_limit(time_limit_of(site));
   rows_.clear();
   pages_ = 0;
   search_problem_ = {};
@@ -128,14 +136,13 @@ int Catalog::parse(int site_index, const Text& link_base) {
 bool Catalog::searched(const Site& site, const char* key, const Text& pattern, const Text& subject,
                        int page) {
   if (regex_.search(pattern, subject)) return true;
-  search_problem_ = {key, page, regex_.failure(),
-                     site.file.empty() ? std::chrono::milliseconds(0) : rule_pattern_time_limit};
+  search_problem_ = {key, page, regex_.failure(), time_limit_of(site)};
   return false;
 }
 
 const Text& Catalog::title(int site_index) {
   const Site& site = sites_.sites[site_index];
-  regex_.set_time_limit(site.file.empty() ? std::chrono::milliseconds(0) : rule_pattern_time_limit);
+  regex_.set_time_limit(time_limit_of(site));
   book_title_ = searched(site, "catalog.title", site.title_pattern, page_text_, 1)
                     ? regex_.submatch_text(1, 1)
                     : Text();

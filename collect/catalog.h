@@ -42,7 +42,7 @@ void book_rows(const Site& site, std::vector<CatalogRow>& rows);
 
 // A page that a site's pattern could not search: a catalog page, or a chapter's for `chapter.next`.
 struct SearchProblem {
-  const char* key = nullptr;  // "catalog.pattern", "catalog.next" or "catalog.title"; null: none
+  const char* key = nullptr;  // "catalog.pattern", "catalog.title", "chapter.next"...; null: none
   int page = 0;               // from 1
   Regex::Failure failure = Regex::Failure::none;
   std::chrono::milliseconds limit{0};  // the time limit it searched under; 0: none
