@@ -214,12 +214,15 @@ std::optional<int> Library::arrange(std::int64_t book, const std::vector<Library
     // The order the book was last given; a chapter stored since (a new link of this job or
     // update) is not in it. A book never given one knows all its chapters.
     sqlite3_stmt* r =
-        statement(read_rows_slot, "SELECT link FROM book_rows WHERE book=? ORDER BY place",
+        statement(read_rows_slot, "SELECT link, title FROM book_rows WHERE book=? ORDER BY place",
                   "read a book's rows");
     if (!r) return false;
     sqlite3_bind_int64(r, 1, book);
-    std::vector<Text> before;
-    while ((rc = sqlite3_step(r)) == SQLITE_ROW) before.emplace_back(column_text(r, 0));
+    std::vector<Text> before, before_titles;
+    while ((rc = sqlite3_step(r)) == SQLITE_ROW) {
+      before.emplace_back(column_text(r, 0));
+      before_titles.emplace_back(column_text(r, 1));
+    }
     if (rc != SQLITE_DONE) return fail("reading a book's rows", rc);
     const std::unordered_set<Text> known =
         before.empty() ? std::unordered_set<Text>(old.begin(), old.end())
@@ -260,20 +263,27 @@ std::optional<int> Library::arrange(std::int64_t book, const std::vector<Library
         dropped.erase(same);
       }
     };
-    auto place_dropped = [&](std::vector<Text>& order, const std::vector<Text>& dropped) {
-      if (!prune) order.insert(order.end(), dropped.begin(), dropped.end());
-    };
-    // Every row at its place, a link listed twice at both; a chapter's own place is its first.
+    // Every row at its place with its own title, a link listed twice at both; a chapter's own
+    // place is its first.
     std::vector<Text> order;
+    std::vector<const Text*> shown;  // each place's title
+    auto place_dropped = [&](const std::vector<Text>& dropped) {
+      if (prune) return;
+      for (const Text& link : dropped) {
+        order.push_back(link);
+        shown.push_back(&standing.at(link).title);
+      }
+    };
     match(at_start, 0);
-    place_dropped(order, at_start);
+    place_dropped(at_start);
     std::unordered_set<Text> placed;
     for (std::size_t i = 0; i < rows.size(); ++i) {
       order.push_back(rows[i].link);
+      shown.push_back(&rows[i].title);
       if (!placed.insert(rows[i].link).second) continue;
       if (auto it = after.find(rows[i].link); it != after.end()) {
         match(it->second, i + 1);
-        place_dropped(order, it->second);
+        place_dropped(it->second);
       }
     }
     sqlite3_stmt* p = statement(place_slot,
@@ -299,7 +309,10 @@ std::optional<int> Library::arrange(std::int64_t book, const std::vector<Library
       bind_text(p, 5, order[i]);
       if ((rc = sqlite3_step(p)) != SQLITE_DONE) return fail("placing a chapter", rc);
     }
-    if (order != before && !write_rows(book, order)) return false;
+    const bool same_rows =
+        order == before && std::equal(shown.begin(), shown.end(), before_titles.begin(),
+                                      [](const Text* a, const Text& b) { return *a == b; });
+    if (!same_rows && !write_rows(book, order, shown)) return false;
     // A new link whose fetch failed takes the text of the chapter it succeeds, still marked
     // failed so that it is fetched again; nothing is lost for the new link.
     sqlite3_stmt* t = statement(inherit_slot,
@@ -333,7 +346,8 @@ std::optional<int> Library::arrange(std::int64_t book, const std::vector<Library
   return ok ? std::optional(kept) : std::nullopt;
 }
 
-bool Library::write_rows(std::int64_t book, const std::vector<Text>& order) {
+bool Library::write_rows(std::int64_t book, const std::vector<Text>& order,
+                         const std::vector<const Text*>& titles) {
   sqlite3_stmt* d =
       statement(clear_rows_slot, "DELETE FROM book_rows WHERE book=?", "clear a book's rows");
   if (!d) return false;
@@ -341,7 +355,7 @@ bool Library::write_rows(std::int64_t book, const std::vector<Text>& order) {
   int rc = sqlite3_step(d);
   if (rc != SQLITE_DONE) return fail("clearing a book's rows", rc);
   sqlite3_stmt* i =
-      statement(add_row_slot, "INSERT INTO book_rows(book, place, link) VALUES(?,?,?)",
+      statement(add_row_slot, "INSERT INTO book_rows(book, place, link, title) VALUES(?,?,?,?)",
                 "write a book's rows");
   if (!i) return false;
   for (std::size_t place = 0; place < order.size(); ++place) {
@@ -349,6 +363,7 @@ bool Library::write_rows(std::int64_t book, const std::vector<Text>& order) {
     sqlite3_bind_int64(i, 1, book);
     sqlite3_bind_int(i, 2, static_cast<int>(place));
     bind_text(i, 3, order[place]);
+    bind_text(i, 4, *titles[place]);
     if ((rc = sqlite3_step(i)) != SQLITE_DONE) return fail("writing a book's rows", rc);
   }
   return true;
@@ -414,23 +429,24 @@ std::vector<LibraryBook> Library::find_books(const std::string& given) {
   return found;
 }
 
-// A book's rows in order, with the place first and then `columns` of its chapter: the rows it
-// was last given (where a link listed twice stands at both places), then any chapter stored
-// since, at the place it was stored with.
-#define ROWS_IN_ORDER(columns)                                              \
-  "WITH ordered(link, place, since) AS ("                                   \
-  "SELECT link, place, 0 FROM book_rows WHERE book=?1 UNION ALL "           \
-  "SELECT link, place, rowid FROM chapters c WHERE book=?1 AND NOT EXISTS " \
-  "(SELECT 1 FROM book_rows r WHERE r.book=?1 AND r.link=c.link)) "         \
-  "SELECT o.place, " columns                                                \
-  " FROM ordered o JOIN chapters c ON c.book=?1 AND c.link=o.link "         \
+// A book's rows in order, with the place first and then `columns` of its chapter (`o.title` the
+// row's own title): the rows it was last given (where a link listed twice stands at both
+// places), then any chapter stored since, at the place it was stored with.
+#define ROWS_IN_ORDER(columns)                                           \
+  "WITH ordered(link, place, since, title) AS ("                         \
+  "SELECT link, place, 0, title FROM book_rows WHERE book=?1 UNION ALL " \
+  "SELECT link, place, rowid, title FROM chapters c WHERE book=?1 AND "  \
+  "NOT EXISTS "                                                          \
+  "(SELECT 1 FROM book_rows r WHERE r.book=?1 AND r.link=c.link)) "      \
+  "SELECT o.place, " columns                                             \
+  " FROM ordered o JOIN chapters c ON c.book=?1 AND c.link=o.link "      \
   "ORDER BY o.place, o.since"
 
 std::optional<std::vector<LibraryChapter>> Library::chapters(std::int64_t book) {
   sqlite3_stmt* s = statement(
       chapters_slot,
       ROWS_IN_ORDER(
-          "c.link, c.title, c.state, c.gone, c.size, c.hash, c.first_seen, c.last_fetched"),
+          "c.link, o.title, c.state, c.gone, c.size, c.hash, c.first_seen, c.last_fetched"),
       "read a book's chapters");
   if (!s) return std::nullopt;
   sqlite3_bind_int64(s, 1, book);

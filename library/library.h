@@ -134,8 +134,8 @@ class Library {
   std::vector<LibraryBook> books();
   // A book by its title, its catalog address or the path of its text book or EPUB.
   std::vector<LibraryBook> find_books(const std::string& given);
-  // The book's chapters in order, without their texts: one for each row, so a link the book
-  // lists twice comes twice.
+  // The book's chapters in order, without their texts: one for each row, with that row's
+  // title, so a link the book lists twice comes twice.
   std::optional<std::vector<LibraryChapter>> chapters(std::int64_t book);
   // Each chapter's text in order, one at a time (a failed one's is empty); false on an error,
   // or when `each` returned false.
@@ -150,7 +150,8 @@ class Library {
   sqlite3_stmt* statement(int slot, const char* sql, const char* step);
   bool prepare_schema();
   bool repack_chapters();
-  bool write_rows(std::int64_t book, const std::vector<Text>& order);
+  bool write_rows(std::int64_t book, const std::vector<Text>& order,
+                  const std::vector<const Text*>& titles);
 
   std::filesystem::path file_;
   sqlite3* db_ = nullptr;

@@ -297,11 +297,15 @@ TEST(Update, TheUpdatedBookIsWhatAFullJobOfTheSameSiteWrites) {
   };
   std::vector<SampleChapter> relinked = chapters(8);
   relinked[3] = chapter(4, 'a', "4b.html");
+  // The newest block names its chapters its own way.
+  std::vector<SampleChapter> titled = listed({8, 9, 10, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+  for (int i = 0; i < 3; ++i) titled[i].title = utf8_to_gbk("最新：") + titled[i].title;
   const Case cases[] = {
       {"a plain catalog, unchanged", chapters(8), chapters(8)},
       // The site's newest chapters above its full list: the book has them at both places.
       {"the newest chapters above the list", listed({8, 9, 10, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}),
        listed({8, 9, 10, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10})},
+      {"the newest chapters above the list, under titles of their own", titled, titled},
       {"the newest chapters above the list, one more", listed({7, 8, 9, 1, 2, 3, 4, 5, 6, 7, 8, 9}),
        listed({8, 9, 10, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10})},
       // The same chapter, title and place, under a new link: shown once, under the new link.
