@@ -17,12 +17,12 @@ namespace {
 
 // "LUMT": tells a Lumetra library from any other SQLite file.
 constexpr int application_id = 0x4C554D54;
-constexpr int schema_version = 3;
+constexpr int schema_version = 4;
 constexpr int busy_timeout_ms = 10000;
 
 // Version 1 (2026-12): books keyed by site and catalog address; chapters keyed by link, their
 // texts raw deflate, hashed with CRC-32 and Adler-32. Version 2 (2026-12): the same tables, each
-// text packed again as `Library::pack` packs it (Zstandard, `text_hash`). Version 3 (2026-12):
+// text packed again as `Library::pack` packs it (Zstandard, `text_hash`). Version 4 (2026-12):
 // each book's rows (link and title) in a table of their own, where a link may stand at two
 // places; filled from the chapters' places (a file whose stamp is older than its tables keeps
 // the rows it has).
@@ -54,7 +54,7 @@ CREATE TABLE chapters(
   UNIQUE(book, link));
 )";
 
-constexpr const char* schema_3 = R"(
+constexpr const char* schema_4 = R"(
 CREATE TABLE IF NOT EXISTS book_rows(
   book INTEGER NOT NULL REFERENCES books(id) ON DELETE CASCADE,
   place INTEGER NOT NULL,
@@ -213,7 +213,7 @@ bool Library::prepare_schema() {
     // The ladder: each version's step from the one before, all in this one transaction.
     if (version < 1 && !exec(schema_1, "making its tables")) return false;
     if (version < 2 && !repack_chapters()) return false;
-    if (version < 3 && !exec(schema_3, "adding the books' rows")) return false;
+    if (version < 4 && !exec(schema_4, "adding the books' rows")) return false;
     if (version == schema_version) return true;
     const std::string stamp = "PRAGMA application_id=" + std::to_string(application_id) +
                               "; PRAGMA user_version=" + std::to_string(schema_version);

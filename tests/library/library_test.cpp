@@ -120,7 +120,7 @@ TEST(Library, OpensAFreshFileAndAgainAndRefusesFilesItCannotUse) {
          fs::copy_file(file, f);
          sql(f, "PRAGMA user_version=7");
        },
-       "made by a newer Lumetra (schema version 7, this one knows up to 3)"},
+       "made by a newer Lumetra (schema version 7, this one knows up to 4)"},
       {"another program's database",
        [](const fs::path& f) { sql(f, "CREATE TABLE notes(x); PRAGMA application_id=42"); },
        "not a Lumetra library (application_id 42"},
