@@ -184,8 +184,8 @@ bool Library::store(std::int64_t book, const FetchedChapter& chapter, const Pack
 }
 
 std::optional<int> Library::arrange(std::int64_t book, const std::vector<LibraryRow>& rows,
-                                    bool prune, int* relinked) {
-  int kept = 0, replaced = 0;
+                                    bool prune) {
+  int kept = 0;
   std::unordered_map<Text, const Text*> titles;  // a listed link's title: its first row's
   for (const LibraryRow& row : rows) titles.emplace(row.link, &row.title);
   const bool ok = write([&] {
@@ -338,11 +338,9 @@ std::optional<int> Library::arrange(std::int64_t book, const std::vector<Library
       bind_text(d, 2, link);
       if ((rc = sqlite3_step(d)) != SQLITE_DONE) return fail("dropping a chapter", rc);
     }
-    replaced = static_cast<int>(successor.size());
-    kept = static_cast<int>(gone.size()) - replaced;
+    kept = static_cast<int>(gone.size() - successor.size());
     return true;
   });
-  if (ok && relinked) *relinked = replaced;
   return ok ? std::optional(kept) : std::nullopt;
 }
 

@@ -125,11 +125,10 @@ class Library {
   // chapters take; a link listed twice stands at both places, one chapter), and each chapter the
   // site no longer lists marked gone and kept after the chapter it followed before, or deleted
   // when `prune`. A gone chapter whose title a link new to the book has at that very place is
-  // the same chapter under its new link: it is deleted (`relinked` counts these), and its text
-  // stands in for the new link's when that one's fetch failed. The number of gone chapters:
-  // kept, or deleted when `prune`.
-  std::optional<int> arrange(std::int64_t book, const std::vector<LibraryRow>& rows, bool prune,
-                             int* relinked = nullptr);
+  // the same chapter under its new link: it is deleted, and its text stands in for the new
+  // link's when that one's fetch failed. The number of gone chapters: kept, or deleted when
+  // `prune`.
+  std::optional<int> arrange(std::int64_t book, const std::vector<LibraryRow>& rows, bool prune);
 
   std::vector<LibraryBook> books();
   // A book by its title, its catalog address or the path of its text book or EPUB.
