@@ -37,6 +37,12 @@ int nothing(const std::string& what) {
   return 1;
 }
 
+// A page a pattern could not search is no "found nothing": the key, why and on which page.
+int unsearched(const SearchProblem& problem) {
+  std::printf("%s\n", describe(problem).c_str());
+  return 1;
+}
+
 void print_row(int n, const CatalogRow& row) {
   std::printf("  %d  %s  %s\n", n, shown(row.title).c_str(), shown(row.link).c_str());
 }
@@ -167,6 +173,7 @@ int check_site(const std::filesystem::path& file, const std::string& address, bo
                                                                        : Text();
   const int rows = catalog.parse(index, link_base);
   std::printf("目录页 catalog: %s\n", pages(catalog.pages()).c_str());
+  if (rows == 0 && catalog.search_problem()) return unsearched(catalog.search_problem());
   if (rows == 0) {
     // A next page that could not be fetched empties the catalog; its reason says so.
     const Text why = catalog.why_empty();
@@ -183,6 +190,7 @@ int check_site(const std::filesystem::path& file, const std::string& address, bo
       print_row(i + 1, rows_kept[static_cast<std::size_t>(i)]);
     }
   const Text title = catalog.title(index);
+  if (catalog.search_problem()) return unsearched(catalog.search_problem());
   if (title.empty()) return nothing("catalog.title matched nothing");
   std::printf("书名 title: %s\n", shown(title).c_str());
   if (!site.author_pattern.empty()) {
@@ -226,6 +234,9 @@ int check_site(const std::filesystem::path& file, const std::string& address, bo
       site, attempts, page, first.link, rows > 1 ? catalog.row(1).link : Text(),
       site.left_delimiter, site.right_delimiter, cut);
   std::printf("第一章 first chapter: %s\n", pages(followed.pages).c_str());
+  if (followed.unsearched != Regex::Failure::none)
+    return unsearched(
+        {"chapter.next", followed.pages, followed.unsearched, rule_pattern_time_limit});
   if (!followed.whole) return nothing("a page that chapter.next names could not be read");
   const ChapterCleaner cleaner(table);
   const Text text = cleaner.clean_twice(

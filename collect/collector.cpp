@@ -268,8 +268,18 @@ void Collector::collect_catalog() {
   if (site.link_base == LinkBase::host) link_base = site.host;
   catalog_.fetch(index, toolkit_.text(form_, address_box));
   if (cancelled()) return;
-  const int n = catalog_.parse(index, link_base);
+  int n = catalog_.parse(index, link_base);
   if (cancelled()) return;
+  // A title the pattern could not search would name the book ".txt" unsaid: the catalog fails
+  // before a row shows. (The sites that dispatch first are built-in ones, whose title pattern
+  // cannot run away.)
+  if (n > 0 && !site.dispatch_before_title) {
+    catalog_.title(index);
+    if (catalog_.search_problem()) {
+      catalog_.release_rows();
+      n = 0;
+    }
+  }
   const Text& waiting = gbk<"等待下载">();
   for (int i = 0; i < n; ++i) {
     const CatalogRow& entry = catalog_.row(i);
@@ -287,7 +297,7 @@ void Collector::collect_catalog() {
     JobOutcome outcome;
     outcome.catalog_problem = catalog_.why_empty();
     toolkit_.set_text(form_, body_pane, outcome.catalog_problem);
-    outcome.book_title = catalog_.title(index);
+    if (!catalog_.search_problem()) outcome.book_title = catalog_.title(index);
     return end_without_book(std::move(outcome));
   }
 
@@ -299,7 +309,7 @@ void Collector::collect_catalog() {
     if (!threads_.start([this] { downloads_.dispatch_chapters(); })) end_without_book({});
   };
   if (site.dispatch_before_title) dispatch();
-  const Text& title = catalog_.title(index);
+  const Text& title = site.dispatch_before_title ? catalog_.title(index) : catalog_.book_title();
   const Text& author = catalog_.author(index);
   if (recorded_site_) {
     const fs::path book = folders_.book_file(title);

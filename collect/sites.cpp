@@ -128,6 +128,10 @@ Text site_text(const Site& site, Bytes&& body) {
   return site.charset == Charset::utf8 ? utf8_to_gb18030(text) : text;
 }
 
+Bytes book_bytes(const Site& site, Text&& text) {
+  return site.charset == Charset::utf8 ? gb18030_to_utf8(text) : std::move(text);
+}
+
 Text request_headers(const Site& site) {
   Text lines;
   for (const auto& [name, value] : site.headers) {

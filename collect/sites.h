@@ -97,6 +97,8 @@ inline constexpr std::chrono::milliseconds rule_pattern_time_limit{500};
 // written as GB18030 (which holds every character, and GBK's in GBK's bytes); the book turns
 // them back (the book writer's `BookIdentity::utf8`).
 Text site_text(const Site& site, Bytes&& body);
+// A text of the job as the site's book holds it: the site's own charset (the tester shows it so).
+Bytes book_bytes(const Site& site, Text&& text);
 // The site's request headers as request lines joined by CR LF.
 Text request_headers(const Site& site);
 

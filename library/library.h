@@ -7,7 +7,8 @@
 // shows a row "下载完成" only once the recorder says its chapter is committed, so a job killed at
 // any instant leaves every chapter it had shown so in the library. An update reads a book's
 // chapters in order (`chapters`, `each_text`), stores what it fetched and `arrange`s the book in
-// the site's current order.
+// the site's current order. A book's order is kept apart from its chapters, so that a catalog
+// that lists a link twice makes the same book from the library as from the site.
 //
 // Chapter texts are stored compressed (Zstandard), with a hash of the text; a chapter is whole,
 // failed (no text), a placeholder (a site's "正在手打中" page, to be fetched again) or gone from
@@ -125,16 +126,20 @@ class Library {
   static Packed pack(std::string_view text);
   bool store(std::int64_t book, const FetchedChapter& chapter, const Packed& packed,
              bool* changed = nullptr);
-  // The book's order from now on: `rows` in this order (the site's catalog, whose titles the
-  // chapters take), and each chapter the site no longer lists marked gone and kept after the
-  // chapter it followed before, or deleted when `prune`. The number of gone chapters: kept, or
-  // deleted when `prune`.
+  // The book's order from now on: `rows` exactly as given (the book's rows, whose titles the
+  // chapters take; a link listed twice stands at both places, one chapter), and each chapter the
+  // site no longer lists marked gone and kept after the chapter it followed before, or deleted
+  // when `prune`. A gone chapter whose title a link new to the book has at that very place is
+  // the same chapter under its new link: it is deleted, and its text stands in for the new
+  // link's when that one's fetch failed. The number of gone chapters: kept, or deleted when
+  // `prune`.
   std::optional<int> arrange(std::int64_t book, const std::vector<LibraryRow>& rows, bool prune);
 
   std::vector<LibraryBook> books();
   // A book by its title, its catalog address or the path of its text book or EPUB.
   std::vector<LibraryBook> find_books(const std::string& given);
-  // The book's chapters in order, without their texts.
+  // The book's chapters in order, without their texts: one for each row, with that row's
+  // title, so a link the book lists twice comes twice.
   std::optional<std::vector<LibraryChapter>> chapters(std::int64_t book);
   // Each chapter's text in order, one at a time (a failed one's is empty); false on an error,
   // or when `each` returned false.
@@ -149,6 +154,8 @@ class Library {
   sqlite3_stmt* statement(int slot, const char* sql, const char* step);
   bool prepare_schema();
   bool repack_chapters();
+  bool write_rows(std::int64_t book, const std::vector<Text>& order,
+                  const std::vector<const Text*>& titles);
 
   std::filesystem::path file_;
   sqlite3* db_ = nullptr;

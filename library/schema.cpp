@@ -17,13 +17,16 @@ namespace {
 
 // "LUMT": tells a Lumetra library from any other SQLite file.
 constexpr int application_id = 0x4C554D54;
-constexpr int schema_version = 3;
+constexpr int schema_version = 4;
 constexpr int busy_timeout_ms = 10000;
 
 // Version 1 (2026-12): books keyed by site and catalog address; chapters keyed by link, their
 // texts raw deflate, hashed with CRC-32 and Adler-32. Version 2 (2026-12): the same tables, each
 // text packed again as `Library::pack` packs it (Zstandard, `text_hash`). Version 3 (2026-12):
 // books gain `author`, which a rule site's `[catalog] author` fills; empty for the others.
+// Version 4 (2026-12): each book's rows (link and title) in a table of their own, where a
+// link may stand at two places; filled from the chapters' places (a file whose stamp is older
+// than its tables keeps the rows it has).
 constexpr const char* schema_1 = R"(
 CREATE TABLE books(
   id INTEGER PRIMARY KEY,
@@ -50,6 +53,19 @@ CREATE TABLE chapters(
   first_seen INTEGER NOT NULL,
   last_fetched INTEGER NOT NULL,
   UNIQUE(book, link));
+)";
+
+constexpr const char* schema_4 = R"(
+CREATE TABLE IF NOT EXISTS book_rows(
+  book INTEGER NOT NULL REFERENCES books(id) ON DELETE CASCADE,
+  place INTEGER NOT NULL,
+  link BLOB NOT NULL,
+  title BLOB NOT NULL,           -- as this row lists it
+  PRIMARY KEY(book, place));
+CREATE INDEX IF NOT EXISTS book_rows_by_link ON book_rows(book, link);
+INSERT OR IGNORE INTO book_rows(book, place, link, title)
+  SELECT book, row_number() OVER (PARTITION BY book ORDER BY place, rowid) - 1, link, title
+  FROM chapters;
 )";
 
 }  // namespace
@@ -207,6 +223,7 @@ bool Library::prepare_schema() {
                         "adding the authors"))
         return false;
     }
+    if (version < 4 && !exec(schema_4, "adding the books' rows")) return false;
     if (version == schema_version) return true;
     const std::string stamp = "PRAGMA application_id=" + std::to_string(application_id) +
                               "; PRAGMA user_version=" + std::to_string(schema_version);

@@ -39,6 +39,9 @@ struct RuleProblem {
   int line = 0;     // 0: TOML gave none
   std::string key;  // "catalog.pattern"; empty for the file as a whole
   std::string message;
+  // Lines shown under it, when there are: a pattern that does not compile, with a caret under
+  // where PCRE2 stopped reading it.
+  std::string detail{};
 
   // "FILE:LINE: KEY: message", as standard error and `--list-sites` show it (UTF-8).
   std::string describe() const;

@@ -241,6 +241,86 @@ end = '</div>'
   EXPECT_TRUE(testing::read_file(book) == updated);
 }
 
+TEST(LibraryCommand, ACatalogPageThePatternCannotSearchFailsTheJobTheUpdateAndTheTester) {
+  Home home;
+  SiteServer server;
+  // A reader's pattern that backtracks every way over a title that never closes: on such a line
+  // it runs past its half second.
+  const std::string rule = "name = \"回溯阁\"\nhost = \"" + server.host() + R"toml("
+[catalog]
+pattern = '<dd><a href="([^"]+)">((?:.|..)*?)</a></dd>'
+title = '<h1>([^<]+)</h1>'
+next = '<a href="([^"]+)">next</a>'
+[chapter]
+start = '<div id="content">'
+end = '</div>'
+)toml";
+  const fs::path rule_file = home.home / ".config" / "lumetra" / "sites" / "slow.toml";
+  fs::create_directories(rule_file.parent_path());
+  testing::write_file(rule_file, rule);
+  const Text title = utf8_to_gbk("三页目录的书");
+  auto serve = [&](const Text& hostile) {
+    for (int page = 1; page <= 3; ++page) {
+      Text body = "<h1>" + title + "</h1>\n";
+      for (int n = page * 10 - 9; n <= page * 10; ++n)
+        body += "<dd><a href=\"" + std::to_string(n) + ".html\">" +
+                utf8_to_gbk("第" + std::to_string(n) + "章") + "</a></dd>\n";
+      if (page == 2) body += hostile;
+      if (page < 3) body += "<a href=\"p" + std::to_string(page + 1) + ".html\">next</a>\n";
+      server.put(page == 1 ? "/b/" : "/b/p" + std::to_string(page) + ".html", body);
+    }
+  };
+  serve({});
+  Text whole;
+  for (int n = 1; n <= 30; ++n) {
+    const Text text = Text(200, static_cast<char>('a' + n % 26)) + std::to_string(n);
+    server.put("/b/" + std::to_string(n) + ".html", "<div id=\"content\">" + text + "</div>");
+    whole += utf8_to_gbk("第" + std::to_string(n) + "章") + text;
+  }
+  const std::string address = server.url("/b/");
+  const ChildResult first =
+      home.run({"--site", "回溯阁", "--folder", home.folder.string(), address});
+  ASSERT_EQ(first.status, 0) << first.err;
+  ASSERT_TRUE(testing::read_file(home.book(title)) == whole);
+  const std::string epub =
+      testing::read_file(fs::path(home.book(title)).replace_extension(".epub"));
+  auto stored = [&] {
+    auto library = Library::open(home.library, nullptr);
+    std::vector<std::string> out;
+    for (const LibraryBook& b : library->books())
+      for (const LibraryChapter& c :
+           library->chapters(b.id).value_or(std::vector<LibraryChapter>{}))
+        out.push_back(c.link + " " + std::to_string(c.place) + " " +
+                      std::to_string(static_cast<int>(c.state)));
+    return out;
+  };
+  const std::vector<std::string> recorded = stored();
+  ASSERT_EQ(recorded.size(), 30u);
+
+  // Page 2 now holds a line the pattern cannot get through.
+  Text endless;
+  for (int i = 0; i < 60; ++i) endless += utf8_to_gbk("长");
+  serve("<dd><a href=\"x.html\">" + endless + "</a>\n");
+  const std::string why = "catalog.pattern: 超时 / timed out after 0.5 s on page 2";
+  const ChildResult job = home.run({"--site", "回溯阁", "--folder", home.folder.string(), address});
+  EXPECT_EQ(job.status, 3) << job.out << job.err;
+  EXPECT_NE(job.err.find(why), std::string::npos) << job.err;
+  EXPECT_EQ(job.out.find("小说下载完成！"), std::string::npos) << job.out;
+
+  const ChildResult update = home.run({"--update", "三页目录的书", "--prune"});
+  EXPECT_EQ(update.status, 3) << update.out << update.err;
+  EXPECT_NE(update.err.find(why), std::string::npos) << update.err;
+  EXPECT_TRUE(testing::read_file(home.book(title)) == whole);
+  EXPECT_TRUE(testing::read_file(fs::path(home.book(title)).replace_extension(".epub")) == epub);
+  EXPECT_EQ(stored(), recorded);
+
+  const ChildResult tried = home.run({"--check-site", rule_file.string(), address});
+  EXPECT_EQ(tried.status, 1) << tried.out << tried.err;
+  EXPECT_NE(tried.out.find(why), std::string::npos) << tried.out;
+  EXPECT_EQ(tried.out.find("matched nothing"), std::string::npos) << tried.out;
+  EXPECT_EQ(tried.out.find("章节 rows"), std::string::npos) << tried.out;
+}
+
 TEST(LibraryCommand, AJobKilledAtAnyMomentIsResumedFetchingOnlyWhatTheLibraryLacks) {
   // Four waves of a hundred chapters; each moment falls between two of them.
   const std::vector<SampleChapter> book = chapters(1, 400);

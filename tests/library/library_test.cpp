@@ -120,7 +120,7 @@ TEST(Library, OpensAFreshFileAndAgainAndRefusesFilesItCannotUse) {
          fs::copy_file(file, f);
          sql(f, "PRAGMA user_version=7");
        },
-       "made by a newer Lumetra (schema version 7, this one knows up to 3)"},
+       "made by a newer Lumetra (schema version 7, this one knows up to 4)"},
       {"another program's database",
        [](const fs::path& f) { sql(f, "CREATE TABLE notes(x); PRAGMA application_id=42"); },
        "not a Lumetra library (application_id 42"},
@@ -406,6 +406,32 @@ TEST(Library, TakesTheSitesOrderAndKeepsWhatTheSiteDroppedAtItsPlace) {
       }
     }
   }
+}
+
+TEST(Library, AChapterUnderANewLinkAtItsPlaceIsShownOnceAndANamesakeElsewhereIsNot) {
+  TempDir dir;
+  auto library = Library::open(dir.path() / "library.sqlite3", nullptr);
+  ASSERT_TRUE(library);
+  const std::int64_t book = library->record_book(sample_book());
+  // Two chapters of one title ("番外"), as sites have.
+  const std::vector<LibraryRow> first = {{"a", "t1"}, {"b", "extra"}, {"c", "extra"}, {"d", "t3"}};
+  for (std::size_t i = 0; i < first.size(); ++i)
+    ASSERT_TRUE(library->store(book, {first[i].link, first[i].title, int(i), "text", false}));
+  ASSERT_EQ(library->arrange(book, first, false), 0);
+  // "b" leaves; "c" of the same title was in the book already: "b" is kept, gone.
+  ASSERT_EQ(library->arrange(book, {{"a", "t1"}, {"c", "extra"}, {"d", "t3"}}, false), 1);
+  EXPECT_EQ(order_of(*library, book), (std::vector<Text>{"a", "b", "c", "d"}));
+  // "d" moves to "d2" under its title, at its place: one chapter, the new link.
+  ASSERT_TRUE(library->store(book, {"d2", "t3", 2, "new text", false}));
+  ASSERT_EQ(library->arrange(book, {{"a", "t1"}, {"c", "extra"}, {"d2", "t3"}}, false), 1);
+  EXPECT_EQ(order_of(*library, book), (std::vector<Text>{"a", "b", "c", "d2"}));
+  EXPECT_FALSE(library->text(book, "d"));
+  // A new link of another title, or at another place, is another chapter.
+  ASSERT_TRUE(library->store(book, {"e", "t4", 0, "text", false}));
+  ASSERT_TRUE(library->store(book, {"c2", "extra", 3, "text", false}));
+  ASSERT_EQ(library->arrange(book, {{"e", "t4"}, {"a", "t1"}, {"d2", "t3"}, {"c2", "extra"}}, true),
+            2);
+  EXPECT_EQ(order_of(*library, book), (std::vector<Text>{"e", "a", "d2", "c2"}));
 }
 
 TEST(Library, TheRecorderCommitsEveryChapterOfAHundredWorkersBeforeItAnswers) {
