@@ -23,7 +23,8 @@ namespace {
 constexpr std::string_view help_text =
     "用法 Usage:  lumetra --site 网站 [--folder 目录] 目录页网址\n"
     "             lumetra --site SITE [--folder DIR] CATALOG-URL\n"
-    "             lumetra --update 书 [--prune] | --update-all [--prune] | --library\n"
+    "             lumetra --update 书 [--prune] | --update-all [--prune]\n"
+    "             lumetra --library [--long | --titles]\n"
     "不带参数时打开窗口。 Without arguments, lumetra opens its window.\n"
     "\n"
     "下载一本小说，无需显示器，与窗口中的“开始采集”相同。\n"
@@ -42,6 +43,9 @@ constexpr std::string_view help_text =
     "      --check-site 文件 目录页网址  逐步试用规则文件，不写书\n"
     "                     tries a rule FILE on a catalog, step by step, writing no book\n"
     "      --library      列出书库中的书 / lists the books in the library\n"
+    "      --long         与 --library 同用：每本书的全部信息 / with --library: all about each "
+    "book\n"
+    "      --titles       与 --library 同用：每行一个书名 / with --library: one title a line\n"
     "      --update 书    更新一本书（书名、目录页网址或文件路径）：只下载新的和变动的章节\n"
     "                     BOOK (title, catalog address or file): fetches only what changed\n"
     "      --update-all   更新书库中的每一本书 / updates every book in the library\n"
@@ -114,11 +118,13 @@ int parse_and_run(int argc, char** argv) {
                                        QStringLiteral("SITE"));
   const QCommandLineOption check(QStringLiteral("check-site"), QString(), QStringLiteral("FILE"));
   const QCommandLineOption library(QStringLiteral("library"));
+  const QCommandLineOption long_form(QStringLiteral("long"));
+  const QCommandLineOption titles(QStringLiteral("titles"));
   const QCommandLineOption update(QStringLiteral("update"), QString(), QStringLiteral("BOOK"));
   const QCommandLineOption update_all(QStringLiteral("update-all"));
   const QCommandLineOption prune(QStringLiteral("prune"));
   parser.addOptions({site, folder, proxy, list, help, version, rules, export_site, check, library,
-                     update, update_all, prune});
+                     long_form, titles, update, update_all, prune});
 
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << QString::fromUtf8(argv[i]);
@@ -159,7 +165,12 @@ int parse_and_run(int argc, char** argv) {
   if (parser.isSet(proxy) && !valid_proxy(proxied))
     return usage_error("--proxy 应为 主机:端口 / --proxy must be HOST:PORT, got \"" + proxied +
                        "\"");
-  if (parser.isSet(library)) return run_library_list();
+  if (parser.isSet(library))
+    return run_library_list(parser.isSet(titles)      ? LibraryListing::titles
+                            : parser.isSet(long_form) ? LibraryListing::long_form
+                                                      : LibraryListing::table);
+  if (parser.isSet(long_form) || parser.isSet(titles))
+    return usage_error("--long、--titles 只用于 --library / --long and --titles go with --library");
   if (parser.isSet(update))
     return run_update(utf8(parser.value(update)), sites, parser.isSet(prune), proxied);
   if (parser.isSet(update_all)) return run_update_all(sites, parser.isSet(prune), proxied);

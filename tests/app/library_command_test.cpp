@@ -100,9 +100,11 @@ TEST(LibraryCommand, UpdatesSayWhatChangedAndExitByIt) {
   EXPECT_EQ(listed.status, 0) << listed.err;
   const std::vector<Text> lines = split(listed.out, "\n");
   ASSERT_EQ(lines.size(), 3u) << listed.out;
-  EXPECT_TRUE(lines[1].starts_with("第一本 | 顶点小说 | 6 | 0 | 20")) << lines[1];
-  EXPECT_TRUE(lines[1].ends_with(" | " + home.book(title_1).string())) << lines[1];
-  EXPECT_TRUE(lines[2].starts_with("第二本 | 顶点小说 | 4 | 0 | 20")) << lines[2];
+  EXPECT_TRUE(lines[1].starts_with("第一本 | 顶点小说 | 6 | 0 | 0 | 20")) << lines[1];
+  EXPECT_TRUE(lines[1].ends_with(" | " + home.book(title_1).string() + " | " +
+                                 first.url(testing::catalog_path(1))))
+      << lines[1];
+  EXPECT_TRUE(lines[2].starts_with("第二本 | 顶点小说 | 4 | 0 | 0 | 20")) << lines[2];
 
   // The first book gains two chapters, loses its third, and its fifth cannot be had today.
   std::vector<SampleChapter> now = chapters(1, 8);
@@ -135,6 +137,86 @@ TEST(LibraryCommand, UpdatesSayWhatChangedAndExitByIt) {
   EXPECT_EQ(unknown.out, "");
   EXPECT_NE(unknown.err.find("no such book in the library \"没有这本书\""), std::string::npos)
       << unknown.err;
+}
+
+TEST(LibraryCommand, ListingReadsTheLibraryAndNeverMakesOne) {
+  Home home;
+  // No library yet: nothing to list, and nothing made, not even its folder.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--library"},
+                                               {"--library", "--titles"},
+                                               {"--library", "--long"}}) {
+    SCOPED_TRACE(args.back());
+    const ChildResult listed = home.run(args);
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, "");
+    EXPECT_FALSE(fs::exists(home.library.parent_path())) << listed.err;
+  }
+  EXPECT_NE(home.run({"--library"}).err.find("no book in the library"), std::string::npos);
+
+  // A book whose last two chapters are the site's placeholder pages.
+  SiteServer server;
+  std::vector<SampleChapter> book = chapters(1, 5);
+  for (int i : {3, 4}) book[i].raw = book[i].clean = utf8_to_gbk("正在手打中，请稍后再来");
+  server.put_book(1, utf8_to_gbk("占位的书"), book);
+  ASSERT_EQ(home.job(server).status, 0);
+  const std::string address = server.url(testing::catalog_path(1));
+  ChildResult listed = home.run({"--library"});
+  EXPECT_NE(listed.out.find("\n占位的书 | 顶点小说 | 5 | 0 | 2 | 20"), std::string::npos)
+      << listed.out;
+  listed = home.run({"--library", "--titles"});
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_EQ(listed.out, "占位的书\n");
+  listed = home.run({"--library", "--long"});
+  EXPECT_EQ(listed.status, 0);
+  for (const std::string& line : std::vector<std::string>{
+           "占位的书\n", "\n  网站 site: 顶点小说（www.x23us.com）\n",
+           "\n  目录页 catalog: " + address + "\n",
+           "\n  章节 chapters: 5  失败 failed: 0  占位 placeholders: 2\n",
+           "\n  文件 file: " + home.book(utf8_to_gbk("占位的书")).string() + "\n"})
+    EXPECT_NE(listed.out.find(line), std::string::npos) << line << "\n" << listed.out;
+  const ChildResult misused = home.run({"--titles"});
+  EXPECT_EQ(misused.status, 2);
+  EXPECT_NE(misused.err.find("--titles go with --library"), std::string::npos) << misused.err;
+}
+
+// On a terminal an update shows the job's progress line (the book, the chapters fetched of those
+// to fetch, the rate), taken away before its result; piped, it says its results alone.
+TEST(LibraryCommand, UpdatesShowTheirProgressOnATerminalAndOnlyTheirResultsWhenPiped) {
+  Home home;
+  SiteServer server;
+  const Text title = utf8_to_gbk("进度");
+  server.put_book(1, title, chapters(1, 4));
+  ASSERT_EQ(home.job(server).status, 0);
+  // 246 new chapters, each answering after 400 ms: three rounds of a hundred.
+  server.put_book(1, title, chapters(1, 250), 400ms);
+  const std::string result = "新增 246 章，更新 0 章，保留 0 章（网站已删除），失败 0 章";
+  ChildProcess child(lumetra_executable, {"--update", "进度"}, home.env(), {.columns = 80});
+  const ChildResult shown = child.wait();
+  EXPECT_EQ(shown.status, 0) << shown.out;
+  std::vector<std::string> drawn;
+  std::string result_shown;
+  for (std::string line : split(shown.out, "\n")) {
+    if (line.ends_with("\r")) line.pop_back();
+    for (const std::string& piece : split(line, "\r")) {
+      if (piece.starts_with("进度  章节 ")) drawn.push_back(piece);
+      if (piece.find("新增 ") != std::string::npos) result_shown = piece;
+    }
+  }
+  ASSERT_GE(drawn.size(), 2u) << shown.out;
+  EXPECT_NE(drawn.back().find("/246  失败 0"), std::string::npos) << drawn.back();
+  EXPECT_TRUE(std::any_of(drawn.begin(), drawn.end(), [](const std::string& d) {
+    return d.find(" 章/秒  剩余 ") != std::string::npos;
+  })) << shown.out;
+  // The result stands alone on its line: the progress line was blanked out before it.
+  EXPECT_EQ(result_shown, result) << shown.out;
+
+  server.put_book(1, title, chapters(1, 251), 400ms);
+  const ChildResult piped = home.run({"--update-all"});
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.err, "");
+  EXPECT_EQ(piped.out,
+            "进度：新增 1 章，更新 0 章，保留 0 章（网站已删除），失败 0 章\n"
+            "共 1 本书：新增 1 章，更新 0 章，保留 0 章（网站已删除），失败 0 章\n");
 }
 
 TEST(LibraryCommand, ARuleSitesBookIsUpdatedWithThatSitesRules) {
