@@ -556,6 +556,44 @@ TEST(Command, APrivateAuthorityIsTrustedThroughSslCertFileOrSslCertDir) {
   }
 }
 
+// A certificate refused even with its authority trusted: the catalog's line says what is wrong
+// with it (and, for one that no authority signed, how to trust it), with curl's own reason.
+TEST(Command, ARefusedCertificateSaysWhyTheCatalogCouldNotBeFetched) {
+  testing::TempDir dir;
+  struct Case {
+    testing::CertificateFault fault;
+    std::string says;
+  };
+  const Case cases[] = {
+      {testing::CertificateFault::self_signed,
+       "目录页无法获取：安全连接失败：证书不受信任（自签名） / certificate not trusted "
+       "(self-signed); SSL_CERT_FILE names a CA file to trust\n"},
+      {testing::CertificateFault::expired,
+       "目录页无法获取：安全连接失败：证书已过期 / certificate has expired (SSL certificate "
+       "problem: certificate has expired)\n"},
+      {testing::CertificateFault::wrong_host,
+       "目录页无法获取：安全连接失败：证书与主机名不符 / certificate does not match the host name "
+       "(SSL: no alternative certificate subject name matches target host name 'localhost')\n"},
+  };
+  for (const auto& [fault, says] : cases) {
+    SCOPED_TRACE(says);
+    const fs::path certs = dir.path() / std::to_string(static_cast<int>(fault));
+    fs::create_directories(certs);
+    const testing::TestCertificates own = testing::make_test_certificates(certs.string(), fault);
+    testing::HttpServer secure([](const testing::HttpRequest&) { return testing::HttpResponse{}; },
+                               {own.certificate_file, own.key_file});
+    std::vector<std::string> environment = child_environment(dir.path());
+    environment.push_back("SSL_CERT_FILE=" + own.ca_file);
+    const ChildResult f = ChildProcess(lumetra_executable,
+                                       {"--site", "1", "--folder", (dir.path() / "books").string(),
+                                        secure.base_url() + testing::catalog_path(1)},
+                                       environment)
+                              .wait();
+    EXPECT_EQ(f.status, 3);
+    EXPECT_TRUE(f.err.ends_with("总章节：0\n" + says)) << f.err;
+  }
+}
+
 // The progress line as a terminal shows it: the pieces between carriage returns.
 std::vector<std::string> progress_drawings(const std::string& shown) {
   std::vector<std::string> out;
