@@ -99,6 +99,12 @@ offered="$(bash_offers lumetra --sites "$work/rules" --site '')"
 grep -qxF 甲乙 <<<"$offered" && grep -qxF jiayi.example <<<"$offered" && grep -qxF 顶点小说 <<<"$offered" ||
   fail "bash does not offer the rule site: $offered"
 
+# The example rule file that the package installs loads as it is.
+mkdir "$work/example"
+cp "$root/dist/example.toml" "$work/example/"
+"$lumetra" --sites "$work/example" --list-sites | grep -q "  $work/example/example.toml\$" ||
+  fail "the example rule file does not load: $("$lumetra" --sites "$work/example" --list-sites 2>&1)"
+
 # zsh: the same Tab in an interactive shell.
 zsh_offers() { (cd "$work/folder" && PATH="$work/bin:$PATH" zsh -f "$root/tests/dist/zsh_complete.zsh" \
   "$root/dist/completions" "$1"); }
