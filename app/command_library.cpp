@@ -94,11 +94,13 @@ UpdateResult update_locked(Library& library, const LibraryBook& book, const Site
   std::thread drawer([&] {
     std::unique_lock lock(mutex);
     while (!ended.wait_for(lock, std::chrono::milliseconds(50), [&] { return done; }))
-      if (line.due())
+      if (line.due()) {
+        const int failed = progress.failed;
         line.show({.catalog_in = progress.catalog_in,
                    .total = progress.to_fetch,
-                   .done = progress.fetched - progress.failed,
-                   .failed = progress.failed});
+                   .done = progress.fetched - failed,
+                   .failed = failed});
+      }
     line.clear();
   });
   UpdateResult result = update_book(library, book, sites, options);

@@ -12,6 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::chrono::milliseconds rate_window = 5s, draw_period = 200ms, plain_period = 5s;
+constexpr std::size_t label_columns = 30;
 
 // Columns a terminal gives a progress line. The line holds ASCII and CJK characters only, never
 // one of ambiguous width (an ellipsis, say) that terminals count differently, so a three-byte
@@ -90,7 +91,10 @@ void ProgressLine::finish(const ProgressFigures& figures, std::size_t echoed) {
 std::string ProgressLine::line(const ProgressFigures& figures, Clock::time_point now,
                                bool over) const {
   const double elapsed = std::chrono::duration<double>(now - start_).count();
-  const std::string label = label_.empty() ? "" : label_ + "  ";
+  // A long title leaves the figures room on a narrow terminal.
+  std::size_t cut = 0;
+  columns(label_, &cut, label_columns);
+  const std::string label = label_.empty() ? "" : label_.substr(0, cut) + "  ";
   if (!figures.catalog_in) return label + "正在读取目录  " + clock_text(static_cast<long>(elapsed));
   std::string out = label + "章节 " + std::to_string(figures.settled()) + "/" +
                     std::to_string(figures.total) + "  失败 " + std::to_string(figures.failed);
