@@ -23,7 +23,8 @@ namespace {
 constexpr std::string_view help_text =
     "用法 Usage:  lumetra --site 网站 [--folder 目录] 目录页网址\n"
     "             lumetra --site SITE [--folder DIR] CATALOG-URL\n"
-    "             lumetra --update 书 [--prune] | --update-all [--prune] | --library\n"
+    "             lumetra --update 书 [--prune] | --update-all [--prune]\n"
+    "             lumetra --library [--long | --titles]\n"
     "不带参数时打开窗口。 Without arguments, lumetra opens its window.\n"
     "\n"
     "下载一本小说，无需显示器，与窗口中的“开始采集”相同。\n"
@@ -43,6 +44,8 @@ constexpr std::string_view help_text =
     "                     tries a rule FILE on a catalog, step by step, writing no book\n"
     "      --rows         与 --check-site 同用：列出每一行 / with --check-site: every row\n"
     "      --library      列出书库中的书 / lists the books in the library\n"
+    "      --long         与 --library 同用：每本书的详情 / with --library: each book in full\n"
+    "      --titles       与 --library 同用：每行一个书名 / with --library: one title a line\n"
     "      --update 书    更新一本书（书名、目录页网址或文件路径）：只下载新的和变动的章节\n"
     "                     BOOK (title, catalog address or file): fetches only what changed\n"
     "      --update-all   更新书库中的每一本书 / updates every book in the library\n"
@@ -116,11 +119,13 @@ int parse_and_run(int argc, char** argv) {
   const QCommandLineOption check(QStringLiteral("check-site"), QString(), QStringLiteral("FILE"));
   const QCommandLineOption all_rows(QStringLiteral("rows"));
   const QCommandLineOption library(QStringLiteral("library"));
+  const QCommandLineOption long_form(QStringLiteral("long"));
+  const QCommandLineOption titles(QStringLiteral("titles"));
   const QCommandLineOption update(QStringLiteral("update"), QString(), QStringLiteral("BOOK"));
   const QCommandLineOption update_all(QStringLiteral("update-all"));
   const QCommandLineOption prune(QStringLiteral("prune"));
   parser.addOptions({site, folder, proxy, list, help, version, rules, export_site, check, all_rows,
-                     library, update, update_all, prune});
+                     library, long_form, titles, update, update_all, prune});
 
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << QString::fromUtf8(argv[i]);
@@ -163,7 +168,12 @@ int parse_and_run(int argc, char** argv) {
   if (parser.isSet(proxy) && !valid_proxy(proxied))
     return usage_error("--proxy 应为 主机:端口 / --proxy must be HOST:PORT, got \"" + proxied +
                        "\"");
-  if (parser.isSet(library)) return run_library_list();
+  if (parser.isSet(library))
+    return run_library_list(parser.isSet(titles)      ? LibraryListing::titles
+                            : parser.isSet(long_form) ? LibraryListing::long_form
+                                                      : LibraryListing::table);
+  if (parser.isSet(long_form) || parser.isSet(titles))
+    return usage_error("--long、--titles 只用于 --library / --long and --titles go with --library");
   if (parser.isSet(update))
     return run_update(utf8(parser.value(update)), sites, parser.isSet(prune), proxied);
   if (parser.isSet(update_all)) return run_update_all(sites, parser.isSet(prune), proxied);

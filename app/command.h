@@ -75,7 +75,11 @@ int run_terminal_job(const TerminalJob& job);
 // download folder (`FolderLock`), waiting for a job there to end. `sites`: the built-in sites and
 // the reader's rule sites, whose books are updated with their rules. `prune` drops the chapters
 // the sites no longer list.
-int run_library_list();
+// `--library` lists a line a book; `--library --long` a block a book, with the site's rule file,
+// the catalog address and the EPUB; `--library --titles` only the titles, one a line, for
+// completions and scripts. Listing never makes the library: without one there is no book.
+enum class LibraryListing { table, long_form, titles };
+int run_library_list(LibraryListing listing = LibraryListing::table);
 // `proxy`: "host:port" every request goes through; empty: direct.
 int run_update(const std::string& book, const SiteTable& sites, bool prune,
                const std::string& proxy = {});

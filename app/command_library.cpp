@@ -2,12 +2,17 @@
 // bring them up to date.
 #include <time.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "app/command.h"
+#include "app/progress_line.h"
 #include "collect/folder_lock.h"
 #include "library/library.h"
 #include "text/gbk.h"
@@ -77,7 +82,35 @@ UpdateResult update_locked(Library& library, const LibraryBook& book, const Site
   UpdateOptions options;
   options.prune = prune;
   options.attempts.proxy = proxy;
-  return update_book(library, book, sites, options);
+  // On a terminal the update shows the job's progress line, drawn by a thread of its own while
+  // this one updates, and taken away before the result line; piped, only the result is said.
+  ProgressLine line(book_name(book), ProgressLine::Piped::silent);
+  if (line.silent()) return update_book(library, book, sites, options);
+  UpdateProgress progress;
+  options.progress = &progress;
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+  std::thread drawer([&] {
+    std::unique_lock lock(mutex);
+    while (!ended.wait_for(lock, std::chrono::milliseconds(50), [&] { return done; }))
+      if (line.due()) {
+        const int failed = progress.failed;
+        line.show({.catalog_in = progress.catalog_in,
+                   .total = progress.to_fetch,
+                   .done = progress.fetched - failed,
+                   .failed = failed});
+      }
+    line.clear();
+  });
+  UpdateResult result = update_book(library, book, sites, options);
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  ended.notify_one();
+  drawer.join();
+  return result;
 }
 
 // Updates one book and says what changed, then the book's path; the exit status.
@@ -108,18 +141,45 @@ bool list_books(Library& library, std::vector<LibraryBook>& books) {
 
 }  // namespace
 
-int run_library_list() {
-  std::unique_ptr<Library> library = open_library();
+int run_library_list(LibraryListing listing) {
+  // Listing reads the library and makes none: without its file there is no book to list.
+  std::error_code ec;
+  const bool there = std::filesystem::exists(library_file(), ec);
+  std::unique_ptr<Library> library = there ? open_library() : nullptr;
   std::vector<LibraryBook> books;
-  if (!library || !list_books(*library, books)) return exit_status::incomplete;
+  if (there && (!library || !list_books(*library, books))) return exit_status::incomplete;
+  if (listing == LibraryListing::titles) {
+    for (const LibraryBook& b : books) std::printf("%s\n", book_name(b).c_str());
+    return exit_status::complete;
+  }
+  if (books.empty()) {
+    std::fprintf(stderr, "书库中没有书 / no book in the library: %s\n", library_file().c_str());
+    return exit_status::complete;
+  }
+  if (listing == LibraryListing::long_form) {
+    for (const LibraryBook& b : books) {
+      std::printf("%s\n  作者 author: %s\n  网站 site: %s（%s）%s%s\n  目录页 catalog: %s\n",
+                  book_name(b).c_str(), b.author.empty() ? "-" : gbk_to_utf8(b.author).c_str(),
+                  gbk_to_utf8(b.site_name).c_str(), gbk_to_utf8(b.site_host).c_str(),
+                  b.site_file.empty() ? "" : "  ", b.site_file.c_str(),
+                  gbk_to_utf8(b.catalog_address).c_str());
+      std::printf("  章节 chapters: %d  失败 failed: %d  占位 placeholders: %d\n", b.chapters,
+                  b.failed, b.placeholders);
+      std::printf("  首次 made: %s  更新 updated: %s\n  文件 file: %s\n  电子书 epub: %s\n",
+                  when(b.made).c_str(), when(b.updated).c_str(), b.book_path.c_str(),
+                  b.epub_path.c_str());
+    }
+    return exit_status::complete;
+  }
   std::printf(
-      "书名 title | 作者 author | 网站 site | 章节 chapters | 失败 failed | 更新 updated | 文件 "
-      "file\n");
+      "书名 title | 作者 author | 网站 site | 章节 chapters | 失败 failed | 占位 placeholders | "
+      "更新 updated | 文件 file | 目录页 catalog\n");
   for (const LibraryBook& b : books)
-    std::printf("%s | %s | %s | %d | %d | %s | %s\n", book_name(b).c_str(),
+    std::printf("%s | %s | %s | %d | %d | %d | %s | %s | %s\n", book_name(b).c_str(),
                 b.author.empty() ? "-" : gbk_to_utf8(b.author).c_str(),
-                gbk_to_utf8(b.site_name).c_str(), b.chapters, b.failed, when(b.updated).c_str(),
-                b.book_path.c_str());
+                gbk_to_utf8(b.site_name).c_str(), b.chapters, b.failed, b.placeholders,
+                when(b.updated).c_str(), b.book_path.c_str(),
+                gbk_to_utf8(b.catalog_address).c_str());
   return exit_status::complete;
 }
 

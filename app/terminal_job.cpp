@@ -1,7 +1,6 @@
 // One job from a terminal: the program over the headless toolkit on a thread of its own, driven
 // and read through the main window as a person would; the progress line; the exit status.
 #include <pthread.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +10,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <deque>
 #include <exception>
 #include <future>
 #include <mutex>
@@ -21,6 +19,7 @@
 
 #include "app/command.h"
 #include "app/program_dir.h"
+#include "app/progress_line.h"
 #include "app/start.h"
 #include "collect/folder_lock.h"
 #include "collect/folders.h"
@@ -35,12 +34,8 @@ namespace names = ui::main_window;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// What the main window shows of the job.
-struct Seen {
-  bool catalog_in = false;  // "总章节：" is shown
-  int total = 0, done = 0, failed = 0;
-  int settled() const { return done + failed; }
-};
+// What the main window shows of the job: "总章节：" once the catalog is in, the rows' states.
+using Seen = ProgressFigures;
 
 // Counts the rows' states. A row's "下载完成" or "下载失败" is its last word in a job, so the
 // rows before the first unsettled one are not read again.
@@ -76,138 +71,31 @@ class RowTally {
   int prefix_ = 0, done_ = 0, failed_ = 0;
 };
 
-// Columns a terminal gives a progress line. The line holds ASCII and CJK characters only, never
-// one of ambiguous width (an ellipsis, say) that terminals count differently, so a three-byte
-// character takes two columns. `cut_at`: where to cut for at most `limit` columns.
-std::size_t columns(std::string_view s, std::size_t* cut_at = nullptr, std::size_t limit = 0) {
-  std::size_t width = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    const std::size_t size = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    const std::size_t w = size >= 3 ? 2 : 1;
-    if (cut_at && width + w > limit) {
-      *cut_at = i;
-      return width;
-    }
-    width += w;
-    i += size;
-  }
-  if (cut_at) *cut_at = s.size();
-  return width;
-}
-
-std::string clock_text(long seconds) {
-  char out[32];
-  if (seconds >= 3600)
-    std::snprintf(out, sizeof out, "%ld:%02ld:%02ld", seconds / 3600, seconds / 60 % 60,
-                  seconds % 60);
-  else
-    std::snprintf(out, sizeof out, "%ld:%02ld", seconds / 60, seconds % 60);
-  return out;
-}
-
-// The progress of the job on standard error: on a terminal one line redrawn in place (never
-// wider than the terminal, so that "\r" reaches its start), elsewhere a plain line every few
-// seconds for a log.
-class Progress {
- public:
-  Progress()
-      : terminal_(isatty(STDERR_FILENO) == 1),
-        start_(Clock::now()),
-        next_(terminal_ ? start_ : start_ + plain_period) {}
-
-  // Whether the next line is due; the rows are read only then.
-  bool due() const { return Clock::now() >= next_; }
-
-  void show(const Seen& seen) {
-    const Clock::time_point now = Clock::now();
-    samples_.emplace_back(now, seen.settled());
-    while (samples_.size() > 2 && now - samples_[1].first >= rate_window) samples_.pop_front();
-    next_ = now + (terminal_ ? draw_period : plain_period);
-    if (terminal_)
-      draw(line(seen, now));
-    else
-      std::fprintf(stderr, "%s\n", line(seen, now).c_str());
-  }
-
-  // Takes the line away, for a job that ends without figures to keep.
-  void clear() {
-    if (!terminal_ || last_width_ == 0) return;
-    std::fprintf(stderr, "\r%*s\r", static_cast<int>(last_width_), "");
-    last_width_ = 0;
-  }
-
-  // The last figures stay on the terminal; the final message follows on a line of its own.
-  // `echoed`: columns the terminal itself wrote after the line (its "^C"), to blank out. Piped,
-  // the same figures come as a plain line once the catalog was read, so that a log or a script
-  // learns how many chapters came even of a job shorter than the plain lines' period.
-  void finish(const Seen& seen, std::size_t echoed = 0) {
-    if (!terminal_) {
-      if (seen.catalog_in) std::fprintf(stderr, "%s\n", line(seen, Clock::now(), true).c_str());
-      return;
-    }
-    last_width_ += echoed;
-    draw(line(seen, Clock::now(), true));
-    std::fputs("\n", stderr);
-  }
-
- private:
-  static constexpr auto rate_window = 5s, draw_period = 200ms, plain_period = 5s;
-
-  // `over`: the job has ended, so nothing is under way any more.
-  std::string line(const Seen& seen, Clock::time_point now, bool over = false) const {
-    const double elapsed = std::chrono::duration<double>(now - start_).count();
-    if (!seen.catalog_in) return "正在读取目录  " + clock_text(static_cast<long>(elapsed));
-    std::string out = "章节 " + std::to_string(seen.settled()) + "/" + std::to_string(seen.total) +
-                      "  失败 " + std::to_string(seen.failed);
-    char figures[64];
-    if (over) {
-      if (elapsed < 60) {
-        std::snprintf(figures, sizeof figures, "  用时 %.1f 秒", elapsed);
-        return out + figures;
-      }
-      return out + "  用时 " + clock_text(static_cast<long>(elapsed));
-    }
-    const int left = seen.total - seen.settled();
-    if (left == 0) return out + "  正在写入书籍";
-    // The rate over the last few seconds, once there is a span to measure it over.
-    const double span = std::chrono::duration<double>(now - samples_.front().first).count();
-    if (span < 0.2) return out;
-    const double rate = (seen.settled() - samples_.front().second) / span;
-    std::snprintf(figures, sizeof figures, rate < 10 ? "  %.1f 章/秒" : "  %.0f 章/秒", rate);
-    out += figures;
-    return out + "  剩余 " +
-           (rate > 0 ? clock_text(static_cast<long>(left / rate + 0.5)) : "--:--");
-  }
-
-  void draw(std::string text) {
-    winsize size{};
-    const std::size_t width =
-        ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 ? size.ws_col : 80;
-    std::size_t cut = 0;
-    std::size_t shown = columns(text, &cut, width - 1);
-    text.resize(cut);
-    // Blanks over what the previous, longer line left; no escape sequences, so any terminal
-    // (and TERM=dumb) shows it right.
-    const std::size_t blanks =
-        std::min(last_width_, width - 1) > shown ? std::min(last_width_, width - 1) - shown : 0;
-    std::fprintf(stderr, "\r%s%*s", text.c_str(), static_cast<int>(blanks), "");
-    if (blanks) std::fprintf(stderr, "\r%s", text.c_str());
-    std::fflush(stderr);
-    last_width_ = shown;
-  }
-
-  const bool terminal_;
-  const Clock::time_point start_;
-  Clock::time_point next_;
-  std::size_t last_width_ = 0;
-  std::deque<std::pair<Clock::time_point, int>> samples_;
-};
-
 void print_gbk_lines(std::FILE* out, const Text& text) {
   std::string shown = gbk_to_utf8(text);
   if (!shown.empty() && shown.back() != '\n') shown += '\n';
   std::fwrite(shown.data(), 1, shown.size(), out);
+}
+
+// The final message as the terminal says it. A book with failed chapters says so first, never
+// "小说下载完成！" with the failures below it, which a reader of a log takes for success; and the
+// placeholder pages the book holds are counted. What fetches both again is named when the
+// library recorded the book (`library_line`: where the message says it could not, or npos).
+Text terminal_message(const Text& message, const JobOutcome& ended, std::size_t library_line) {
+  std::vector<Text> lines = split(message, "\n");
+  const bool done_first = !lines.empty() && lines.front() == gbk<"小说下载完成！">();
+  const Text again = library_line == Text::npos ? gbk<"，lumetra --update 会再取">() : Text();
+  if (done_first && ended.failed > 0) {
+    std::erase(lines, std::to_string(ended.failed) + gbk<" 章下载失败">());
+    lines.front() = std::to_string(ended.failed) + gbk<" 章下载失败（共 ">() +
+                    std::to_string(ended.chapters) + gbk<" 章），书不完整">() + again;
+  }
+  if (ended.placeholders > 0 && !lines.empty())
+    lines.insert(lines.begin() + 1,
+                 std::to_string(ended.placeholders) + gbk<" 章是占位页（正在手打中…）">() + again);
+  Text out;
+  for (const Text& line : lines) out += (out.empty() ? "" : "\n") + line;
+  return out;
 }
 
 // A stop signal ends the process by itself once the job is cancelled, as the shell expects: its
@@ -312,7 +200,7 @@ int run_terminal_job(const TerminalJob& job) {
   toolkit.type_text(*main, names::address_box, job.address);
   toolkit.click(*main, names::start_button);
 
-  Progress progress;
+  ProgressLine progress;
   RowTally tally;
   while (true) {
     const timespec tick{0, 50'000'000};
@@ -366,7 +254,7 @@ int run_terminal_job(const TerminalJob& job) {
   // The job's outcome is in before its message is shown.
   const std::optional<JobOutcome> ended = last_outcome();
   const bool written = ended && ended->book_written;
-  print_gbk_lines(stdout, message);
+  print_gbk_lines(stdout, written ? terminal_message(message, *ended, library_line) : message);
   if (written) std::printf("%s\n", ended->book.c_str());
   output_error();  // noted now, while the error is the write's own
   return end_program(whole && written ? exit_status::complete : exit_status::incomplete);

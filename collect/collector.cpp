@@ -321,6 +321,7 @@ void Collector::collect_catalog() {
 
 void Collector::begin_recording(const Site& site) {
   recorded_site_ = nullptr;
+  placeholders_ = 0;
   recorded_rows_.clear();
   if (library_file_.empty()) return;
   if (!recorder_) recorder_ = std::make_unique<LibraryRecorder>(library_file_);
@@ -341,8 +342,11 @@ void Collector::begin_recording(const Site& site) {
 bool Collector::record_chapter(int row, const Text& title, const Text& link, Text text,
                                std::function<void()> kept) {
   // Worker thread: handed to the library's writer, whose commit shows the row.
+  const int job_site = job_site_;
+  const bool placeholder =
+      !text.empty() && job_site >= 0 && is_placeholder(sites_.sites[job_site], text);
+  if (placeholder) ++placeholders_;
   if (!recorded_site_) return false;
-  const bool placeholder = !text.empty() && is_placeholder(*recorded_site_, text);
   return recorder_->hand({link, title, row, std::move(text), placeholder},
                          [kept = std::move(kept)](bool) { kept(); });
 }
@@ -421,6 +425,7 @@ void Collector::assemble_book() {
   outcome.book = folders_.book_file(outcome.book_title);
   outcome.chapters = toolkit_.list_count(form_, chapter_list);
   outcome.failed = state_.failed_count;
+  outcome.placeholders = placeholders_;
   // A book with holes never takes the place of one of the same title: it goes beside it.
   std::error_code ec;
   if (outcome.failed > 0 && fs::is_regular_file(outcome.book, ec)) {

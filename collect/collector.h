@@ -185,6 +185,7 @@ class Collector {
   std::unique_ptr<LibraryRecorder> recorder_;  // opened at the first job, kept for the next
   const Site* recorded_site_ = nullptr;        // null: this job records nothing
   std::vector<LibraryRow> recorded_rows_;      // in row order
+  std::atomic<int> placeholders_{0};           // the job's chapters that are placeholders
 };
 
 }  // namespace lumetra

@@ -41,6 +41,7 @@ struct JobOutcome {
   Text catalog_problem{};           // the body pane's line when the catalog gave no chapter
   int chapters = 0;                 // rows of the chapter list
   int failed = 0;                   // rows that read "下载失败"
+  int placeholders = 0;             // rows whose text is the site's placeholder ("正在手打中")
   Text book_title{};                // as the catalog page gave it
   std::filesystem::path book{};     // the book file's path, once an assembly ran
   // Chapters failed and a book of the title was there: it stayed, and `book` is the one

@@ -393,7 +393,8 @@ namespace {
 constexpr const char* books_sql =
     "SELECT b.id, b.site_name, b.site_host, b.site_file, b.catalog_address, b.title, "
     "b.book_path, b.epub_path, b.made, b.updated, count(c.link), "
-    "coalesce(sum(c.state=1), 0), b.author FROM books b LEFT JOIN chapters c ON c.book=b.id "
+    "coalesce(sum(c.state=1), 0), coalesce(sum(c.state=2 AND NOT c.gone), 0), b.author "
+    "FROM books b LEFT JOIN chapters c ON c.book=b.id "
     "GROUP BY b.id ORDER BY b.id";
 
 LibraryBook book_of(sqlite3_stmt* s) {
@@ -410,7 +411,8 @@ LibraryBook book_of(sqlite3_stmt* s) {
   b.updated = sqlite3_column_int64(s, 9);
   b.chapters = sqlite3_column_int(s, 10);
   b.failed = sqlite3_column_int(s, 11);
-  b.author = Text(column_text(s, 12));
+  b.placeholders = sqlite3_column_int(s, 12);
+  b.author = Text(column_text(s, 13));
   return b;
 }
 

@@ -59,6 +59,7 @@ struct LibraryBook {
   std::int64_t made = 0;         // seconds since 1970 of the first job
   std::int64_t updated = 0;      // of the last time its files were written whole; 0: never
   int chapters = 0, failed = 0;  // counted by `books` and `find_book`, gone ones included
+  int placeholders = 0;          // of them, those the site still lists
 };
 
 struct LibraryChapter {

@@ -126,6 +126,10 @@ UpdateResult update_book(Library& library, const LibraryBook& book, const SiteTa
   result.book = book.book_path;
   result.fetched = static_cast<int>(wanted.size());
   std::vector<char> replaced;  // by `wanted`'s index: the library took the fetched text
+  if (options.progress) {
+    options.progress->to_fetch = result.fetched;
+    options.progress->catalog_in = true;
+  }
   {
     if (!begun.get() && !wanted.empty()) return failure(Outcome::library_failed, recorder->error());
     const ChapterCleaner cleaner(sites);
@@ -150,6 +154,10 @@ UpdateResult update_book(Library& library, const LibraryBook& book, const SiteTa
           return !text.empty();
         };
         if (!attempts.fetch(rows[i].link, 0, take, request_headers(site)).accepted) text.clear();
+        if (options.progress) {
+          if (text.empty()) ++options.progress->failed;
+          ++options.progress->fetched;
+        }
         const bool placeholder = !text.empty() && is_placeholder(site, text);
         bool differs = false;
         if (!recorder->record({rows[i].link, rows[i].title, i, std::move(text), placeholder},

@@ -15,6 +15,7 @@
 // their own on the same file.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 
@@ -24,11 +25,19 @@
 
 namespace lumetra {
 
+// Where a running update stands, for a progress line drawn by another thread: the catalog is in
+// once the chapters to fetch are known; then each fetched chapter counts, with or without text.
+struct UpdateProgress {
+  std::atomic<bool> catalog_in{false};
+  std::atomic<int> to_fetch{0}, fetched{0}, failed{0};
+};
+
 struct UpdateOptions {
   bool prune = false;  // drop the chapters the site no longer lists
   int worker_limit = 100;
   int last_refetched = 3;
   AttemptOptions attempts{};
+  UpdateProgress* progress = nullptr;  // none: not told
 };
 
 struct UpdateResult {

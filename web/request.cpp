@@ -202,10 +202,12 @@ struct Transfer {
   curl_off_t last_down = -1, last_up = -1;
   CURL* handle = nullptr;
   Store store;
+  char curl_error[CURL_ERROR_SIZE] = {};  // curl's own words for the last failure
 
   void reset() {
     body.clear();
     head.clear();
+    curl_error[0] = '\0';
     head_complete = head_too_long = timed_out = cancelled = false;
     code = 0;
     last_activity = Clock::now();
@@ -279,8 +281,43 @@ CURLcode on_tls_context(CURL*, void* ssl_ctx, void* user) {
   return CURLE_OK;
 }
 
+// Why a secure connection failed, in words a reader can act on: what is wrong with the site's
+// certificate and, where the system's authorities simply do not know its signer, how to trust it;
+// curl's own reason kept for the rest.
+Text tls_failure(CURLcode rc, long verified, std::string_view reason) {
+  const Text failed = gbk<"安全连接失败">();
+  const Text trust = "; SSL_CERT_FILE names a CA file to trust";
+  const Text curl_said = reason.empty() ? Text() : " (" + Text(reason) + ")";
+  switch (verified) {
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+      return failed + gbk<"：证书不受信任（自签名） / certificate not trusted (self-signed)">() +
+             trust;
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+      return failed +
+             gbk<"：证书不受信任（颁发机构未知） / certificate not trusted (unknown issuer)">() +
+             trust;
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+      return failed + gbk<"：证书已过期 / certificate has expired">() + curl_said;
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+      return failed + gbk<"：证书尚未生效 / certificate not yet valid">() + curl_said;
+    default:
+      break;
+  }
+  // curl checks the name itself, once the chain is trusted.
+  if (rc == CURLE_PEER_FAILED_VERIFICATION && (reason.find("host name") != std::string_view::npos ||
+                                               reason.find("hostname") != std::string_view::npos))
+    return failed + gbk<"：证书与主机名不符 / certificate does not match the host name">() +
+           curl_said;
+  return reason.empty() ? failed : failed + gbk<"：">() + Text(reason);
+}
+
 // What a failed transfer was, and how a person reads it.
-std::pair<Failure, Text> describe_failure(CURLcode rc) {
+// `verified`: OpenSSL's verdict on the site's certificate; `reason`: curl's words.
+std::pair<Failure, Text> describe_failure(CURLcode rc, long verified = X509_V_OK,
+                                          std::string_view reason = {}) {
   switch (rc) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
@@ -293,7 +330,7 @@ std::pair<Failure, Text> describe_failure(CURLcode rc) {
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_CERTPROBLEM:
-      return {Failure::other, gbk<"安全连接失败">()};
+      return {Failure::other, tls_failure(rc, verified, reason)};
     case CURLE_GOT_NOTHING:
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
@@ -478,6 +515,7 @@ Response fetch(const Text& url, const RequestOptions& options) {
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t.curl_error);
   // Verification stays on; the authorities come from the process-wide store, not from a file
   // read for every connection.
   curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
@@ -565,6 +603,11 @@ Response fetch(const Text& url, const RequestOptions& options) {
                     [](const Text& l) { return starts_with_ignoring_case(l, "content-type:"); });
     }
   }
+  // The buffer is this call's: the handle goes back to the pool without it.
+  const std::string curl_error = t.curl_error;
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  long verified = X509_V_OK;
+  if (rc != CURLE_OK) curl_easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &verified);
   lease.reset();
 
   // An answer is whole when its head arrived and the transfer ended cleanly; one that broke off
@@ -579,7 +622,8 @@ Response fetch(const Text& url, const RequestOptions& options) {
     out.failure = Failure::timed_out;
     out.error = gbk<"连接超时">();
   } else {
-    std::tie(out.failure, out.error) = describe_failure(rc == CURLE_OK ? CURLE_GOT_NOTHING : rc);
+    std::tie(out.failure, out.error) =
+        describe_failure(rc == CURLE_OK ? CURLE_GOT_NOTHING : rc, verified, curl_error);
   }
 
   out.head_too_long = t.head_complete && t.head_too_long;

@@ -1,6 +1,7 @@
 # bash completion for lumetra: its options (as its --help lists them), the sites for --site (as
-# its --list-sites lists them, so sites the program is told about appear too) and folders for
-# --folder.
+# its --list-sites lists them, so sites the program is told about appear too), folders for
+# --folder, rule files for --check-site and the library's books for --update (as its
+# --library --titles lists them).
 
 # The program to ask: the one on the command line when it can be run, else lumetra on the PATH.
 _lumetra_program() {
@@ -56,6 +57,15 @@ _lumetra() {
       ;;
     --check-site)
       _filedir toml
+      return
+      ;;
+    --update)
+      # The library's books, as the program lists them: one title a line.
+      local title
+      COMPREPLY=()
+      while IFS= read -r title; do
+        [[ -n "$title" && "$title" == "$cur"* ]] && COMPREPLY+=("${title// /\\ }")
+      done < <("$program" --library --titles 2>/dev/null)
       return
       ;;
     --proxy)

@@ -58,13 +58,24 @@ ChildResult run_lumetra(const std::vector<std::string>& args, const fs::path& ho
   return ChildProcess(lumetra_executable, args, child_environment(home)).wait();
 }
 
-// A book of `count` short chapters in site 1's format.
-std::vector<testing::SampleChapter> numbered_chapters(int count) {
+// A book of `count` short chapters in site 1's format, each long enough not to be taken for a
+// placeholder page.
+std::vector<testing::SampleChapter> numbered_chapters(int count, char letter = 't') {
+  const std::string text(100, letter);
   std::vector<testing::SampleChapter> chapters;
   for (int i = 1; i <= count; ++i)
     chapters.push_back({utf8_to_gbk("第" + std::to_string(i) + "章"), std::to_string(i) + ".html",
-                        "t<br /><br />", "t\r\n"});
+                        text + "<br /><br />", text + "\r\n"});
   return chapters;
+}
+
+// The final message's line for the chapters of `chapters` that are placeholder pages by the
+// site's rules (the samples are shorter than a real chapter); none when there are none.
+std::string placeholder_line(int site, const std::vector<testing::SampleChapter>& chapters) {
+  const auto n = std::count_if(chapters.begin(), chapters.end(), [&](const auto& c) {
+    return is_placeholder(built_in_sites().sites[site], c.clean);
+  });
+  return n == 0 ? "" : std::to_string(n) + " 章是占位页（正在手打中…），lumetra --update 会再取\n";
 }
 
 std::string book_name(const Text& title) {
@@ -113,7 +124,7 @@ TEST(Command, AJobWritesTheBookAndPrintsTheMessageAndItsPath) {
         dir.path());
     EXPECT_EQ(f.status, 0) << f.err;
     const fs::path book = folder / "小说下载" / book_name(testing::sample_title(site));
-    EXPECT_EQ(f.out, "小说下载完成！\n" + book.string() + "\n");
+    EXPECT_EQ(f.out, "小说下载完成！\n" + placeholder_line(site, chapters) + book.string() + "\n");
     // Piped, the final count alone; no warning of any toolkit: nothing wanted a display.
     EXPECT_EQ(before_final_count(f.err, chapters.size()), "");
     Text expected;
@@ -160,7 +171,8 @@ TEST(Command, ExitStatusOneWhenAChapterFailedOrTheBookCouldNotBeWritten) {
 
   ChildResult f = run_lumetra({"--site", "1", "--folder", folder.string(), address}, dir.path());
   EXPECT_EQ(f.status, 1);
-  EXPECT_EQ(f.out, "小说下载完成！\n1 章下载失败\n" + book.string() + "\n");
+  EXPECT_EQ(f.out, "1 章下载失败（共 3 章），书不完整，lumetra --update 会再取\n" +
+                       placeholder_line(1, {chapters[0], chapters[2]}) + book.string() + "\n");
   const Text written = testing::read_file(book);
   EXPECT_NE(written.find(chapters[0].title + chapters[0].clean), std::string::npos);
   EXPECT_NE(written.find(chapters[2].title + chapters[2].clean), std::string::npos);
@@ -180,6 +192,40 @@ TEST(Command, ExitStatusOneWhenAChapterFailedOrTheBookCouldNotBeWritten) {
   f = run_lumetra({"--site", "1", "--folder", (dir.path() / "file").string(), address}, dir.path());
   EXPECT_EQ(f.status, 1);
   EXPECT_EQ(f.out, "目录操作失败！\n");
+}
+
+TEST(Command, TheFinalMessageLeadsWithTheFailuresAndCountsThePlaceholders) {
+  struct Case {
+    const char* what;
+    int failing, placeholders;
+    int status;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"a whole book with placeholders", 0, 2, 0,
+       "小说下载完成！\n2 章是占位页（正在手打中…），lumetra --update 会再取\n"},
+      // A log that reads the first line must not take this job for a success.
+      {"most chapters failed", 4, 1, 1,
+       "4 章下载失败（共 6 章），书不完整，lumetra --update 会再取\n"
+       "1 章是占位页（正在手打中…），lumetra --update 会再取\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SiteServer server;
+    testing::TempDir dir;
+    auto chapters = numbered_chapters(6);
+    for (int i = 0; i < c.placeholders; ++i)
+      chapters[5 - i].raw = chapters[5 - i].clean = gbk<"正在手打中，请稍后再来">();
+    server.put_book(1, gbk<"占位">(), chapters);
+    for (int i = 0; i < c.failing; ++i)
+      server.put(testing::chapter_path(1, chapters[i]), "<html>no delimiters</html>");
+    const fs::path folder = dir.path() / "books";
+    const ChildResult f = run_lumetra(
+        {"--site", "1", "--folder", folder.string(), server.url(testing::catalog_path(1))},
+        dir.path());
+    EXPECT_EQ(f.status, c.status) << f.err;
+    EXPECT_EQ(f.out, c.says + (folder / "小说下载" / "占位.txt").string() + "\n");
+  }
 }
 
 // A run that fails: its arguments and what it says on standard error.
@@ -611,6 +657,44 @@ TEST(Command, APrivateAuthorityIsTrustedThroughSslCertFileOrSslCertDir) {
   }
 }
 
+// A certificate refused even with its authority trusted: the catalog's line says what is wrong
+// with it (and, for one that no authority signed, how to trust it), with curl's own reason.
+TEST(Command, ARefusedCertificateSaysWhyTheCatalogCouldNotBeFetched) {
+  testing::TempDir dir;
+  struct Case {
+    testing::CertificateFault fault;
+    std::string says;
+  };
+  const Case cases[] = {
+      {testing::CertificateFault::self_signed,
+       "目录页无法获取：安全连接失败：证书不受信任（自签名） / certificate not trusted "
+       "(self-signed); SSL_CERT_FILE names a CA file to trust\n"},
+      {testing::CertificateFault::expired,
+       "目录页无法获取：安全连接失败：证书已过期 / certificate has expired (SSL certificate "
+       "problem: certificate has expired)\n"},
+      {testing::CertificateFault::wrong_host,
+       "目录页无法获取：安全连接失败：证书与主机名不符 / certificate does not match the host name "
+       "(SSL: no alternative certificate subject name matches target host name 'localhost')\n"},
+  };
+  for (const auto& [fault, says] : cases) {
+    SCOPED_TRACE(says);
+    const fs::path certs = dir.path() / std::to_string(static_cast<int>(fault));
+    fs::create_directories(certs);
+    const testing::TestCertificates own = testing::make_test_certificates(certs.string(), fault);
+    testing::HttpServer secure([](const testing::HttpRequest&) { return testing::HttpResponse{}; },
+                               {own.certificate_file, own.key_file});
+    std::vector<std::string> environment = child_environment(dir.path());
+    environment.push_back("SSL_CERT_FILE=" + own.ca_file);
+    const ChildResult f = ChildProcess(lumetra_executable,
+                                       {"--site", "1", "--folder", (dir.path() / "books").string(),
+                                        secure.base_url() + testing::catalog_path(1)},
+                                       environment)
+                              .wait();
+    EXPECT_EQ(f.status, 3);
+    EXPECT_TRUE(f.err.ends_with("总章节：0\n" + says)) << f.err;
+  }
+}
+
 // The progress line as a terminal shows it: the pieces between carriage returns.
 std::vector<std::string> progress_drawings(const std::string& shown) {
   std::vector<std::string> out;
@@ -784,8 +868,7 @@ TEST(Command, TwoJobsInOneFolderTakeTurnsAndEachPrintsItsOwnBook) {
   testing::TempDir dir;
   // Two books of 200 chapters, each chapter answering after a second: a job takes two, and the
   // second starts while the first downloads.
-  auto first_chapters = numbered_chapters(200), second_chapters = numbered_chapters(200);
-  for (auto& c : second_chapters) c.clean = c.raw = "u\r\n";
+  auto first_chapters = numbered_chapters(200), second_chapters = numbered_chapters(200, 'u');
   server.put_book(1, gbk<"甲书">(), first_chapters, 1s);
   put_other_book(server, gbk<"乙书">(), second_chapters, 1s);
   const fs::path folder = dir.path() / "books", downloads = folder / "小说下载";

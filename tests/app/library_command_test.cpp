@@ -114,9 +114,11 @@ TEST(LibraryCommand, UpdatesSayWhatChangedAndExitByIt) {
   EXPECT_EQ(listed.status, 0) << listed.err;
   const std::vector<Text> lines = split(listed.out, "\n");
   ASSERT_EQ(lines.size(), 3u) << listed.out;
-  EXPECT_TRUE(lines[1].starts_with("第一本 | - | 顶点小说 | 6 | 0 | 20")) << lines[1];
-  EXPECT_TRUE(lines[1].ends_with(" | " + home.book(title_1).string())) << lines[1];
-  EXPECT_TRUE(lines[2].starts_with("第二本 | - | 顶点小说 | 4 | 0 | 20")) << lines[2];
+  EXPECT_TRUE(lines[1].starts_with("第一本 | - | 顶点小说 | 6 | 0 | 0 | 20")) << lines[1];
+  EXPECT_TRUE(lines[1].ends_with(" | " + home.book(title_1).string() + " | " +
+                                 first.url(testing::catalog_path(1))))
+      << lines[1];
+  EXPECT_TRUE(lines[2].starts_with("第二本 | - | 顶点小说 | 4 | 0 | 0 | 20")) << lines[2];
 
   // The first book gains two chapters, loses its third, and its fifth cannot be had today.
   std::vector<SampleChapter> now = chapters(1, 8);
@@ -149,6 +151,86 @@ TEST(LibraryCommand, UpdatesSayWhatChangedAndExitByIt) {
   EXPECT_EQ(unknown.out, "");
   EXPECT_NE(unknown.err.find("no such book in the library \"没有这本书\""), std::string::npos)
       << unknown.err;
+}
+
+TEST(LibraryCommand, ListingReadsTheLibraryAndNeverMakesOne) {
+  Home home;
+  // No library yet: nothing to list, and nothing made, not even its folder.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--library"},
+                                               {"--library", "--titles"},
+                                               {"--library", "--long"}}) {
+    SCOPED_TRACE(args.back());
+    const ChildResult listed = home.run(args);
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, "");
+    EXPECT_FALSE(fs::exists(home.library.parent_path())) << listed.err;
+  }
+  EXPECT_NE(home.run({"--library"}).err.find("no book in the library"), std::string::npos);
+
+  // A book whose last two chapters are the site's placeholder pages.
+  SiteServer server;
+  std::vector<SampleChapter> book = chapters(1, 5);
+  for (int i : {3, 4}) book[i].raw = book[i].clean = utf8_to_gbk("正在手打中，请稍后再来");
+  server.put_book(1, utf8_to_gbk("占位的书"), book);
+  ASSERT_EQ(home.job(server).status, 0);
+  const std::string address = server.url(testing::catalog_path(1));
+  ChildResult listed = home.run({"--library"});
+  EXPECT_NE(listed.out.find("\n占位的书 | - | 顶点小说 | 5 | 0 | 2 | 20"), std::string::npos)
+      << listed.out;
+  listed = home.run({"--library", "--titles"});
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_EQ(listed.out, "占位的书\n");
+  listed = home.run({"--library", "--long"});
+  EXPECT_EQ(listed.status, 0);
+  for (const std::string& line : std::vector<std::string>{
+           "占位的书\n", "\n  网站 site: 顶点小说（www.x23us.com）\n",
+           "\n  目录页 catalog: " + address + "\n",
+           "\n  章节 chapters: 5  失败 failed: 0  占位 placeholders: 2\n",
+           "\n  文件 file: " + home.book(utf8_to_gbk("占位的书")).string() + "\n"})
+    EXPECT_NE(listed.out.find(line), std::string::npos) << line << "\n" << listed.out;
+  const ChildResult misused = home.run({"--titles"});
+  EXPECT_EQ(misused.status, 2);
+  EXPECT_NE(misused.err.find("--titles go with --library"), std::string::npos) << misused.err;
+}
+
+// On a terminal an update shows the job's progress line (the book, the chapters fetched of those
+// to fetch, the rate), taken away before its result; piped, it says its results alone.
+TEST(LibraryCommand, UpdatesShowTheirProgressOnATerminalAndOnlyTheirResultsWhenPiped) {
+  Home home;
+  SiteServer server;
+  const Text title = utf8_to_gbk("进度");
+  server.put_book(1, title, chapters(1, 4));
+  ASSERT_EQ(home.job(server).status, 0);
+  // 246 new chapters, each answering after 400 ms: three rounds of a hundred.
+  server.put_book(1, title, chapters(1, 250), 400ms);
+  const std::string result = "新增 246 章，更新 0 章，保留 0 章（网站已删除），失败 0 章";
+  ChildProcess child(lumetra_executable, {"--update", "进度"}, home.env(), {.columns = 80});
+  const ChildResult shown = child.wait();
+  EXPECT_EQ(shown.status, 0) << shown.out;
+  std::vector<std::string> drawn;
+  std::string result_shown;
+  for (std::string line : split(shown.out, "\n")) {
+    if (line.ends_with("\r")) line.pop_back();
+    for (const std::string& piece : split(line, "\r")) {
+      if (piece.starts_with("进度  章节 ")) drawn.push_back(piece);
+      if (piece.find("新增 ") != std::string::npos) result_shown = piece;
+    }
+  }
+  ASSERT_GE(drawn.size(), 2u) << shown.out;
+  EXPECT_NE(drawn.back().find("/246  失败 0"), std::string::npos) << drawn.back();
+  EXPECT_TRUE(std::any_of(drawn.begin(), drawn.end(), [](const std::string& d) {
+    return d.find(" 章/秒  剩余 ") != std::string::npos;
+  })) << shown.out;
+  // The result stands alone on its line: the progress line was blanked out before it.
+  EXPECT_EQ(result_shown, result) << shown.out;
+
+  server.put_book(1, title, chapters(1, 251), 400ms);
+  const ChildResult piped = home.run({"--update-all"});
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.err, "");
+  EXPECT_EQ(piped.out,
+            "进度：新增 1 章，更新 0 章，保留 0 章（网站已删除），失败 0 章\n"
+            "共 1 本书：新增 1 章，更新 0 章，保留 0 章（网站已删除），失败 0 章\n");
 }
 
 TEST(LibraryCommand, ARuleSitesBookIsUpdatedWithThatSitesRules) {
@@ -474,11 +556,12 @@ end = '</div>'
   EXPECT_EQ(listed.status, 0) << listed.err;
   std::vector<Text> lines = split(listed.out, "\n");
   ASSERT_EQ(lines.size(), 3u) << listed.out;
-  EXPECT_EQ(lines[0],
-            "书名 title | 作者 author | 网站 site | 章节 chapters | 失败 failed | 更新 "
-            "updated | 文件 file");
-  EXPECT_TRUE(lines[1].starts_with("甲书 | 张三 | 甲 | 1 | 0 | 20")) << lines[1];
-  EXPECT_TRUE(lines[2].starts_with("乙书 | - | 乙 | 1 | 0 | 20")) << lines[2];
+  EXPECT_EQ(
+      lines[0],
+      "书名 title | 作者 author | 网站 site | 章节 chapters | 失败 failed | 占位 placeholders "
+      "| 更新 updated | 文件 file | 目录页 catalog");
+  EXPECT_TRUE(lines[1].starts_with("甲书 | 张三 | 甲 | 1 | 0 | 0 | 20")) << lines[1];
+  EXPECT_TRUE(lines[2].starts_with("乙书 | - | 乙 | 1 | 0 | 0 | 20")) << lines[2];
 
   // The site names another author now: the update takes it into the library and the EPUB.
   put_catalog("/a/", "甲书", "李四");
@@ -493,218 +576,217 @@ end = '</div>'
   lines = split(listed.out, "\n");
   ASSERT_EQ(lines.size(), 3u) << listed.out;
   EXPECT_TRUE(lines[1].starts_with("甲书 | 李四 | 甲 | ")) << lines[1];
+}
 
-  TEST(LibraryCommand, APlaceholderTheSiteServesLaterNeverReplacesAWholeChapter) {
+TEST(LibraryCommand, APlaceholderTheSiteServesLaterNeverReplacesAWholeChapter) {
+  Home home;
+  SiteServer server;
+  const Text title = utf8_to_gbk("防盗");
+  server.put_book(1, title, chapters(1, 8));
+  ASSERT_EQ(home.job(server).status, 0);
+  const std::string whole = testing::read_file(home.book(title));
+  // The site now guards chapter 7, one of the last three, which an update fetches again.
+  std::vector<SampleChapter> guarded = chapters(1, 8);
+  guarded[6].raw = guarded[6].clean = utf8_to_gbk("防盗章节，请稍后刷新。");
+  server.put_book(1, title, guarded);
+  const int asked = server.hits(testing::chapter_path(1, guarded[6]));
+  const ChildResult update = home.run({"--update", "防盗"});
+  EXPECT_EQ(update.status, 0) << update.err;
+  EXPECT_EQ(server.hits(testing::chapter_path(1, guarded[6])), asked + 1);
+  EXPECT_TRUE(says(update.out, "新增 0 章，更新 0 章，保留 0 章（网站已删除），失败 0 章\n"))
+      << update.out;
+  EXPECT_TRUE(testing::read_file(home.book(title)) == whole);
+}
+
+// The text book of the update goes in place; then the disk is full: its EPUB cannot be written,
+// and the earlier EPUB, which would tell of fewer chapters, goes too, as after a job.
+TEST(LibraryCommand, AnUpdateWhoseEpubCannotBeWrittenLeavesNoEarlierEpubBesideTheBook) {
+  Home home;
+  fs::create_directories(home.folder);
+  testing::SmallDisk disk(home.folder, "4m");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.why() << ")";
+  SiteServer server;
+  const Text title = utf8_to_gbk("满了");
+  server.put_book(1, title, chapters(1, 200));
+  ASSERT_EQ(home.job(server).status, 0);
+  const fs::path epub = fs::path(home.book(title)).replace_extension(".epub");
+  ASSERT_TRUE(fs::is_regular_file(epub));
+  server.put_book(1, title, chapters(1, 205));
+  const std::string grown = fresh_book(server, title);
+  ASSERT_TRUE(grown == book_of(chapters(1, 205)));
+  // The earlier text book keeps its space under a second name, and the disk holds the new one
+  // with two pages to spare: far less than its EPUB.
+  fs::create_hard_link(home.book(title), home.folder / "earlier.txt");
+  constexpr std::uintmax_t page = 4096;
+  const std::uintmax_t needed = (grown.size() + page - 1) / page * page + 2 * page;
+  const std::uintmax_t available = fs::space(home.folder).available;
+  ASSERT_GT(available, needed);
+  testing::write_file(home.folder / "filler", std::string(available - needed, 'x'));
+
+  const ChildResult update = home.run({"--update", "满了"});
+  EXPECT_EQ(update.status, 1) << update.err;
+  EXPECT_TRUE(says(update.err, "电子书文件无法写入：" + epub.string())) << update.err;
+  EXPECT_TRUE(testing::read_file(home.book(title)) == grown);
+  EXPECT_FALSE(fs::exists(epub));
+  std::vector<std::string> beside;
+  for (const auto& e : fs::directory_iterator(home.book(title).parent_path()))
+    if (e.path().filename().string().starts_with(".")) beside.push_back(e.path().filename());
+  EXPECT_EQ(beside, std::vector<std::string>{}) << "temporary files left";
+}
+
+TEST(LibraryCommand, AnUpdateThatMakesTheBookWholeRemovesTheIncompleteBookBesideIt) {
+  Home home;
+  SiteServer server;
+  const Text title = utf8_to_gbk("补全");
+  server.put_book(1, title, chapters(1, 6));
+  ASSERT_EQ(home.job(server).status, 0);
+  // A second job while the site fails chapter 3: its book goes beside the whole one.
+  server.script(testing::chapter_path(1, chapter(3)),
+                std::vector<testing::HttpResponse>(3, testing::HttpResponse{404, "Not Found"}));
+  EXPECT_EQ(home.job(server).status, 1);
+  const fs::path incomplete = home.folder / "小说下载" / "补全（不完整）.txt";
+  const fs::path incomplete_epub = fs::path(incomplete).replace_extension(".epub");
+  ASSERT_TRUE(fs::is_regular_file(incomplete));
+  ASSERT_TRUE(fs::is_regular_file(incomplete_epub));
+
+  // The library kept chapter 3's text: the update makes the book whole, and the one with a
+  // hole goes, as after a whole job.
+  server.put_book(1, title, chapters(1, 7));
+  const ChildResult update = home.run({"--update", "补全"});
+  EXPECT_EQ(update.status, 0) << update.err;
+  EXPECT_TRUE(says(update.out, "新增 1 章，更新 0 章，保留 0 章（网站已删除），失败 0 章\n"))
+      << update.out;
+  EXPECT_TRUE(testing::read_file(home.book(title)) == fresh_book(server, title));
+  EXPECT_FALSE(fs::exists(incomplete));
+  EXPECT_FALSE(fs::exists(incomplete_epub));
+  EXPECT_TRUE(fs::is_regular_file(fs::path(home.book(title)).replace_extension(".epub")));
+}
+
+TEST(LibraryCommand, ADamagedChapterSizeIsSaidAndTheOtherBooksAreStillUpdated) {
+  Home home;
+  SiteServer first, second;
+  const Text title_1 = utf8_to_gbk("坏了"), title_2 = utf8_to_gbk("好的");
+  first.put_book(1, title_1, chapters(1, 6));
+  second.put_book(1, title_2, chapters(1, 4));
+  ASSERT_EQ(home.job(first).status, 0);
+  ASSERT_EQ(home.job(second).status, 0);
+  const std::string before = testing::read_file(home.book(title_1));
+  // The first book's first chapter (never fetched again by an update) with a size no text has.
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(home.library.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(
+        sqlite3_exec(db, "UPDATE chapters SET size=9000000000000000000 WHERE book=1 AND place=0",
+                     nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    EXPECT_EQ(sqlite3_changes(db), 1);
+    sqlite3_close(db);
+  }
+  const std::string damaged =
+      "书库 library " + home.library.string() + ": a chapter's text is damaged";
+  const ChildResult one = home.run({"--update", "坏了"});
+  EXPECT_EQ(one.status, 1) << one.err;
+  EXPECT_TRUE(says(one.err, damaged)) << one.err;
+  EXPECT_TRUE(testing::read_file(home.book(title_1)) == before);
+
+  second.put_book(1, title_2, chapters(1, 5));
+  const ChildResult all = home.run({"--update-all"});
+  EXPECT_EQ(all.status, 1) << all.err;
+  EXPECT_TRUE(says(all.out + all.err, damaged)) << all.out << all.err;
+  EXPECT_TRUE(says(all.out, "好的：新增 1 章")) << all.out;
+  EXPECT_TRUE(testing::read_file(home.book(title_2)) == book_of(chapters(1, 5)));
+  EXPECT_TRUE(testing::read_file(home.book(title_1)) == before);
+}
+
+// A job that records ten new chapters is cancelled before it writes the book: the next update
+// writes them into the book, and says so.
+TEST(LibraryCommand, AnUpdateCountsTheChaptersTheBookGainedNotThoseTheLibraryHadNotSeen) {
+  Home home;
+  SiteServer server;
+  const Text title = utf8_to_gbk("取消了");
+  server.put_book(1, title, chapters(1, 20));
+  ASSERT_EQ(home.job(server).status, 0);
+  server.put_book(1, title, chapters(1, 30));
+  // Chapter 1 keeps the second job waiting until it is cancelled.
+  testing::HttpResponse never;
+  never.never_answer = true;
+  server.script(testing::chapter_path(1, chapter(1)), {never});
+  auto job = home.start(
+      {"--site", "1", "--folder", home.folder.string(), server.url(testing::catalog_path(1))});
+  int stored = 0;
+  for (auto until = std::chrono::steady_clock::now() + 30s;
+       stored < 30 && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(5ms)) {
+    auto library = Library::open(home.library, nullptr);
+    const auto books = library ? library->books() : std::vector<LibraryBook>{};
+    stored = books.empty() ? 0 : books[0].chapters;
+  }
+  ASSERT_EQ(stored, 30);
+  kill(job->pid(), SIGINT);
+  EXPECT_EQ(job->wait().status, 130);
+  ASSERT_TRUE(testing::read_file(home.book(title)) == book_of(chapters(1, 20)));
+
+  const ChildResult update = home.run({"--update", "取消了"});
+  EXPECT_EQ(update.status, 0) << update.err;
+  EXPECT_TRUE(says(update.out, "新增 10 章，更新 0 章，保留 0 章（网站已删除），失败 0 章\n"))
+      << update.out;
+  EXPECT_TRUE(testing::read_file(home.book(title)) == fresh_book(server, title));
+}
+
+TEST(LibraryCommand, ALibraryThatCannotBeUsedIsSaidAndTheJobStillWritesItsBook) {
+  struct Case {
+    const char* what;
+    std::function<void(const Home&)> make;
+    int user;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"not a database",
+       [](const Home& h) {
+         fs::create_directories(h.library.parent_path());
+         testing::write_file(h.library, std::string(5000, 'z'));
+       },
+       -1, "file is not a database"},
+      {"read-only",
+       [](const Home& h) {
+         // A library made by a job, then made read-only for the reader (who is not root).
+         fs::create_directories(h.library.parent_path());
+         { Library::open(h.library, nullptr); }
+         for (const fs::path& p : {h.dir.path(), h.data, h.library.parent_path()})
+           fs::permissions(p, fs::perms::all);
+         fs::permissions(h.library,
+                         fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+       },
+       65534, "the file is read-only"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     Home home;
+    c.make(home);
     SiteServer server;
-    const Text title = utf8_to_gbk("防盗");
-    server.put_book(1, title, chapters(1, 8));
-    ASSERT_EQ(home.job(server).status, 0);
-    const std::string whole = testing::read_file(home.book(title));
-    // The site now guards chapter 7, one of the last three, which an update fetches again.
-    std::vector<SampleChapter> guarded = chapters(1, 8);
-    guarded[6].raw = guarded[6].clean = utf8_to_gbk("防盗章节，请稍后刷新。");
-    server.put_book(1, title, guarded);
-    const int asked = server.hits(testing::chapter_path(1, guarded[6]));
-    const ChildResult update = home.run({"--update", "防盗"});
-    EXPECT_EQ(update.status, 0) << update.err;
-    EXPECT_EQ(server.hits(testing::chapter_path(1, guarded[6])), asked + 1);
-    EXPECT_TRUE(says(update.out, "新增 0 章，更新 0 章，保留 0 章（网站已删除），失败 0 章\n"))
-        << update.out;
-    EXPECT_TRUE(testing::read_file(home.book(title)) == whole);
+    const Text title = utf8_to_gbk("照样写书");
+    server.put_book(1, title, chapters(1, 5));
+    const std::string library_before = testing::read_file(home.library);
+    fs::create_directories(home.home);
+    fs::permissions(home.home, fs::perms::all);
+    const ChildResult job = home.run(
+        {"--site", "1", "--folder", home.folder.string(), server.url(testing::catalog_path(1))},
+        c.user);
+    EXPECT_EQ(job.status, 0) << job.err;
+    EXPECT_EQ(job.out, "小说下载完成！\n书库无法记录本书：书库 library " + home.library.string() +
+                           ": " + (c.user >= 0 ? "opening: " : "reading its version: ") + c.says +
+                           (c.user >= 0 ? "" : " (26)") + "\n" + home.book(title).string() + "\n");
+    EXPECT_TRUE(testing::read_file(home.book(title)) == book_of(chapters(1, 5)));
+    EXPECT_TRUE(testing::read_file(home.library) == library_before);
+    std::vector<fs::path> beside;
+    for (const auto& e : fs::directory_iterator(home.library.parent_path()))
+      beside.push_back(e.path());
+    EXPECT_EQ(beside, std::vector<fs::path>{home.library});
+
+    const ChildResult update = home.run({"--update", "照样写书"}, c.user);
+    EXPECT_EQ(update.status, 1);
+    EXPECT_NE(update.err.find(c.says), std::string::npos) << update.err;
   }
-
-  // The text book of the update goes in place; then the disk is full: its EPUB cannot be written,
-  // and the earlier EPUB, which would tell of fewer chapters, goes too, as after a job.
-  TEST(LibraryCommand, AnUpdateWhoseEpubCannotBeWrittenLeavesNoEarlierEpubBesideTheBook) {
-    Home home;
-    fs::create_directories(home.folder);
-    testing::SmallDisk disk(home.folder, "4m");
-    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.why() << ")";
-    SiteServer server;
-    const Text title = utf8_to_gbk("满了");
-    server.put_book(1, title, chapters(1, 200));
-    ASSERT_EQ(home.job(server).status, 0);
-    const fs::path epub = fs::path(home.book(title)).replace_extension(".epub");
-    ASSERT_TRUE(fs::is_regular_file(epub));
-    server.put_book(1, title, chapters(1, 205));
-    const std::string grown = fresh_book(server, title);
-    ASSERT_TRUE(grown == book_of(chapters(1, 205)));
-    // The earlier text book keeps its space under a second name, and the disk holds the new one
-    // with two pages to spare: far less than its EPUB.
-    fs::create_hard_link(home.book(title), home.folder / "earlier.txt");
-    constexpr std::uintmax_t page = 4096;
-    const std::uintmax_t needed = (grown.size() + page - 1) / page * page + 2 * page;
-    const std::uintmax_t available = fs::space(home.folder).available;
-    ASSERT_GT(available, needed);
-    testing::write_file(home.folder / "filler", std::string(available - needed, 'x'));
-
-    const ChildResult update = home.run({"--update", "满了"});
-    EXPECT_EQ(update.status, 1) << update.err;
-    EXPECT_TRUE(says(update.err, "电子书文件无法写入：" + epub.string())) << update.err;
-    EXPECT_TRUE(testing::read_file(home.book(title)) == grown);
-    EXPECT_FALSE(fs::exists(epub));
-    std::vector<std::string> beside;
-    for (const auto& e : fs::directory_iterator(home.book(title).parent_path()))
-      if (e.path().filename().string().starts_with(".")) beside.push_back(e.path().filename());
-    EXPECT_EQ(beside, std::vector<std::string>{}) << "temporary files left";
-  }
-
-  TEST(LibraryCommand, AnUpdateThatMakesTheBookWholeRemovesTheIncompleteBookBesideIt) {
-    Home home;
-    SiteServer server;
-    const Text title = utf8_to_gbk("补全");
-    server.put_book(1, title, chapters(1, 6));
-    ASSERT_EQ(home.job(server).status, 0);
-    // A second job while the site fails chapter 3: its book goes beside the whole one.
-    server.script(testing::chapter_path(1, chapter(3)),
-                  std::vector<testing::HttpResponse>(3, testing::HttpResponse{404, "Not Found"}));
-    EXPECT_EQ(home.job(server).status, 1);
-    const fs::path incomplete = home.folder / "小说下载" / "补全（不完整）.txt";
-    const fs::path incomplete_epub = fs::path(incomplete).replace_extension(".epub");
-    ASSERT_TRUE(fs::is_regular_file(incomplete));
-    ASSERT_TRUE(fs::is_regular_file(incomplete_epub));
-
-    // The library kept chapter 3's text: the update makes the book whole, and the one with a
-    // hole goes, as after a whole job.
-    server.put_book(1, title, chapters(1, 7));
-    const ChildResult update = home.run({"--update", "补全"});
-    EXPECT_EQ(update.status, 0) << update.err;
-    EXPECT_TRUE(says(update.out, "新增 1 章，更新 0 章，保留 0 章（网站已删除），失败 0 章\n"))
-        << update.out;
-    EXPECT_TRUE(testing::read_file(home.book(title)) == fresh_book(server, title));
-    EXPECT_FALSE(fs::exists(incomplete));
-    EXPECT_FALSE(fs::exists(incomplete_epub));
-    EXPECT_TRUE(fs::is_regular_file(fs::path(home.book(title)).replace_extension(".epub")));
-  }
-
-  TEST(LibraryCommand, ADamagedChapterSizeIsSaidAndTheOtherBooksAreStillUpdated) {
-    Home home;
-    SiteServer first, second;
-    const Text title_1 = utf8_to_gbk("坏了"), title_2 = utf8_to_gbk("好的");
-    first.put_book(1, title_1, chapters(1, 6));
-    second.put_book(1, title_2, chapters(1, 4));
-    ASSERT_EQ(home.job(first).status, 0);
-    ASSERT_EQ(home.job(second).status, 0);
-    const std::string before = testing::read_file(home.book(title_1));
-    // The first book's first chapter (never fetched again by an update) with a size no text has.
-    {
-      sqlite3* db = nullptr;
-      ASSERT_EQ(sqlite3_open(home.library.c_str(), &db), SQLITE_OK);
-      EXPECT_EQ(
-          sqlite3_exec(db, "UPDATE chapters SET size=9000000000000000000 WHERE book=1 AND place=0",
-                       nullptr, nullptr, nullptr),
-          SQLITE_OK);
-      EXPECT_EQ(sqlite3_changes(db), 1);
-      sqlite3_close(db);
-    }
-    const std::string damaged =
-        "书库 library " + home.library.string() + ": a chapter's text is damaged";
-    const ChildResult one = home.run({"--update", "坏了"});
-    EXPECT_EQ(one.status, 1) << one.err;
-    EXPECT_TRUE(says(one.err, damaged)) << one.err;
-    EXPECT_TRUE(testing::read_file(home.book(title_1)) == before);
-
-    second.put_book(1, title_2, chapters(1, 5));
-    const ChildResult all = home.run({"--update-all"});
-    EXPECT_EQ(all.status, 1) << all.err;
-    EXPECT_TRUE(says(all.out + all.err, damaged)) << all.out << all.err;
-    EXPECT_TRUE(says(all.out, "好的：新增 1 章")) << all.out;
-    EXPECT_TRUE(testing::read_file(home.book(title_2)) == book_of(chapters(1, 5)));
-    EXPECT_TRUE(testing::read_file(home.book(title_1)) == before);
-  }
-
-  // A job that records ten new chapters is cancelled before it writes the book: the next update
-  // writes them into the book, and says so.
-  TEST(LibraryCommand, AnUpdateCountsTheChaptersTheBookGainedNotThoseTheLibraryHadNotSeen) {
-    Home home;
-    SiteServer server;
-    const Text title = utf8_to_gbk("取消了");
-    server.put_book(1, title, chapters(1, 20));
-    ASSERT_EQ(home.job(server).status, 0);
-    server.put_book(1, title, chapters(1, 30));
-    // Chapter 1 keeps the second job waiting until it is cancelled.
-    testing::HttpResponse never;
-    never.never_answer = true;
-    server.script(testing::chapter_path(1, chapter(1)), {never});
-    auto job = home.start(
-        {"--site", "1", "--folder", home.folder.string(), server.url(testing::catalog_path(1))});
-    int stored = 0;
-    for (auto until = std::chrono::steady_clock::now() + 30s;
-         stored < 30 && std::chrono::steady_clock::now() < until;
-         std::this_thread::sleep_for(5ms)) {
-      auto library = Library::open(home.library, nullptr);
-      const auto books = library ? library->books() : std::vector<LibraryBook>{};
-      stored = books.empty() ? 0 : books[0].chapters;
-    }
-    ASSERT_EQ(stored, 30);
-    kill(job->pid(), SIGINT);
-    EXPECT_EQ(job->wait().status, 130);
-    ASSERT_TRUE(testing::read_file(home.book(title)) == book_of(chapters(1, 20)));
-
-    const ChildResult update = home.run({"--update", "取消了"});
-    EXPECT_EQ(update.status, 0) << update.err;
-    EXPECT_TRUE(says(update.out, "新增 10 章，更新 0 章，保留 0 章（网站已删除），失败 0 章\n"))
-        << update.out;
-    EXPECT_TRUE(testing::read_file(home.book(title)) == fresh_book(server, title));
-  }
-
-  TEST(LibraryCommand, ALibraryThatCannotBeUsedIsSaidAndTheJobStillWritesItsBook) {
-    struct Case {
-      const char* what;
-      std::function<void(const Home&)> make;
-      int user;
-      std::string says;
-    };
-    const Case cases[] = {
-        {"not a database",
-         [](const Home& h) {
-           fs::create_directories(h.library.parent_path());
-           testing::write_file(h.library, std::string(5000, 'z'));
-         },
-         -1, "file is not a database"},
-        {"read-only",
-         [](const Home& h) {
-           // A library made by a job, then made read-only for the reader (who is not root).
-           fs::create_directories(h.library.parent_path());
-           { Library::open(h.library, nullptr); }
-           for (const fs::path& p : {h.dir.path(), h.data, h.library.parent_path()})
-             fs::permissions(p, fs::perms::all);
-           fs::permissions(h.library,
-                           fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-         },
-         65534, "the file is read-only"},
-    };
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.what);
-      Home home;
-      c.make(home);
-      SiteServer server;
-      const Text title = utf8_to_gbk("照样写书");
-      server.put_book(1, title, chapters(1, 5));
-      const std::string library_before = testing::read_file(home.library);
-      fs::create_directories(home.home);
-      fs::permissions(home.home, fs::perms::all);
-      const ChildResult job = home.run(
-          {"--site", "1", "--folder", home.folder.string(), server.url(testing::catalog_path(1))},
-          c.user);
-      EXPECT_EQ(job.status, 0) << job.err;
-      EXPECT_EQ(job.out, "小说下载完成！\n书库无法记录本书：书库 library " + home.library.string() +
-                             ": " + (c.user >= 0 ? "opening: " : "reading its version: ") + c.says +
-                             (c.user >= 0 ? "" : " (26)") + "\n" + home.book(title).string() +
-                             "\n");
-      EXPECT_TRUE(testing::read_file(home.book(title)) == book_of(chapters(1, 5)));
-      EXPECT_TRUE(testing::read_file(home.library) == library_before);
-      std::vector<fs::path> beside;
-      for (const auto& e : fs::directory_iterator(home.library.parent_path()))
-        beside.push_back(e.path());
-      EXPECT_EQ(beside, std::vector<fs::path>{home.library});
-
-      const ChildResult update = home.run({"--update", "照样写书"}, c.user);
-      EXPECT_EQ(update.status, 1);
-      EXPECT_NE(update.err.find(c.says), std::string::npos) << update.err;
-    }
-  }
+}
 
 }  // namespace
 }  // namespace lumetra

@@ -2,7 +2,8 @@
 // tried without the network. Prints the catalog addresses to paste, then serves until stopped.
 // With --job FOLDER it also runs the three jobs itself, headless, with FOLDER as the program's
 // directory (made when missing), prints what each produced and ends; the exit code is 0 only
-// when every job ended in "小说下载完成！" alone.
+// when every job ended in "小说下载完成！" alone. Those jobs record their books in a library of
+// FOLDER's own (FOLDER/lumetra/library.sqlite3), never in the reader's.
 //
 // With --delay MS each chapter answers only after MS milliseconds, as a slow site does: time to
 // watch a job's progress, or to stop it half-way. --bytes N makes each chapter's text about N
@@ -34,13 +35,22 @@ volatile std::sig_atomic_t stop = 0;
 constexpr int demo_sites[] = {1, 3, 4};
 const char* const site_names[] = {"", "顶点小说", "", "无名小说", "阅读悦"};
 
+// Where the jobs record their books: as `lumetra --library` finds it with XDG_DATA_HOME=FOLDER.
+std::filesystem::path demo_library(const std::filesystem::path& folder) {
+  return folder / "lumetra" / "library.sqlite3";
+}
+
 // One whole job per site, as a person would run it in the window.
 int run_jobs(const std::string& host, const std::filesystem::path& folder) {
   ui::HeadlessToolkit toolkit;
   Regex regex;
   auto main = ui::make_main_form(built_in_sites().entries());
   ui::Form& form = *main;
-  Collector collector(toolkit, form, built_in_sites(), folder, regex);
+  // The books go into a library of the folder's own, not the reader's: the site's address dies
+  // with this program, so an update of them could never succeed.
+  CollectorOptions options;
+  options.library = demo_library(folder);
+  Collector collector(toolkit, form, built_in_sites(), folder, regex, options);
   collector.bind();
   toolkit.run_on_ui([&] { toolkit.load(std::move(main)); });
   int failures = 0;
@@ -135,7 +145,10 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::printf("Running the three jobs headless in %s:\n", job_folder.c_str());
-    return run_jobs(host, job_folder);
+    const int status = run_jobs(host, job_folder);
+    std::printf("Their library (not yours): XDG_DATA_HOME=%s lumetra --library\n",
+                std::filesystem::absolute(job_folder, ec).c_str());
+    return status;
   }
   std::printf("Choose the site, paste its address and press 开始采集. Ctrl-C stops.\n");
   std::fflush(stdout);

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # What a Linux system shows of the program besides its window: the manual page renders without a
 # warning and names every option the program's help names; bash and zsh complete the options,
-# the sites (as the program lists them) for --site and folders for --folder; the metainfo is
+# the sites (as the program lists them) for --site, folders for --folder, rule files for
+# --check-site and the library's books for --update (those of the demo site's jobs); the metainfo is
 # valid; the package, the metainfo and the program give the same version.
-# Usage: dist_test.sh SOURCE_DIR LUMETRA
+# Usage: dist_test.sh SOURCE_DIR LUMETRA DEMO_SITE
 set -euo pipefail
 root="$1"
 lumetra="$(realpath "$2")"
+demo_site="$(realpath "$3")"
 page="$root/dist/lumetra.1"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -41,7 +43,13 @@ done
 
 # bash: the completion registered, and what a Tab after each word offers.
 mkdir -p "$work/folder/books" "$work/folder/more" "$work/bin"
-touch "$work/folder/a-file"
+touch "$work/folder/a-file" "$work/folder/rule.toml"
+# A library of three books: the demo site's jobs record theirs in a library of their folder's.
+"$demo_site" --job "$work/demo" >"$work/demo.log" 2>&1 || fail "the demo jobs failed: $(cat "$work/demo.log")"
+export XDG_DATA_HOME="$work/demo"
+books="$("$lumetra" --library --titles)"
+[ "$(wc -l <<<"$books")" -eq 3 ] && grep -qxF "示例小说（顶点小说）" <<<"$books" ||
+  fail "the demo's books are not in its library: $books"
 ln -s "$lumetra" "$work/bin/lumetra"
 # The completion function called as bash calls it on a Tab; the code goes in on standard input.
 bash_offers() {  # bash_offers WORD... : what completing the last word offers, one a line
@@ -76,6 +84,11 @@ done <<<"$sites"
 for option in $options; do
   grep -qxF -- "$option" <<<"$(bash_offers lumetra --)" || fail "bash does not offer $option"
 done
+[ "$(bash_offers lumetra --update '')" = "$books" ] || fail "bash offers for --update: $(bash_offers lumetra --update '')"
+[ "$(bash_offers lumetra --update 示例小说（阅)" = 示例小说（阅读悦） ] ||
+  fail "bash completes 示例小说（阅 to: $(bash_offers lumetra --update 示例小说（阅)"
+[ "$(bash_offers lumetra --check-site '' | sort | tr '\n' ' ')" = "books more rule.toml " ] ||
+  fail "bash offers for --check-site: $(bash_offers lumetra --check-site '')"
 # A site the program is told about with --sites: a built-in one exported under another name.
 mkdir "$work/rules"
 "$lumetra" --export-site 顶点小说 | sed 's/"顶点小说"/"甲乙"/; s/"www.x23us.com"/"jiayi.example"/' \
@@ -85,6 +98,12 @@ mkdir "$work/rules"
 offered="$(bash_offers lumetra --sites "$work/rules" --site '')"
 grep -qxF 甲乙 <<<"$offered" && grep -qxF jiayi.example <<<"$offered" && grep -qxF 顶点小说 <<<"$offered" ||
   fail "bash does not offer the rule site: $offered"
+
+# The example rule file that the package installs loads as it is.
+mkdir "$work/example"
+cp "$root/dist/example.toml" "$work/example/"
+"$lumetra" --sites "$work/example" --list-sites | grep -q "  $work/example/example.toml\$" ||
+  fail "the example rule file does not load: $("$lumetra" --sites "$work/example" --list-sites 2>&1)"
 
 # zsh: the same Tab in an interactive shell.
 zsh_offers() { (cd "$work/folder" && PATH="$work/bin:$PATH" zsh -f "$root/tests/dist/zsh_complete.zsh" \
@@ -101,6 +120,22 @@ grep -qF 甲乙 <<<"$offered" && grep -qF jiayi.example <<<"$offered" ||
 offered="$(zsh_offers 'lumetra --folder ')"
 grep -q "books/" <<<"$offered" && grep -q "more/" <<<"$offered" && ! grep -q "a-file" <<<"$offered" ||
   fail "zsh offers for --folder: $offered"
+# (zsh first puts the titles' common beginning on the line, then lists them.)
+offered="$(zsh_offers 'lumetra --update 示例小说（')"
+while read -r book; do
+  grep -qF "$book" <<<"$offered" || fail "zsh does not offer the book $book: $offered"
+done <<<"$books"
+offered="$(zsh_offers 'lumetra --check-site ')"
+grep -q "rule.toml" <<<"$offered" && ! grep -q "a-file" <<<"$offered" || fail "zsh offers for --check-site: $offered"
+# What goes with an update, after its book or --update-all; and with the listing.
+for line in 'lumetra --update x --pr' 'lumetra --update-all --pr'; do
+  offered="$(zsh_offers "$line")"
+  grep -qF -- --prune <<<"$offered" && grep -qF -- --proxy <<<"$offered" ||
+    fail "zsh offers after '$line': $offered"
+done
+offered="$(zsh_offers 'lumetra --library --')"
+grep -qF -- --titles <<<"$offered" && grep -qF -- --long <<<"$offered" && ! grep -qE -- '--site\s' <<<"$offered" ||
+  fail "zsh offers after --library: $offered"
 offered="$(zsh_offers 'lumetra --')"
 for option in $options; do
   grep -qF -- "$option" <<<"$offered" || fail "zsh does not offer $option: $offered"

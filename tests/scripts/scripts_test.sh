@@ -2,7 +2,7 @@
 # The scripts on a machine that lacks something: the command check names a command whose
 # package the setup would not install, the format check fails when it cannot run, run without
 # a display says how to run a job from the terminal, and the setup shows what apt does while
-# it installs.
+# it installs, the package's build dependencies included.
 # Usage: scripts_test.sh SOURCE_DIR
 set -euo pipefail
 root="$1"
@@ -64,4 +64,20 @@ for shown in "installing 1 packages: zsh" "reading the package lists" "Hit:1 " \
   grep -qF "$shown" <<<"$said" || { echo "setup did not show \"$shown\": $said"; exit 1; }
 done
 grep -q "install .*zsh" "$work/apt/calls" || { echo "apt-get was not asked for zsh: $(cat "$work/apt/calls")"; exit 1; }
+
+# A machine without build-essential, which the package's build needs though no script calls it:
+# setup --build-deps installs what dpkg-checkbuilddeps finds missing, saying what.
+cat >"$work/apt/dpkg-checkbuilddeps" <<'FAKE'
+#!/bin/sh
+echo "dpkg-checkbuilddeps: error: Unmet build dependencies: build-essential:native" >&2
+exit 1
+FAKE
+chmod +x "$work/apt/dpkg-checkbuilddeps"
+mkdir -p "$work/source/debian"
+: >"$work/apt/calls"
+said="$(APT_CALLS="$work/apt/calls" PATH="$work/apt:$PATH" "$root/scripts/setup" --build-deps "$work/source" 2>&1)" ||
+  { echo "setup --build-deps failed: $said"; exit 1; }
+grep -qF "build dependencies: build-essential:native" <<<"$said" || { echo "setup did not say what it installs: $said"; exit 1; }
+grep -qxF "build-dep -y -q -o Dpkg::Progress-Fancy=0 --no-install-recommends $work/source" "$work/apt/calls" ||
+  { echo "apt-get was not asked for the build dependencies: $(cat "$work/apt/calls")"; exit 1; }
 echo "the scripts fail where they cannot do their work, and the setup says what it does"

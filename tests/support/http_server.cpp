@@ -446,14 +446,16 @@ void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
   X509_EXTENSION_free(ext);
 }
 
-// A certificate for `key`, signed by `issuer_key` (`issuer` null: self-signed).
+// A certificate for `key`, signed by `issuer_key` (`issuer` null: self-signed); a server's is
+// valid for `names` from `from_days` to `to_days` from now.
 Cert make_cert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key,
-               long serial) {
+               long serial, const char* names = "DNS:localhost,IP:127.0.0.1", long from_days = -1,
+               long to_days = 30) {
   Cert cert(X509_new());
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -24 * 3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 30L * 24 * 3600);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), from_days * 24 * 3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), to_days * 24 * 3600);
   X509_set_pubkey(cert.get(), key);
   X509_NAME* name = X509_get_subject_name(cert.get());
   X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
@@ -468,7 +470,7 @@ Cert make_cert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* i
     add_extension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
     add_extension(cert.get(), signer, NID_key_usage, "critical,digitalSignature");
     add_extension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
-    add_extension(cert.get(), signer, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
+    add_extension(cert.get(), signer, NID_subject_alt_name, names);
   } else {
     add_extension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE");
     add_extension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
@@ -489,13 +491,21 @@ void write_pem(const std::string& path, X509* cert, EVP_PKEY* key) {
 
 }  // namespace
 
-TestCertificates make_test_certificates(const std::string& folder) {
+TestCertificates make_test_certificates(const std::string& folder, CertificateFault fault) {
   Key ca_key(EVP_EC_gen("P-256"));
   Key server_key(EVP_EC_gen("P-256"));
   if (!ca_key || !server_key) throw std::runtime_error("cannot make test keys");
   static std::atomic<long> serial{1};
   Cert ca = make_cert(ca_key.get(), "Lumetra test CA", nullptr, ca_key.get(), serial++);
-  Cert server = make_cert(server_key.get(), "localhost", ca.get(), ca_key.get(), serial++);
+  Cert server = fault == CertificateFault::self_signed
+                    ? make_cert(server_key.get(), "localhost", nullptr, server_key.get(), serial++)
+                : fault == CertificateFault::expired
+                    ? make_cert(server_key.get(), "localhost", ca.get(), ca_key.get(), serial++,
+                                "DNS:localhost,IP:127.0.0.1", -60, -30)
+                : fault == CertificateFault::wrong_host
+                    ? make_cert(server_key.get(), "elsewhere.example", ca.get(), ca_key.get(),
+                                serial++, "DNS:elsewhere.example")
+                    : make_cert(server_key.get(), "localhost", ca.get(), ca_key.get(), serial++);
   TestCertificates out{folder + "/ca.pem", folder + "/server.pem", folder + "/server-key.pem"};
   write_pem(out.ca_file, ca.get(), nullptr);
   write_pem(out.certificate_file, server.get(), nullptr);

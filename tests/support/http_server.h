@@ -107,8 +107,17 @@ struct TestCertificates {
 };
 const TestCertificates& test_certificates();
 
+// What is wrong with a server certificate that a client trusting its authority still refuses.
+enum class CertificateFault {
+  none,
+  self_signed,  // signed by its own key, not by the authority
+  expired,      // its time ran out a month ago
+  wrong_host,   // made out for elsewhere.example alone
+};
+
 // A further authority and server certificate like those, written into `folder`: for a server
-// that clients have no reason to trust.
-TestCertificates make_test_certificates(const std::string& folder);
+// that clients have no reason to trust (or, with a `fault`, one trusted clients still refuse).
+TestCertificates make_test_certificates(const std::string& folder,
+                                        CertificateFault fault = CertificateFault::none);
 
 }  // namespace lumetra::testing
