@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <ctime>
+#include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "text/text.h"
@@ -29,6 +31,9 @@ inline void bind_text(sqlite3_stmt* s, int index, std::string_view text) {
   // Stored as blobs: GBK bytes are no UTF-8 text for SQLite.
   sqlite3_bind_blob64(s, index, text.data(), text.size(), SQLITE_TRANSIENT);
 }
+
+// A path made absolute and canonical where it exists, as paths are compared and folders kept.
+std::string comparable_path(const std::filesystem::path& path);
 
 // A text as `Library::pack` packed it, given its size; none when the bytes are damaged.
 std::optional<Text> unpack_text(std::string_view packed, std::size_t size);

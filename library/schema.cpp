@@ -3,8 +3,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <system_error>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "library/internal.h"
 #include "library/library.h"
@@ -17,12 +20,14 @@ namespace {
 
 // "LUMT": tells a Lumetra library from any other SQLite file.
 constexpr int application_id = 0x4C554D54;
-constexpr int schema_version = 2;
+constexpr int schema_version = 3;
 constexpr int busy_timeout_ms = 10000;
 
 // Version 1 (2026-12): books keyed by site and catalog address; chapters keyed by link, their
 // texts raw deflate, hashed with CRC-32 and Adler-32. Version 2 (2026-12): the same tables, each
-// text packed again as `Library::pack` packs it (Zstandard, `text_hash`).
+// text packed again as `Library::pack` packs it (Zstandard, `text_hash`). Version 3 (2026-12):
+// books keyed by site, normal address and folder, with their EPUB identifier's name; chapter
+// links as `chapter_key` makes them (see `key_books_by_folder`).
 constexpr const char* schema_1 = R"(
 CREATE TABLE books(
   id INTEGER PRIMARY KEY,
@@ -49,6 +54,26 @@ CREATE TABLE chapters(
   first_seen INTEGER NOT NULL,
   last_fetched INTEGER NOT NULL,
   UNIQUE(book, link));
+)";
+
+// Version 3's books. `address_key` is `normal_address(catalog_address)`, unless an older book of
+// the same key took it (see `key_books_by_folder`).
+constexpr const char* books_3 = R"(
+CREATE TABLE books_3(
+  id INTEGER PRIMARY KEY,
+  site_name BLOB NOT NULL,
+  site_host BLOB NOT NULL,
+  site_file TEXT NOT NULL DEFAULT '',
+  catalog_address BLOB NOT NULL,  -- as typed at the first job
+  address_key BLOB NOT NULL,
+  folder TEXT NOT NULL DEFAULT '',
+  epub_address BLOB NOT NULL,     -- the name of the EPUB's identifier
+  title BLOB NOT NULL DEFAULT x'',
+  book_path TEXT NOT NULL DEFAULT '',
+  epub_path TEXT NOT NULL DEFAULT '',
+  made INTEGER NOT NULL,
+  updated INTEGER NOT NULL DEFAULT 0,
+  UNIQUE(site_name, address_key, folder));
 )";
 
 }  // namespace
@@ -187,21 +212,26 @@ bool Library::prepare_schema() {
              ": setting the journal mode: WAL is not possible for this file";
     return false;
   }
-  if (!exec("PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON", "setting its pragmas"))
-    return false;
+  if (!exec("PRAGMA synchronous=NORMAL", "setting its pragmas")) return false;
   // A library of this version needs no step: opening it takes no write lock from anyone.
-  if (version == schema_version) return true;
-  return write([&] {
-    // Again under the write lock: another process may have made the tables meanwhile.
-    if (!check(&version)) return false;
-    // The ladder: each version's step from the one before, all in this one transaction.
-    if (version < 1 && !exec(schema_1, "making its tables")) return false;
-    if (version < 2 && !repack_chapters()) return false;
-    if (version == schema_version) return true;
-    const std::string stamp = "PRAGMA application_id=" + std::to_string(application_id) +
-                              "; PRAGMA user_version=" + std::to_string(schema_version);
-    return exec(stamp.c_str(), "writing its version");
-  });
+  // Foreign keys are enforced only after the steps: with them, a table made anew would take
+  // every chapter with the old one.
+  const bool stepped = version == schema_version || write([&] {
+                         // Again under the write lock: another process may have made the tables
+                         // meanwhile.
+                         if (!check(&version)) return false;
+                         // The ladder: each version's step from the one before, all in this one
+                         // transaction.
+                         if (version < 1 && !exec(schema_1, "making its tables")) return false;
+                         if (version < 2 && !repack_chapters()) return false;
+                         if (version < 3 && !key_books_by_folder()) return false;
+                         if (version == schema_version) return true;
+                         const std::string stamp =
+                             "PRAGMA application_id=" + std::to_string(application_id) +
+                             "; PRAGMA user_version=" + std::to_string(schema_version);
+                         return exec(stamp.c_str(), "writing its version");
+                       });
+  return stepped && exec("PRAGMA foreign_keys=ON", "setting its pragmas");
 }
 
 bool Library::repack_chapters() {
@@ -231,6 +261,83 @@ bool Library::repack_chapters() {
   if (ok && rc != SQLITE_DONE) ok = fail("reading the chapters to pack them again", rc);
   sqlite3_finalize(read);
   sqlite3_finalize(write);
+  return ok;
+}
+
+bool Library::key_books_by_folder() {
+  // Each book's key: its address made normal and the folder of its files. Books that now share
+  // a key (one catalog typed two ways into one folder) stay apart: the one whose address was
+  // typed normal, else the one written last, takes the key; the others keep their address as
+  // typed, which no normal address equals. Each keeps the identifier its EPUB was written with.
+  struct Old {
+    std::int64_t id, updated, made;
+    Text site, address;
+    std::string folder;
+  };
+  std::vector<Old> books;
+  sqlite3_stmt* s = nullptr;
+  int rc = sqlite3_prepare_v2(
+      db_, "SELECT id, site_name, catalog_address, book_path, updated, made FROM books", -1, &s,
+      nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_step(s);
+  for (; rc == SQLITE_ROW; rc = sqlite3_step(s)) {
+    const std::string path(column_text(s, 3));
+    books.push_back({sqlite3_column_int64(s, 0), sqlite3_column_int64(s, 4),
+                     sqlite3_column_int64(s, 5), Text(column_text(s, 1)), Text(column_text(s, 2)),
+                     path.empty() ? std::string() : comparable_path(fs::path(path).parent_path())});
+  }
+  sqlite3_finalize(s);
+  if (rc != SQLITE_DONE) return fail("reading the books to key them by folder", rc);
+  std::map<std::tuple<Text, Text, std::string>, const Old*> holder;
+  for (const Old& b : books) {
+    const Old*& taken = holder[{b.site, normal_address(b.address), b.folder}];
+    auto rank = [](const Old& o) {
+      return std::tuple(normal_address(o.address) == o.address, o.updated, o.made, o.id);
+    };
+    if (!taken || rank(b) > rank(*taken)) taken = &b;
+  }
+  if (!exec(books_3, "making the books' table of version 3")) return false;
+  rc = sqlite3_prepare_v2(db_,
+                          "INSERT INTO books_3 SELECT id, site_name, site_host, site_file, "
+                          "catalog_address, ?, ?, catalog_address, title, book_path, epub_path, "
+                          "made, updated FROM books WHERE id=?",
+                          -1, &s, nullptr);
+  bool ok = rc == SQLITE_OK || fail("preparing to key the books by folder", rc);
+  for (std::size_t i = 0; ok && i < books.size(); ++i) {
+    const Old& b = books[i];
+    const Text normal = normal_address(b.address);
+    const bool holds = holder[{b.site, normal, b.folder}] == &b;
+    sqlite3_reset(s);
+    bind_text(s, 1, holds ? normal : b.address);
+    sqlite3_bind_text(s, 2, b.folder.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(s, 3, b.id);
+    if ((rc = sqlite3_step(s)) != SQLITE_DONE) ok = fail("keying a book by folder", rc);
+  }
+  sqlite3_finalize(s);
+  if (!ok || !exec("DROP TABLE books; ALTER TABLE books_3 RENAME TO books",
+                   "putting the books' table of version 3 in place"))
+    return false;
+  // Chapter links as they are keyed from now on; one the book holds already under its key
+  // (a job of the catalog typed the other way) stays as it was.
+  sqlite3_stmt* read = nullptr;
+  sqlite3_stmt* rekey = nullptr;
+  rc = sqlite3_prepare_v2(db_, "SELECT rowid, link FROM chapters", -1, &read, nullptr);
+  if (rc == SQLITE_OK)
+    rc = sqlite3_prepare_v2(db_, "UPDATE OR IGNORE chapters SET link=? WHERE rowid=?", -1, &rekey,
+                            nullptr);
+  ok = rc == SQLITE_OK || fail("preparing to key the chapters", rc);
+  while (ok && (rc = sqlite3_step(read)) == SQLITE_ROW) {
+    const Text link(column_text(read, 1));
+    const Text key = chapter_key(link);
+    if (key == link) continue;
+    sqlite3_reset(rekey);
+    bind_text(rekey, 1, key);
+    sqlite3_bind_int64(rekey, 2, sqlite3_column_int64(read, 0));
+    if ((rc = sqlite3_step(rekey)) != SQLITE_DONE) ok = fail("keying a chapter", rc);
+  }
+  if (ok && rc != SQLITE_DONE) ok = fail("reading the chapters to key them", rc);
+  sqlite3_finalize(read);
+  sqlite3_finalize(rekey);
   return ok;
 }
 
