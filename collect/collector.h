@@ -185,6 +185,9 @@ class Collector {
   std::unique_ptr<LibraryRecorder> recorder_;  // opened at the first job, kept for the next
   const Site* recorded_site_ = nullptr;        // null: this job records nothing
   std::vector<LibraryRow> recorded_rows_;      // in row order
+  // The name of the book's EPUB identifier: the library's for a book it holds, so that reading
+  // programs know the book again however its address was typed.
+  Text epub_address_;
 };
 
 }  // namespace lumetra

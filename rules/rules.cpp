@@ -411,6 +411,17 @@ std::optional<Site> parse_rule_file(std::string_view toml_text, const fs::path& 
   return RuleReader(root, file, problems).read();
 }
 
+std::optional<Site> load_rule_file(const fs::path& file, std::vector<RuleProblem>& problems) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (!in) {
+    problems.push_back({file, 0, {}, "无法读取 / cannot be read"});
+    return std::nullopt;
+  }
+  return parse_rule_file(bytes.str(), file, problems);
+}
+
 RuleSites load_rule_folder(const fs::path& folder) {
   RuleSites out;
   std::error_code error;
@@ -418,17 +429,8 @@ RuleSites load_rule_folder(const fs::path& folder) {
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
     if (it->path().extension() == ".toml") files.push_back(it->path());
   std::sort(files.begin(), files.end());
-  for (const fs::path& file : files) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (!in) {
-      out.problems.push_back({file, 0, {}, "无法读取 / cannot be read"});
-      continue;
-    }
-    if (auto site = parse_rule_file(bytes.str(), file, out.problems))
-      out.sites.push_back(std::move(*site));
-  }
+  for (const fs::path& file : files)
+    if (auto site = load_rule_file(file, out.problems)) out.sites.push_back(std::move(*site));
   return out;
 }
 
