@@ -26,13 +26,9 @@ std::size_t scheme_length(std::string_view address) {
   return end + 3;
 }
 
-}  // namespace
-
-Text normal_address(const Text& address) {
-  std::string_view rest = address;
-  // The fragment names a place in the page, not another page.
-  if (const std::size_t hash = rest.find('#'); hash != std::string_view::npos)
-    rest = rest.substr(0, hash);
+// The scheme added (http, as a request takes it) or lower-cased, the host lower-cased, a default
+// port dropped; the rest as it is.
+Text normal_origin(std::string_view rest) {
   Text out;
   out.reserve(rest.size() + 7);
   if (const std::size_t scheme = scheme_length(rest); scheme != 0) {
@@ -41,7 +37,7 @@ Text normal_address(const Text& address) {
   } else {
     out = "http://";
   }
-  const std::size_t authority_end = std::min(rest.find_first_of("/?"), rest.size());
+  const std::size_t authority_end = std::min(rest.find_first_of("/?#"), rest.size());
   std::string_view authority = rest.substr(0, authority_end);
   rest.remove_prefix(authority_end);
   // A user's name and password keep their case; the host is a host whatever its case. Bytes of
@@ -72,6 +68,13 @@ Text normal_address(const Text& address) {
   return out;
 }
 
+}  // namespace
+
+Text normal_address(const Text& address) {
+  // The fragment names a place in the page, not another page.
+  return normal_origin(std::string_view(address).substr(0, address.find('#')));
+}
+
 Text chapter_key(const Text& link) {
   // "host/path" with a dot or a colon in the host is an address without its scheme: what a
   // catalog typed so, or a site's host, puts before a chapter's path. "12.html" is not.
@@ -79,7 +82,8 @@ Text chapter_key(const Text& link) {
   const bool address =
       scheme_length(link) != 0 ||
       (end != Text::npos && end > 0 && link[end] == '/' && link.find_first_of(".:") < end);
-  return address ? normal_address(link) : link;
+  // Its fragment stays: a catalog may list one page's parts as its chapters.
+  return address ? normal_origin(link) : link;
 }
 
 }  // namespace lumetra

@@ -93,9 +93,9 @@ struct FetchedChapter {
 // "#fragment" dropped; the path and the query stay byte for byte.
 Text normal_address(const Text& address);
 // A chapter's link as it keys the chapter in its book: a link that is an address ("http://...",
-// or "host/path" as a site's catalog address or host makes it) made normal as a catalog address
-// is, so that the same chapter found through the catalog typed another way is the same chapter;
-// any other text as it is.
+// or "host/path" as a site's catalog address or host makes it) with its scheme, host and port
+// made normal as a catalog address's are (its fragment kept), so that the same chapter found
+// through the catalog typed another way is the same chapter; any other text as it is.
 Text chapter_key(const Text& link);
 
 // The text's hash as the library keeps it: 64 bits, the same on every machine.

@@ -441,7 +441,8 @@ TEST(Library, ACatalogTypedAnyWayIsOneBookAndEachFolderItsOwn) {
   // A chapter's link is keyed so where it is an address; a bare name stays as it is.
   const std::pair<const char*, const char*> links[] = {
       {"WWW.Example.com/Book/1/2.html", "http://www.example.com/Book/1/2.html"},
-      {"HTTP://www.example.com:80/Book/1/2.html#p", "http://www.example.com/Book/1/2.html"},
+      {"HTTP://www.example.com:80/Book/1/2.html#p2", "http://www.example.com/Book/1/2.html#p2"},
+      {"HTTP://Example.com#P2", "http://example.com#P2"},
       {"Chapter2.HTML", "Chapter2.HTML"},
       {"Book/2.html", "Book/2.html"},
       {"?Page=2", "?Page=2"},
@@ -466,7 +467,7 @@ TEST(Library, ACatalogTypedAnyWayIsOneBookAndEachFolderItsOwn) {
     EXPECT_EQ(library->record_book(book, &name), id) << typed;
     EXPECT_EQ(name, first_name) << typed;
     // The chapter, found through the catalog typed so, is the one the library holds (a link
-    // made after a "#fragment" is no chapter's).
+    // made after a "#fragment" is another).
     if (std::string_view(typed).find('#') == std::string_view::npos) {
       EXPECT_EQ(library->text(id, std::string(typed) + "1.html"), Text("text")) << typed;
     }
