@@ -77,6 +77,17 @@ struct Home {
   ChildResult job(const SiteServer& server) const {
     return run({"--site", "1", "--folder", folder.string(), server.url(testing::catalog_path(1))});
   }
+  // 顶点小说 as a reader's rule file of this name and host; empty when it cannot be had.
+  std::string rule_file(const std::string& name, const std::string& host) const {
+    const ChildResult exported = run({"--export-site", "1"});
+    std::string rules = exported.out;
+    const std::string built_in = "host = \"www.x23us.com\"";
+    const std::size_t at = rules.find(built_in);
+    EXPECT_TRUE(exported.status == 0 && at != std::string::npos) << exported.err << rules;
+    if (exported.status != 0 || at == std::string::npos) return {};
+    rules.replace(at, built_in.size(), "host = \"" + host + "\"");
+    return rules.replace(0, rules.find('\n'), "name = \"" + name + "\"");
+  }
   fs::path book(const Text& title) const {
     return folder / "小说下载" / (gbk_to_utf8(title) + ".txt");
   }
@@ -142,13 +153,8 @@ TEST(LibraryCommand, UpdatesSayWhatChangedAndExitByIt) {
 TEST(LibraryCommand, ARuleSitesBookIsUpdatedWithThatSitesRules) {
   Home home;
   // 顶点小说 as a reader's rule file under another name, whose rules turn "aaaa" into "bbbb".
-  const ChildResult exported = home.run({"--export-site", "1"});
-  ASSERT_EQ(exported.status, 0) << exported.err;
-  std::string rules = exported.out;
-  rules.replace(0, rules.find('\n'), "name = \"我的顶点\"");
-  const std::string host = "host = \"www.x23us.com\"";
-  ASSERT_NE(rules.find(host), std::string::npos) << rules;
-  rules.replace(rules.find(host), host.size(), "host = \"my.example\"");
+  std::string rules = home.rule_file("我的顶点", "my.example");
+  ASSERT_FALSE(rules.empty());
   const std::string replace = "replace = [\n";
   ASSERT_NE(rules.find(replace), std::string::npos) << rules;
   rules.insert(rules.find(replace) + replace.size(), "  [\"(?-i)\\\\Qaaaa\\\\E\", \"bbbb\"],\n");
@@ -188,13 +194,8 @@ TEST(LibraryCommand, ARuleSitesBookIsUpdatedWithThatSitesRules) {
 TEST(LibraryCommand, ABookMadeWithSitesDirIsUpdatedByItsRuleFileWithoutIt) {
   // The nightly timer knows no --sites: the book's own rule file, recorded, is read again.
   Home home;
-  const ChildResult exported = home.run({"--export-site", "1"});
-  ASSERT_EQ(exported.status, 0) << exported.err;
-  std::string rules = exported.out;
-  rules.replace(0, rules.find('\n'), "name = \"墨鱼阁\"");
-  const std::string host = "host = \"www.x23us.com\"";
-  ASSERT_NE(rules.find(host), std::string::npos) << rules;
-  rules.replace(rules.find(host), host.size(), "host = \"moyu.example\"");
+  const std::string rules = home.rule_file("墨鱼阁", "moyu.example");
+  ASSERT_FALSE(rules.empty());
   const fs::path sites = home.dir.path() / "my sites";
   const fs::path file = sites / "moyu.toml";
   fs::create_directories(sites);
