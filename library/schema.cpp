@@ -212,25 +212,24 @@ bool Library::prepare_schema() {
              ": setting the journal mode: WAL is not possible for this file";
     return false;
   }
-  if (!exec("PRAGMA synchronous=NORMAL", "setting its pragmas")) return false;
+  // Foreign keys are enforced only once the steps are made: with them, a table made anew would
+  // take every chapter with the old one.
+  if (!exec("PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=OFF", "setting its pragmas"))
+    return false;
+  auto ladder = [&] {
+    // Again under the write lock: another process may have made the tables meanwhile.
+    if (!check(&version)) return false;
+    // The ladder: each version's step from the one before, all in this one transaction.
+    if (version < 1 && !exec(schema_1, "making its tables")) return false;
+    if (version < 2 && !repack_chapters()) return false;
+    if (version < 3 && !key_books_by_folder()) return false;
+    if (version == schema_version) return true;
+    const std::string stamp = "PRAGMA application_id=" + std::to_string(application_id) +
+                              "; PRAGMA user_version=" + std::to_string(schema_version);
+    return exec(stamp.c_str(), "writing its version");
+  };
   // A library of this version needs no step: opening it takes no write lock from anyone.
-  // Foreign keys are enforced only after the steps: with them, a table made anew would take
-  // every chapter with the old one.
-  const bool stepped = version == schema_version || write([&] {
-                         // Again under the write lock: another process may have made the tables
-                         // meanwhile.
-                         if (!check(&version)) return false;
-                         // The ladder: each version's step from the one before, all in this one
-                         // transaction.
-                         if (version < 1 && !exec(schema_1, "making its tables")) return false;
-                         if (version < 2 && !repack_chapters()) return false;
-                         if (version < 3 && !key_books_by_folder()) return false;
-                         if (version == schema_version) return true;
-                         const std::string stamp =
-                             "PRAGMA application_id=" + std::to_string(application_id) +
-                             "; PRAGMA user_version=" + std::to_string(schema_version);
-                         return exec(stamp.c_str(), "writing its version");
-                       });
+  const bool stepped = version == schema_version || write(ladder);
   return stepped && exec("PRAGMA foreign_keys=ON", "setting its pragmas");
 }
 

@@ -110,7 +110,8 @@ UpdateResult update_book(Library& library, const LibraryBook& book, const SiteTa
 
   if (!stored) return failure(Outcome::library_failed, library.error());
   std::unordered_map<Text, const LibraryChapter*> by_link;
-  for (const LibraryChapter& c : *stored) by_link.emplace(c.link, &c);  // by `chapter_key`
+  // Stored links are keys (`chapter_key`), which the catalog's links are looked up by.
+  for (const LibraryChapter& c : *stored) by_link.emplace(c.link, &c);
 
   // What to fetch: new links, chapters without their text, and the newest few, which sites
   // still edit. A book whose job never ended is resumed: only what the library lacks.
