@@ -296,11 +296,30 @@ bool Library::key_books_by_folder() {
     if (!taken || rank(b) > rank(*taken)) taken = &b;
   }
   if (!exec(books_3, "making the books' table of version 3")) return false;
+  // Every column the books have is copied by its name; one the new table lacks would be lost,
+  // and stops the step instead.
+  std::string columns;
   rc = sqlite3_prepare_v2(db_,
-                          "INSERT INTO books_3 SELECT id, site_name, site_host, site_file, "
-                          "catalog_address, ?, ?, catalog_address, title, book_path, epub_path, "
-                          "made, updated FROM books WHERE id=?",
+                          "SELECT name, name IN (SELECT name FROM pragma_table_info('books_3')) "
+                          "FROM pragma_table_info('books')",
                           -1, &s, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_step(s);
+  for (; rc == SQLITE_ROW; rc = sqlite3_step(s)) {
+    const std::string name(column_text(s, 0));
+    if (sqlite3_column_int(s, 1) == 0) {
+      sqlite3_finalize(s);
+      error_ = "书库 library " + file_.string() + ": keying the books by folder would lose " +
+               "their column " + name;
+      return false;
+    }
+    columns += (columns.empty() ? "\"" : ", \"") + name + "\"";
+  }
+  sqlite3_finalize(s);
+  if (rc != SQLITE_DONE) return fail("reading the books' columns", rc);
+  const std::string insert = "INSERT INTO books_3(address_key, folder, epub_address, " + columns +
+                             ") SELECT ?, ?, catalog_address, " + columns +
+                             " FROM books WHERE id=?";
+  rc = sqlite3_prepare_v2(db_, insert.c_str(), -1, &s, nullptr);
   bool ok = rc == SQLITE_OK || fail("preparing to key the books by folder", rc);
   for (std::size_t i = 0; ok && i < books.size(); ++i) {
     const Old& b = books[i];

@@ -494,16 +494,14 @@ TEST(Library, ALibraryOfTheSecondVersionKeepsItsBooksAndTheirIdentifiers) {
   const fs::path a = dir.path() / "a" / "小说下载", b = dir.path() / "b" / "小说下载";
   const Text text = utf8_to_gbk("第一章 天色渐暗，山间的小路上只剩下他一个人的脚步声。\r\n");
   const Library::Packed packed = Library::pack(text);
-  std::string hex;
-  for (unsigned char c : packed.compressed)
-    hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
-  const std::string site = "x'" + [] {
-    std::string h;
-    for (unsigned char c : utf8_to_gbk("顶点小说"))
-      h += "0123456789abcdef"[c >> 4], h += "0123456789abcdef"[c & 15];
-    return h;
-  }() + "'";
-  sql(file, (R"(
+  auto blob = [](std::string_view bytes) {
+    std::string out = "x'";
+    for (unsigned char c : bytes)
+      out += "0123456789abcdef"[c >> 4], out += "0123456789abcdef"[c & 15];
+    return out + "'";
+  };
+  const std::string site = blob(utf8_to_gbk("顶点小说"));
+  const std::string version_2 = R"(
 CREATE TABLE books(
   id INTEGER PRIMARY KEY,
   site_name BLOB NOT NULL,
@@ -529,25 +527,25 @@ CREATE TABLE chapters(
   first_seen INTEGER NOT NULL,
   last_fetched INTEGER NOT NULL,
   UNIQUE(book, link));
-INSERT INTO books VALUES(1, )" +
-             site + R"(, 'www.x23us.com', '', 'www.example.com/b/', 'one',
+INSERT INTO books VALUES(1, )" + site +
+                                R"(, 'www.x23us.com', '', 'www.example.com/b/', 'one',
   ')" + (a / "one.txt").string() +
-             R"(', ')" + (a / "one.epub").string() + R"(', 10, 300);
-INSERT INTO books VALUES(2, )" +
-             site + R"(, 'www.x23us.com', '', 'http://www.example.com/b/',
-  'one', ')" +
-             (a / "one.txt").string() + R"(', ')" + (a / "one.epub").string() + R"(', 20, 200);
-INSERT INTO books VALUES(3, )" +
-             site + R"(, 'www.x23us.com', '', 'HTTP://Other.example/c/',
-  'two', ')" +
-             (b / "two.txt").string() + R"(', '', 30, 0);
-INSERT INTO chapters VALUES(1, 'www.example.com/b/1.html', 'c1', 0, 0, 0, x')" +
-             hex + "', " + std::to_string(packed.size) + ", " +
-             std::to_string(static_cast<std::int64_t>(packed.hash)) +
-             R"(, 10, 10);
+                                R"(', ')" + (a / "one.epub").string() + R"(', 10, 300);
+INSERT INTO books VALUES(2, )" + site +
+                                R"(, 'www.x23us.com', '', 'http://www.example.com/b/',
+  'one', ')" + (a / "one.txt").string() +
+                                R"(', ')" + (a / "one.epub").string() + R"(', 20, 200);
+INSERT INTO books VALUES(3, )" + site +
+                                R"(, 'www.x23us.com', '', 'HTTP://Other.example/c/',
+  'two', ')" + (b / "two.txt").string() +
+                                R"(', '', 30, 0);
+INSERT INTO chapters VALUES(1, 'www.example.com/b/1.html', 'c1', 0, 0, 0, )" +
+                                blob(packed.compressed) + ", " + std::to_string(packed.size) +
+                                ", " + std::to_string(static_cast<std::int64_t>(packed.hash)) +
+                                R"(, 10, 10);
 INSERT INTO chapters VALUES(3, 'HTTP://Other.example/c/1.html', 'c1', 0, 1, 0, x'', 0, 0, 30, 30);
-PRAGMA application_id=1280658772; PRAGMA user_version=2;)")
-                .c_str());
+PRAGMA application_id=1280658772; PRAGMA user_version=2;)";
+  sql(file, version_2.c_str());
 
   std::string why;
   auto library = Library::open(file, &why);
@@ -591,6 +589,13 @@ PRAGMA application_id=1280658772; PRAGMA user_version=2;)")
   library = Library::open(file, &why);
   ASSERT_TRUE(library) << why;
   EXPECT_TRUE(chapters_of(*library, 3).empty());
+
+  // A column of the books that the step does not know is never dropped with the old table: the
+  // library is not opened, and says which.
+  const fs::path other = dir.path() / "other.sqlite3";
+  sql(other, (version_2 + "ALTER TABLE books ADD COLUMN notes TEXT;").c_str());
+  EXPECT_FALSE(Library::open(other, &why));
+  EXPECT_NE(why.find("would lose their column notes"), std::string::npos) << why;
 }
 
 }  // namespace
