@@ -296,12 +296,14 @@ bool Library::key_books_by_folder() {
     if (!taken || rank(b) > rank(*taken)) taken = &b;
   }
   if (!exec(books_3, "making the books' table of version 3")) return false;
-  // Every column the books have is copied by its name; one the new table lacks would be lost,
-  // and stops the step instead.
+  // Every column the books have is copied by its name (but those this step fills, which a file
+  // whose version was set back by hand has already); one the new table lacks would be lost, and
+  // stops the step instead.
   std::string columns;
   rc = sqlite3_prepare_v2(db_,
                           "SELECT name, name IN (SELECT name FROM pragma_table_info('books_3')) "
-                          "FROM pragma_table_info('books')",
+                          "FROM pragma_table_info('books') "
+                          "WHERE name NOT IN ('address_key', 'folder', 'epub_address')",
                           -1, &s, nullptr);
   if (rc == SQLITE_OK) rc = sqlite3_step(s);
   for (; rc == SQLITE_ROW; rc = sqlite3_step(s)) {
