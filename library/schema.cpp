@@ -56,10 +56,10 @@ CREATE TABLE chapters(
   UNIQUE(book, link));
 )";
 
-// Version 3's books. `address_key` is `normal_address(catalog_address)`, unless an older book of
-// the same key took it (see `key_books_by_folder`).
-constexpr const char* books_3 = R"(
-CREATE TABLE books_3(
+// The books keyed by folder. `address_key` is `normal_address(catalog_address)`, unless an older
+// book of the same key took it (see `key_books_by_folder`).
+constexpr const char* books_keyed = R"(
+CREATE TABLE books_keyed(
   id INTEGER PRIMARY KEY,
   site_name BLOB NOT NULL,
   site_host BLOB NOT NULL,
@@ -295,16 +295,17 @@ bool Library::key_books_by_folder() {
     };
     if (!taken || rank(b) > rank(*taken)) taken = &b;
   }
-  if (!exec(books_3, "making the books' table of version 3")) return false;
+  if (!exec(books_keyed, "making a table of the books keyed by folder")) return false;
   // Every column the books have is copied by its name (but those this step fills, which a file
   // whose version was set back by hand has already); one the new table lacks would be lost, and
   // stops the step instead.
   std::string columns;
-  rc = sqlite3_prepare_v2(db_,
-                          "SELECT name, name IN (SELECT name FROM pragma_table_info('books_3')) "
-                          "FROM pragma_table_info('books') "
-                          "WHERE name NOT IN ('address_key', 'folder', 'epub_address')",
-                          -1, &s, nullptr);
+  rc =
+      sqlite3_prepare_v2(db_,
+                         "SELECT name, name IN (SELECT name FROM pragma_table_info('books_keyed')) "
+                         "FROM pragma_table_info('books') "
+                         "WHERE name NOT IN ('address_key', 'folder', 'epub_address')",
+                         -1, &s, nullptr);
   if (rc == SQLITE_OK) rc = sqlite3_step(s);
   for (; rc == SQLITE_ROW; rc = sqlite3_step(s)) {
     const std::string name(column_text(s, 0));
@@ -318,8 +319,8 @@ bool Library::key_books_by_folder() {
   }
   sqlite3_finalize(s);
   if (rc != SQLITE_DONE) return fail("reading the books' columns", rc);
-  const std::string insert = "INSERT INTO books_3(address_key, folder, epub_address, " + columns +
-                             ") SELECT ?, ?, catalog_address, " + columns +
+  const std::string insert = "INSERT INTO books_keyed(address_key, folder, epub_address, " +
+                             columns + ") SELECT ?, ?, catalog_address, " + columns +
                              " FROM books WHERE id=?";
   rc = sqlite3_prepare_v2(db_, insert.c_str(), -1, &s, nullptr);
   bool ok = rc == SQLITE_OK || fail("preparing to key the books by folder", rc);
@@ -334,8 +335,8 @@ bool Library::key_books_by_folder() {
     if ((rc = sqlite3_step(s)) != SQLITE_DONE) ok = fail("keying a book by folder", rc);
   }
   sqlite3_finalize(s);
-  if (!ok || !exec("DROP TABLE books; ALTER TABLE books_3 RENAME TO books",
-                   "putting the books' table of version 3 in place"))
+  if (!ok || !exec("DROP TABLE books; ALTER TABLE books_keyed RENAME TO books",
+                   "putting the books keyed by folder in place"))
     return false;
   // Chapter links as they are keyed from now on; one the book holds already under its key
   // (a job of the catalog typed the other way) stays as it was.
