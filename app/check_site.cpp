@@ -1,10 +1,13 @@
 // `lumetra --check-site FILE URL`: one rule file against one live catalog, step by step, without
 // writing any book, so that a reader can write a rule by running this until it is right.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
+#include "app/check_site_notes.h"
 #include "app/sites_option.h"
 #include "collect/catalog.h"
 #include "collect/chapter_pages.h"
@@ -15,8 +18,6 @@
 
 namespace lumetra {
 namespace {
-
-constexpr int shown_lines = 5;
 
 std::string shown(const Text& text) {
   return gbk_to_utf8(text);
@@ -36,13 +37,106 @@ int nothing(const std::string& what) {
   return 1;
 }
 
+// A page a pattern could not search is no "found nothing": the key, why and on which page.
+int unsearched(const SearchProblem& problem) {
+  std::printf("%s\n", describe(problem).c_str());
+  return 1;
+}
+
 void print_row(int n, const CatalogRow& row) {
   std::printf("  %d  %s  %s\n", n, shown(row.title).c_str(), shown(row.link).c_str());
 }
 
+// Something that will not stop the book but makes it other than its rule's writer may think.
+int warnings = 0;
+void warn(const std::string& what) {
+  std::printf("注意 / warning: %s\n", what.c_str());
+  ++warnings;
+}
+
+std::string times(int n) {
+  return n == 1 ? "once" : n == 2 ? "twice" : std::to_string(n) + " times";
+}
+
+// The links the catalog pages list more than once, and where the book keeps each: `listed` are
+// the rows as the pages list them, `rows` the book's, as the catalog made them.
+void note_repeated_links(const Site& site, const std::vector<CatalogRow>& listed,
+                         const std::vector<CatalogRow>& rows, bool all_rows) {
+  std::map<Text, int> count;
+  std::vector<const Text*> repeated;  // in the order they are first listed
+  for (const CatalogRow& row : listed)
+    if (++count[row.link] == 2) repeated.push_back(&row.link);
+  if (repeated.empty()) return;
+  std::map<Text, std::vector<int>> kept;
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (count[rows[i].link] > 1) kept[rows[i].link].push_back(static_cast<int>(i) + 1);
+  warn(std::to_string(repeated.size()) + (repeated.size() == 1 ? " link is" : " links are") +
+       " listed more than once; " +
+       (site.unique_links ? "the book keeps each once, at its last place (catalog.unique)"
+                          : "the book keeps each at every place (catalog.unique = false)") +
+       "; catalog.slice can leave a block of newest chapters out:");
+  constexpr std::size_t shown_repeats = 10;
+  for (std::size_t i = 0; i < repeated.size() && (all_rows || i < shown_repeats); ++i) {
+    const std::vector<int>& at = kept[*repeated[i]];
+    std::string places;
+    for (int place : at) places += (places.empty() ? "" : ", ") + std::to_string(place);
+    const Text& title = at.empty() ? Text() : rows[static_cast<std::size_t>(at[0] - 1)].title;
+    std::printf("  %s  listed %s, kept as row%s %s  %s\n", shown(title).c_str(),
+                times(count[*repeated[i]]).c_str(), at.size() == 1 ? "" : "s", places.c_str(),
+                shown(*repeated[i]).c_str());
+  }
+  if (!all_rows && repeated.size() > shown_repeats)
+    std::printf("  ... %zu more (--rows shows all)\n", repeated.size() - shown_repeats);
+}
+
+void note_backwards(const std::vector<CatalogRow>& rows) {
+  std::vector<Text> titles;
+  for (const CatalogRow& row : rows) titles.push_back(row.title);
+  const Backwards back = numbers_backwards(titles);
+  if (back.count == 0) return;
+  // The pair is the first numbered row after `first`.
+  std::size_t next = static_cast<std::size_t>(back.first) + 1;
+  while (next < rows.size() && !chapter_number(rows[next].title)) ++next;
+  warn("chapter numbers go backwards " + times(back.count) + ", first at row " +
+       std::to_string(back.first + 1) + " \"" +
+       shown(rows[static_cast<std::size_t>(back.first)].title) + "\" then row " +
+       std::to_string(next + 1) + " \"" + shown(rows[next].title) + "\"");
+}
+
+// The site's own cleaning steps (`remove`, then `replace`) that changed nothing on `cut`: each is
+// tried after those before it, with the cleaner the job uses.
+void note_idle_steps(const SiteTable& table, int index, const Text& cut, int page_count) {
+  const Site& site = table.sites[static_cast<std::size_t>(index)];
+  const std::size_t removes = site.remove.size(), steps = removes + site.replace.size();
+  if (steps == 0) return;
+  SiteTable trial = table;
+  Site& own = trial.sites[static_cast<std::size_t>(index)];
+  auto cleaned = [&](std::size_t k) {
+    own.remove.assign(site.remove.begin(), site.remove.begin() + std::min(k, removes));
+    own.replace.assign(site.replace.begin(),
+                       site.replace.begin() + (k > removes ? k - removes : 0));
+    return ChapterCleaner(trial).clean_twice(
+        cut, [index] { return index; }, [](const Text&) {});
+  };
+  Text before = cleaned(0);
+  for (std::size_t k = 1; k <= steps; ++k) {
+    Text after = cleaned(k);
+    if (after == before) {
+      const bool remove = k <= removes;
+      const std::string key = remove ? "chapter.remove[" + std::to_string(k - 1) + "]"
+                                     : "chapter.replace[" + std::to_string(k - 1 - removes) + "]";
+      const Text& what = remove ? site.remove[k - 1] : site.replace[k - 1 - removes].first;
+      warn(key + " '" + shown(what) + "' changed nothing on the first chapter's " +
+           pages(page_count) + " (it runs after the cleaning every site takes)");
+    }
+    before = std::move(after);
+  }
+}
+
 }  // namespace
 
-int check_site(const std::filesystem::path& file, const std::string& address) {
+int check_site(const std::filesystem::path& file, const std::string& address, bool all_rows) {
+  warnings = 0;
   std::ifstream in(file, std::ios::binary);
   std::ostringstream bytes;
   bytes << in.rdbuf();
@@ -57,9 +151,13 @@ int check_site(const std::filesystem::path& file, const std::string& address) {
     return 1;
   }
   SiteTable table = built_in_sites();
+  // Beside the site, the same site keeping every row as its pages list them, in their order:
+  // what its catalog made of them shows against it.
+  table.sites.push_back(*rule);
+  rule->unique_links = rule->reverse = false;
   table.sites.push_back(std::move(*rule));
-  const int index = table.size() - 1;
-  const Site& site = table.sites.back();
+  const int index = table.size() - 2;
+  const Site& site = table.sites[static_cast<std::size_t>(index)];
 
   AttemptPolicy attempts;
   Regex regex;
@@ -75,6 +173,7 @@ int check_site(const std::filesystem::path& file, const std::string& address) {
                                                                        : Text();
   const int rows = catalog.parse(index, link_base);
   std::printf("目录页 catalog: %s\n", pages(catalog.pages()).c_str());
+  if (rows == 0 && catalog.search_problem()) return unsearched(catalog.search_problem());
   if (rows == 0) {
     // A next page that could not be fetched empties the catalog; its reason says so.
     const Text why = catalog.why_empty();
@@ -83,12 +182,35 @@ int check_site(const std::filesystem::path& file, const std::string& address) {
     return nothing("catalog.pattern matched nothing on " + pages(catalog.pages()));
   }
   std::printf("章节 rows: %d\n", rows);
-  for (int i = 0; i < rows && i < 3; ++i) print_row(i + 1, catalog.row(i));
-  if (rows > 4) std::printf("  ...\n");
-  if (rows > 3) print_row(rows, catalog.row(rows - 1));
+  std::vector<CatalogRow> rows_kept;
+  for (int i = 0; i < rows; ++i) rows_kept.push_back(catalog.row(i));
+  for (int i = 0; i < rows; ++i)
+    if (all_rows || i < 3 || i == rows - 1) {
+      if (!all_rows && i == rows - 1 && rows > 4) std::printf("  ...\n");
+      print_row(i + 1, rows_kept[static_cast<std::size_t>(i)]);
+    }
   const Text title = catalog.title(index);
+  if (catalog.search_problem()) return unsearched(catalog.search_problem());
   if (title.empty()) return nothing("catalog.title matched nothing");
   std::printf("书名 title: %s\n", shown(title).c_str());
+  if (!site.author_pattern.empty()) {
+    const Text author = catalog.author(index);
+    if (author.empty()) return nothing("catalog.author matched nothing");
+    std::printf("作者 author: %s\n", shown(author).c_str());
+  }
+  if (!site.unique_links) {
+    note_repeated_links(site, rows_kept, rows_kept, all_rows);
+  } else {
+    // The pages once more, as they list the rows (the catalog of the book stays as it is).
+    Catalog listing(table, attempts, regex);
+    if (listing.fetch(index, typed)) {
+      const int n = listing.parse(index + 1, link_base);
+      std::vector<CatalogRow> listed;
+      for (int i = 0; i < n; ++i) listed.push_back(listing.row(i));
+      note_repeated_links(site, listed, rows_kept, all_rows);
+    }
+  }
+  note_backwards(rows_kept);
 
   // The first chapter, as a worker takes it.
   const CatalogRow& first = catalog.row(0);
@@ -112,19 +234,47 @@ int check_site(const std::filesystem::path& file, const std::string& address) {
       site, attempts, page, first.link, rows > 1 ? catalog.row(1).link : Text(),
       site.left_delimiter, site.right_delimiter, cut);
   std::printf("第一章 first chapter: %s\n", pages(followed.pages).c_str());
+  if (followed.unsearched != Regex::Failure::none)
+    return unsearched(
+        {"chapter.next", followed.pages, followed.unsearched, rule_pattern_time_limit});
   if (!followed.whole) return nothing("a page that chapter.next names could not be read");
   const ChapterCleaner cleaner(table);
   const Text text = cleaner.clean_twice(
-      std::move(cut), [index] { return index; }, [](const Text&) {});
+      cut, [index] { return index; }, [](const Text&) {});
   if (text.empty()) return nothing("the cleaning left no text (chapter.remove, chapter.replace)");
-  int lines = 0;
-  for (const Text& line : split(text, "\n")) {
-    const std::string readable = shown(trim_spaces(replace_all(line, "\r", "")));
-    if (readable.empty()) continue;
-    std::printf("  %s\n", readable.c_str());
-    if (++lines == shown_lines) break;
+  // As the book will hold it: the title, the text straight after it, in the site's charset.
+  const Bytes title_bytes = book_bytes(site, Text(first.title));
+  const Bytes text_bytes = book_bytes(site, Text(text));
+  const Bytes chapter = title_bytes + text_bytes;
+  const std::string drawn =
+      drawn_exactly(site.charset == Charset::utf8 ? chapter : gbk_to_utf8(chapter));
+  std::fwrite(drawn.data(), 1, drawn.size(), stdout);
+  const LineEnds ends = line_ends(chapter);
+  std::printf(
+      "字节 bytes: %zu as the book holds them (%s): title %zu, text %zu; lines end in CR LF "
+      "%d, LF %d\n",
+      chapter.size(), charset_name(site.charset), title_bytes.size(), text_bytes.size(), ends.crlf,
+      ends.lf);
+  note_idle_steps(table, index, cut, followed.pages);
+  if (const TagsLeft tags = tags_left(text); tags.count > 0)
+    warn("HTML tags left in the cleaned text: " + shown(Text(tags.first)) +
+         (tags.count > 1 ? " and " + std::to_string(tags.count - 1) + " more" : "") +
+         " (chapter.replace can take them out)");
+  if (is_placeholder(site, text)) {
+    std::string why =
+        "fewer than chapter.placeholder_below = " + std::to_string(site.placeholder_below) +
+        " bytes";
+    for (const Text& phrase : site.placeholder_phrases)
+      if (text.size() >= site.placeholder_below && contains(text, phrase)) {
+        why = "holds \"" + shown(phrase) + "\" (chapter.placeholder)";
+        break;
+      }
+    warn("the first chapter's text is a placeholder by the site's rules: " + why +
+         "; lumetra --update fetches such a chapter again");
   }
-  std::printf("通过 / every step found something\n");
+  std::printf("通过 / every step found something");
+  if (warnings > 0) std::printf(", %d %s", warnings, warnings == 1 ? "warning" : "warnings");
+  std::printf("\n");
   return 0;
 }
 

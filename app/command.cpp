@@ -41,6 +41,7 @@ constexpr std::string_view help_text =
     "      --export-site 网站  把网站写成规则文件 / prints SITE as a rule file\n"
     "      --check-site 文件 目录页网址  逐步试用规则文件，不写书\n"
     "                     tries a rule FILE on a catalog, step by step, writing no book\n"
+    "      --rows         与 --check-site 同用：列出每一行 / with --check-site: every row\n"
     "      --library      列出书库中的书 / lists the books in the library\n"
     "      --update 书    更新一本书（书名、目录页网址或文件路径）：只下载新的和变动的章节\n"
     "                     BOOK (title, catalog address or file): fetches only what changed\n"
@@ -113,12 +114,13 @@ int parse_and_run(int argc, char** argv) {
   const QCommandLineOption export_site(QStringLiteral("export-site"), QString(),
                                        QStringLiteral("SITE"));
   const QCommandLineOption check(QStringLiteral("check-site"), QString(), QStringLiteral("FILE"));
+  const QCommandLineOption all_rows(QStringLiteral("rows"));
   const QCommandLineOption library(QStringLiteral("library"));
   const QCommandLineOption update(QStringLiteral("update"), QString(), QStringLiteral("BOOK"));
   const QCommandLineOption update_all(QStringLiteral("update-all"));
   const QCommandLineOption prune(QStringLiteral("prune"));
-  parser.addOptions({site, folder, proxy, list, help, version, rules, export_site, check, library,
-                     update, update_all, prune});
+  parser.addOptions({site, folder, proxy, list, help, version, rules, export_site, check, all_rows,
+                     library, update, update_all, prune});
 
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << QString::fromUtf8(argv[i]);
@@ -137,8 +139,10 @@ int parse_and_run(int argc, char** argv) {
     const QStringList urls = parser.positionalArguments();
     if (urls.size() != 1 || urls.front().isEmpty())
       return usage_error("用法 / usage: lumetra --check-site FILE CATALOG-URL");
-    return check_site(utf8(parser.value(check)), utf8(urls.front()));
+    return check_site(utf8(parser.value(check)), utf8(urls.front()), parser.isSet(all_rows));
   }
+  if (parser.isSet(all_rows))
+    return usage_error("--rows 只用于 --check-site / --rows goes with --check-site");
   if (parser.isSet(rules) && parser.value(rules).isEmpty())
     return usage_error("--sites 为空 / --sites is empty");
   const LoadedSites loaded = load_sites(utf8(parser.value(rules)));

@@ -128,9 +128,12 @@ int run_library_list() {
   std::unique_ptr<Library> library = open_library();
   std::vector<LibraryBook> books;
   if (!library || !list_books(*library, books)) return exit_status::incomplete;
-  std::printf("书名 title | 网站 site | 章节 chapters | 失败 failed | 更新 updated | 文件 file\n");
+  std::printf(
+      "书名 title | 作者 author | 网站 site | 章节 chapters | 失败 failed | 更新 updated | 文件 "
+      "file\n");
   for (const LibraryBook& b : books)
-    std::printf("%s | %s | %d | %d | %s | %s\n", book_name(b).c_str(),
+    std::printf("%s | %s | %s | %d | %d | %s | %s\n", book_name(b).c_str(),
+                b.author.empty() ? "-" : gbk_to_utf8(b.author).c_str(),
                 gbk_to_utf8(b.site_name).c_str(), b.chapters, b.failed, when(b.updated).c_str(),
                 b.book_path.c_str());
   return exit_status::complete;

@@ -45,6 +45,8 @@ void report_problems(const std::vector<RuleProblem>& problems) {
       line += p.message;
     }
     std::fprintf(stderr, "lumetra: %s\n", line.c_str());
+    for (std::size_t k = i; k < j; ++k)
+      if (!problems[k].detail.empty()) std::fprintf(stderr, "%s\n", problems[k].detail.c_str());
     i = j;
   }
 }
@@ -58,7 +60,10 @@ int print_sites(const LoadedSites& sites) {
   }
   if (sites.problems.empty()) return 0;
   std::printf("\n未载入的规则文件 / rule files not loaded:\n");
-  for (const RuleProblem& p : sites.problems) std::printf("%s\n", p.describe().c_str());
+  for (const RuleProblem& p : sites.problems) {
+    std::printf("%s\n", p.describe().c_str());
+    if (!p.detail.empty()) std::printf("%s\n", p.detail.c_str());
+  }
   return 1;
 }
 

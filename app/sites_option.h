@@ -32,9 +32,12 @@ void report_problems(const std::vector<RuleProblem>& problems);
 int print_sites(const LoadedSites& sites);
 
 // `--check-site FILE URL`: the rule file's steps against the live catalog at URL, each printed
-// (UTF-8, on standard output) with what it found, without writing any book. The exit status: 0
-// when every step found something, else 1, with the key to look at.
-int check_site(const std::filesystem::path& file, const std::string& address);
+// (UTF-8, on standard output) with what it found, without writing any book: the rows (all of
+// them with `all_rows`, else the first three and the last), the title, and the first chapter
+// exactly as the book will hold it. What looks wrong is noted ("注意 / warning:"). The exit
+// status: 0 when every step found something, else 1, with the key to look at.
+int check_site(const std::filesystem::path& file, const std::string& address,
+               bool all_rows = false);
 
 // The index of the site that SITE names: an index, a name as the site list shows it (with or
 // without its host), or a host.

@@ -44,7 +44,10 @@ void BM_Regex(benchmark::State& state) {
   const Text& page = catalog_page();
   Regex shared;
   for (auto _ : state) {
-    shared.search(kPattern, page);
+    if (!shared.search(kPattern, page)) {
+      state.SkipWithError("the catalog page could not be searched");
+      break;
+    }
     int n = shared.match_count();
     for (int i = 1; i <= n; ++i) {
       Text link = shared.submatch_text(i, 1);

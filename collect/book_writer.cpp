@@ -1,5 +1,6 @@
 #include "collect/book_writer.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "collect/epub/epub.h"
@@ -17,23 +18,53 @@ bool write_text_book(AtomicFile& out, std::size_t chapters, const JobFolders& fo
   return true;
 }
 
-// The e-reader's copy, from the same rows and chapter files as the text book.
-bool write_epub_book(const std::filesystem::path& path, const BookIdentity& identity,
-                     std::vector<BookChapter> chapters, const JobFolders& folders,
-                     const std::function<bool()>& stop, const EpubDraft* draft) {
+// A row's text without its title, given the row and its title.
+using ChapterText = std::function<Text(std::size_t row, const Text& title)>;
+
+// The text book in `text` takes the book's name; only then is the EPUB written beside it, from
+// the same rows (`chapter_text`). Once the text book is in place nothing stops its EPUB but
+// `unreadable` (a row's text could not be had); an EPUB that is not written takes the earlier
+// one with it. A whole book takes with it the "（不完整）" book an earlier job left beside it.
+BookResult place_pair(std::unique_ptr<AtomicFile> text, const std::filesystem::path& book,
+                      const BookIdentity& identity, std::vector<BookChapter> chapters,
+                      const ChapterText& chapter_text, std::function<bool()> unreadable,
+                      const EpubDraft* draft) {
+  BookResult result;
+  result.written = text->commit_as(book);
+  result.error = text->error();
+  text.reset();
+  if (!result.written) return result;
+  const bool whole =
+      std::none_of(chapters.begin(), chapters.end(), [](const BookChapter& c) { return c.failed; });
+  result.epub = std::filesystem::path(book).replace_extension(".epub");
   EpubBook epub{.title = identity.title,
                 .catalog_address = identity.catalog_address,
+                .author = identity.author,
                 .modified = std::chrono::system_clock::now(),
                 .rows = std::move(chapters),
+                .cancelled = std::move(unreadable),
                 .draft = draft};
-  epub.chapter_text = [&](std::size_t row) {
-    return chapter_text_of(chapter_bytes(folders, static_cast<int>(row)), epub.rows[row].title);
+  epub.chapter_text = [&](std::size_t row) { return chapter_text(row, epub.rows[row].title); };
+  result.epub_written = write_epub(result.epub, epub);
+  std::error_code ec;
+  auto remove_file = [&](const std::filesystem::path& path) {
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec)))
+      std::filesystem::remove(path, ec);
   };
-  epub.cancelled = stop;
-  return write_epub(path, epub);
+  if (!result.epub_written) remove_file(result.epub);
+  if (whole) {
+    const std::filesystem::path incomplete = incomplete_book_beside(book);
+    remove_file(incomplete);
+    remove_file(std::filesystem::path(incomplete).replace_extension(".epub"));
+  }
+  return result;
 }
 
 }  // namespace
+
+std::filesystem::path incomplete_book_beside(const std::filesystem::path& book) {
+  return book.parent_path() / (book.stem().string() + "（不完整）.txt");
+}
 
 BookDraft::BookDraft(const std::filesystem::path& folder, int rows)
     : epub_(folder, static_cast<std::size_t>(rows)),
@@ -151,21 +182,43 @@ BookResult write_book(const std::filesystem::path& book, const BookIdentity& ide
     std::error_code ignored;
     std::filesystem::remove(joined, ignored);
   }
-  result.written = text->commit_as(book);
-  result.error = text->error();
-  text.reset();
-  if (!result.written) return result;
-  // Only beside a book in place: the two never tell different stories. Once the text book is
-  // in place the job has written a book, so a stop no longer stops its EPUB (a few
-  // milliseconds); an EPUB that cannot be written takes the earlier one with it.
-  result.epub = std::filesystem::path(book).replace_extension(".epub");
-  result.epub_written = write_epub_book(
-      result.epub, identity, std::move(chapters), folders, [] { return false; }, epub_draft);
-  std::error_code ec;
-  if (!result.epub_written &&
-      std::filesystem::is_regular_file(std::filesystem::symlink_status(result.epub, ec)))
-    std::filesystem::remove(result.epub, ec);
-  return result;
+  // Once the text book is in place the job has written a book, so a stop no longer stops its
+  // EPUB (a few milliseconds).
+  return place_pair(
+      std::move(text), book, identity, std::move(chapters),
+      [&folders](std::size_t row, const Text& title) {
+        return chapter_text_of(chapter_bytes(folders, static_cast<int>(row)), title);
+      },
+      [] { return false; }, epub_draft);
+}
+
+BookResult write_book(const std::filesystem::path& book, const BookIdentity& identity,
+                      std::vector<BookChapter> chapters, const StoredChapters& stored) {
+  auto text = std::make_unique<AtomicFile>(book);
+  std::size_t row = 0;
+  const bool complete = text->error() == 0 && stored.each_text([&](Text chapter) {
+    if (row >= chapters.size()) return false;
+    const Text& title = chapters[row++].title;
+    if (identity.utf8)
+      return text->write(gb18030_to_utf8(title)) && text->write(gb18030_to_utf8(chapter));
+    return text->write(title) && text->write(chapter);
+  });
+  if (!complete || row != chapters.size()) {
+    // A text that could not be read leaves no error number: the caller knows why.
+    BookResult result;
+    result.error = text->error();
+    return result;
+  }
+  // A row whose text cannot be read again stops the EPUB, which then goes.
+  bool unreadable = false;
+  return place_pair(
+      std::move(text), book, identity, std::move(chapters),
+      [&](std::size_t row, const Text&) {
+        std::optional<Text> text = stored.text(row);
+        unreadable = unreadable || !text;
+        return text.value_or(Text());
+      },
+      [&unreadable] { return unreadable; }, nullptr);
 }
 
 Bytes chapter_bytes(const JobFolders& folders, int row) {

@@ -1,6 +1,6 @@
-// The book of a job: its chapters joined in row order into "<title>.txt", written so that the
-// book's name holds the earlier book or the whole new one at every instant, and the same
-// chapters as "<title>.epub" beside it for e-readers.
+// The book of a job or an update: its chapters joined in row order into "<title>.txt", written
+// so that the book's name holds the earlier book or the whole new one at every instant, and the
+// same chapters as "<title>.epub" beside it for e-readers.
 //
 // Usage: give `write_book` the book's path, what names the book (its title and catalog
 // address), the rows in order (title, whether the row failed), the folders that hold their
@@ -9,7 +9,8 @@
 // a temporary file, flushed to the disk and renamed over the book. Only once it is in place is the
 // EPUB written, atomically too, from the same rows and chapter files (`chapter_bytes`), whatever
 // `stop` says by then; when it cannot be, an earlier EPUB of that name goes, as it would tell
-// another story than the book. `stop` is asked between the text book's chapters: when it holds,
+// another story than the book; a book none of whose rows failed removes the "（不完整）" book
+// and EPUB beside it. `stop` is asked between the text book's chapters: when it holds,
 // the temporary files go and nothing else changes. A failed write (a chapter file that exists
 // but cannot be read included) leaves the earlier file and no temporary one.
 //
@@ -22,7 +23,11 @@
 // the EPUB's draft is used when its own file is. Otherwise, or when a draft was given up (too
 // much waiting, a failed write), the book or the row is made from the files.
 //
-// Threads: `write_book` on the assembly thread, one book at a time per path. A draft's `add` and
+// An update gives `write_book` the texts it keeps (`StoredChapters`) instead of the folders; the
+// pair is written the same way.
+//
+// Threads: `write_book` on the assembly thread (an update's: its own), one book at a time per
+// path. A draft's `add` and
 // `give_up` from any thread.
 #pragma once
 
@@ -54,6 +59,7 @@ struct BookIdentity {
   // The site's pages are UTF-8: its chapters were kept as GB18030, and the book goes back to
   // UTF-8 before it takes its name.
   bool utf8 = false;
+  Text author{};  // the EPUB's `dc:creator`; empty: none
 };
 
 class BookDraft;
@@ -70,6 +76,27 @@ struct BookResult {
 BookResult write_book(const std::filesystem::path& book, const BookIdentity& identity,
                       std::vector<BookChapter> chapters, const JobFolders& folders,
                       const std::function<bool()>& stop, BookDraft* draft = nullptr);
+
+// A book's chapter texts kept elsewhere than in chapter files (an update's, in the library),
+// without their titles. A failed row's text is empty.
+struct StoredChapters {
+  // Calls `each` with every row's text in row order; false when a text could not be read or
+  // `each` returned false.
+  std::function<bool(const std::function<bool(Text text)>& each)> each_text;
+  // Row `row`'s text again, for the EPUB; none when it cannot be read.
+  std::function<std::optional<Text>(std::size_t row)> text;
+};
+
+// The same pair from `stored`: row N of the text book is row N's title followed by its text,
+// as its chapter file would hold them. Nothing stops it. A text that cannot be read fails the
+// text book with `error` 0, or, once the text book is in place, the EPUB.
+BookResult write_book(const std::filesystem::path& book, const BookIdentity& identity,
+                      std::vector<BookChapter> chapters, const StoredChapters& stored);
+
+// "<name>（不完整）.txt" beside the book "<name>.txt": a job's book with failed chapters, kept
+// beside a book of its title; a whole book of the title, by a job or an update, removes it and
+// its EPUB.
+std::filesystem::path incomplete_book_beside(const std::filesystem::path& book);
 class BookDraft {
  public:
   static constexpr std::size_t waiting_limit = 8 << 20;

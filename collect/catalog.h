@@ -7,14 +7,19 @@
 // line the body pane shows. A site with a `catalog_next` pattern has its catalog over several
 // pages: `parse` follows them (at most `max_catalog_pages`, never one already read), their rows
 // after the first page's; then a site with `unique_links` keeps a link seen twice at its last
-// place only, and one with `reverse` turns the list around. The texts of the last collection
-// stay readable (`address`, `page_text` of the first page, `catalog_slice`, `book_title`,
-// `pages`) until the next.
+// place only, and one with `reverse` turns the list around (`book_rows`: the one definition of a
+// book's rows, which the library and the update take as they stand). A page that the site's
+// patterns cannot search (past the time or match limit) fails the catalog as a page that cannot
+// be fetched does, with no row: `search_problem` says which key and page. The texts of the last
+// collection stay readable (`address`, `page_text` of the first page, `catalog_slice`,
+// `book_title`, `pages`) until the next.
 //
 // Threads: the collector thread alone, which is the one user of the `shared regex`; the book
 // title is read by the assembly only after it has joined that thread.
 #pragma once
 
+#include <chrono>
+#include <string>
 #include <vector>
 
 #include "collect/attempts.h"
@@ -28,6 +33,23 @@ struct CatalogRow {
   Text link;   // the link base followed directly by the captured link
   Text title;  // exactly as captured
 };
+
+// The rows of a book from the rows its catalog pages listed, in their order: for a site with
+// `unique_links` a link listed twice is kept at its last place only, which is its place in the
+// full list below a block of the newest chapters; without it every row stays, repeats included.
+// Then a `reverse` site's list is turned around.
+void book_rows(const Site& site, std::vector<CatalogRow>& rows);
+
+// A page that a site's pattern could not search: a catalog page, or a chapter's for `chapter.next`.
+struct SearchProblem {
+  const char* key = nullptr;  // "catalog.pattern", "catalog.title", "chapter.next"...; null: none
+  int page = 0;               // from 1
+  Regex::Failure failure = Regex::Failure::none;
+  std::chrono::milliseconds limit{0};  // the time limit it searched under; 0: none
+  explicit operator bool() const { return key != nullptr; }
+};
+// For a person (UTF-8): "catalog.title: 超时 / timed out after 0.5 s on page 1".
+std::string describe(const SearchProblem& problem);
 
 class Catalog {
  public:
@@ -50,14 +72,23 @@ class Catalog {
   void release_rows() { std::vector<CatalogRow>().swap(rows_); }
   // How many catalog pages the last parse read.
   int pages() const { return pages_; }
-  // Group 1 of the first match of the site's title pattern; empty when it has none.
+  // Group 1 of the first match of the site's title pattern; empty when it has none, or when the
+  // pattern could not search the page (then `search_problem` says so).
   const Text& title(int site_index);
-  // Why the page gave no chapter: it could not be fetched (and why), or it holds none.
+  // Why the page gave no chapter: it could not be fetched (and why), a page could not be
+  // searched, or it holds none.
   Text why_empty() const;
+  // The page of the last fetch, parse or title that a pattern could not search.
+  const SearchProblem& search_problem() const { return search_problem_; }
+
+  // Group 1 of the first match of the site's author pattern on the first page; empty when the
+  // site has none or it matches nothing.
+  const Text& author(int site_index);
 
   const Text& page_text() const { return page_text_; }
   const Text& catalog_slice() const { return catalog_slice_; }
   const Text& book_title() const { return book_title_; }
+  const Text& book_author() const { return book_author_; }
   // The address of the last fetch, exactly as typed: it names the book's EPUB identifier.
   const Text& address() const { return address_; }
 
@@ -67,9 +98,14 @@ class Catalog {
   Regex& regex_;
   Response last_;
   bool fetched_ = false;
+  SearchProblem search_problem_;
+  // Searches `pattern` and notes the key and page when it could not.
+  bool searched(const Site& site, const char* key, const Text& pattern, const Text& subject,
+                int page);
   Text address_, page_text_, catalog_slice_, book_title_;
   std::vector<CatalogRow> rows_;
   int pages_ = 0;
+  Text book_author_;
 };
 
 }  // namespace lumetra

@@ -22,6 +22,7 @@ ChapterPages follow_chapter_pages(const Site& site, AttemptPolicy& attempts, con
     // A pattern the page makes backtrack past its time fails the chapter.
     if (!regex.search(site.chapter_next, *current)) {
       result.whole = false;
+      result.unsearched = regex.failure();
       break;
     }
     const Text next = regex.submatch_text(1, 1);

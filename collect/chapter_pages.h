@@ -12,6 +12,7 @@
 
 #include "collect/attempts.h"
 #include "collect/sites.h"
+#include "pattern/regex.h"
 #include "text/text.h"
 
 namespace lumetra {
@@ -19,6 +20,8 @@ namespace lumetra {
 struct ChapterPages {
   bool whole = true;  // every page it named was read
   int pages = 1;      // pages read, the first included
+  // Why the pattern could not search the last page read; none when it could.
+  Regex::Failure unsearched = Regex::Failure::none;
 };
 
 inline constexpr int max_chapter_pages = 50;

@@ -268,8 +268,18 @@ void Collector::collect_catalog() {
   if (site.link_base == LinkBase::host) link_base = site.host;
   catalog_.fetch(index, toolkit_.text(form_, address_box));
   if (cancelled()) return;
-  const int n = catalog_.parse(index, link_base);
+  int n = catalog_.parse(index, link_base);
   if (cancelled()) return;
+  // A title the pattern could not search would name the book ".txt" unsaid: the catalog fails
+  // before a row shows. (The sites that dispatch first are built-in ones, whose title pattern
+  // cannot run away.)
+  if (n > 0 && !site.dispatch_before_title) {
+    catalog_.title(index);
+    if (catalog_.search_problem()) {
+      catalog_.release_rows();
+      n = 0;
+    }
+  }
   const Text& waiting = gbk<"等待下载">();
   for (int i = 0; i < n; ++i) {
     const CatalogRow& entry = catalog_.row(i);
@@ -287,7 +297,7 @@ void Collector::collect_catalog() {
     JobOutcome outcome;
     outcome.catalog_problem = catalog_.why_empty();
     toolkit_.set_text(form_, body_pane, outcome.catalog_problem);
-    outcome.book_title = catalog_.title(index);
+    if (!catalog_.search_problem()) outcome.book_title = catalog_.title(index);
     return end_without_book(std::move(outcome));
   }
 
@@ -299,10 +309,12 @@ void Collector::collect_catalog() {
     if (!threads_.start([this] { downloads_.dispatch_chapters(); })) end_without_book({});
   };
   if (site.dispatch_before_title) dispatch();
-  const Text& title = catalog_.title(index);
+  const Text& title = site.dispatch_before_title ? catalog_.title(index) : catalog_.book_title();
+  const Text& author = catalog_.author(index);
   if (recorded_site_) {
     const fs::path book = folders_.book_file(title);
     recorder_->set_title(title, book.string(), fs::path(book).replace_extension(".epub").string());
+    if (!author.empty()) recorder_->set_author(author);  // a page without it keeps the one known
   }
   if (!site.dispatch_before_title) dispatch();
 }
@@ -416,7 +428,7 @@ void Collector::assemble_book() {
   // A book with holes never takes the place of one of the same title: it goes beside it.
   std::error_code ec;
   if (outcome.failed > 0 && fs::is_regular_file(outcome.book, ec)) {
-    outcome.book = folders_.incomplete_book_file(outcome.book_title);
+    outcome.book = incomplete_book_beside(outcome.book);
     outcome.beside_earlier = true;
   }
   Downloads::Book downloaded = downloads_.take_book();
@@ -424,7 +436,7 @@ void Collector::assemble_book() {
   const BookResult book = write_book(
       outcome.book,
       {outcome.book_title, epub_address_,
-       job_site_ >= 0 && sites_.sites[job_site_].charset == Charset::utf8},
+       job_site_ >= 0 && sites_.sites[job_site_].charset == Charset::utf8, catalog_.book_author()},
       std::move(downloaded.chapters), folders_, [this] { return cancelled(); },
       downloaded.draft.get());
   if (book.stopped) return release_folder();  // cancelled: the earlier book stays, unsaid
@@ -433,14 +445,6 @@ void Collector::assemble_book() {
   outcome.epub_written = book.epub_written;
   // The book in the library takes the catalog's order, with chapters the site dropped kept.
   if (book.written && recorded_site_) recorder_->finish_book(std::move(recorded_rows_));
-  if (book.written && outcome.failed == 0) {
-    // The whole book replaces what an earlier job left beside it with holes.
-    const fs::path incomplete = folders_.incomplete_book_file(outcome.book_title);
-    for (const char* extension : {".txt", ".epub"}) {
-      const fs::path old = fs::path(incomplete).replace_extension(extension);
-      if (fs::is_regular_file(fs::symlink_status(old, ec))) fs::remove(old, ec);
-    }
-  }
   if (cancelled()) {
     // Cancelled once the book was in place: it was finished, and the outcome says so.
     release_folder();

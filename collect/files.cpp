@@ -103,8 +103,10 @@ Bytes read_whole_file(const fs::path& path) {
 }
 
 AtomicFile::AtomicFile(fs::path path) : path_(std::move(path)) {
-  // Hidden, beside the name, so that the rename stays within one file system.
-  std::string name = (path_.parent_path() / ("." + path_.filename().string() + ".XXXXXX")).string();
+  // Beside the name, so that the rename stays within one file system; marked as the program's.
+  std::string name = (path_.parent_path() /
+                      (std::string(temporary_prefix) + path_.filename().string() + ".XXXXXX"))
+                         .string();
   fd_ = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd_ < 0) {
     error_ = errno;

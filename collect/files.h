@@ -86,6 +86,11 @@ class AtomicFile {
   std::size_t used_ = 0;
 };
 
+// The mark that begins the name of every temporary file the program makes beside a person's
+// files: hidden, and a name no person gives a file, so that a clean-up after a killed job
+// removes the program's own and nothing else. (The EPUB's archive file bears it too.)
+inline constexpr std::string_view temporary_prefix = ".lumetra-tmp-";
+
 // Why a file could not be written, as a person reads it (GBK).
 Text describe_file_error(int error);
 

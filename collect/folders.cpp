@@ -1,9 +1,8 @@
 #include "collect/folders.h"
 
-#include <algorithm>
-#include <string_view>
 #include <system_error>
 
+#include "collect/files.h"
 #include "text/gbk.h"
 
 namespace lumetra {
@@ -55,10 +54,6 @@ fs::path JobFolders::book_file(const Text& title) const {
   return download_folder() / (book_file_name(title) + ".txt");
 }
 
-fs::path JobFolders::incomplete_book_file(const Text& title) const {
-  return download_folder() / (book_file_name(title) + "（不完整）.txt");
-}
-
 bool JobFolders::make_download_folder() const {
   std::error_code ec;
   const fs::path download = download_folder();
@@ -83,35 +78,16 @@ bool JobFolders::prepare() const {
   return is_real_directory(temp);
 }
 
-namespace {
-
-// The names a book's temporary file takes beside it: "." + the book's name + "." + a suffix
-// (files.cpp: mkostemp's six letters and digits; the EPUB's archive: eight hex digits).
-bool is_book_temporary(std::string_view name) {
-  if (name.size() < 2 || name[0] != '.') return false;
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return false;
-  const std::string_view book = name.substr(1, dot - 1), suffix = name.substr(dot + 1);
-  const auto alnum = [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  };
-  const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
-  if (book.size() > 4 && book.ends_with(".txt"))
-    return suffix.size() == 6 && std::all_of(suffix.begin(), suffix.end(), alnum);
-  if (book.size() > 5 && book.ends_with(".epub"))
-    return suffix.size() == 8 && std::all_of(suffix.begin(), suffix.end(), hex);
-  return false;
-}
-
-}  // namespace
-
 int JobFolders::remove_stale_temporaries() const {
   int removed = 0;
   std::error_code ec;
   for (const fs::directory_entry& entry : fs::directory_iterator(download_folder_, ec)) {
     std::error_code e;
     if (!entry.is_regular_file(e) || entry.is_symlink(e)) continue;
-    if (is_book_temporary(entry.path().filename().string()) && fs::remove(entry.path(), e))
+    // Only the program's mark tells its files from a person's: a shape (".name.txt.backup")
+    // would not.
+    if (entry.path().filename().string().starts_with(temporary_prefix) &&
+        fs::remove(entry.path(), e))
       ++removed;
   }
   return removed;

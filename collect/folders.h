@@ -25,8 +25,6 @@ class JobFolders {
   std::filesystem::path chapter_file(int row) const;
   static std::string chapter_file_name(int row);  // in the temp folder
   std::filesystem::path book_file(const Text& title) const;
-  // "<title>（不完整）.txt": a book with failed chapters, kept beside a book of its title.
-  std::filesystem::path incomplete_book_file(const Text& title) const;
 
   // Makes the download folder, with the folders above it that are missing, and an empty temp
   // folder; true when both are real folders afterwards. A download folder that is a symbolic
@@ -35,9 +33,9 @@ class JobFolders {
   bool prepare() const;
   // The first half of `prepare`: the download folder alone, refused when it is a link.
   bool make_download_folder() const;
-  // Removes the hidden temporary files of the books ("." name ".txt." and six letters or
-  // digits, "." name ".epub." and eight hex digits) from the download folder: a job that held
-  // the lock and died left them. Only regular files of that naming; the number removed.
+  // Removes the temporary files of the books (named with `temporary_prefix`, files.h) from the
+  // download folder: a job that held the lock and died left them. Only regular files so marked;
+  // the number removed.
   int remove_stale_temporaries() const;
 
  private:

@@ -49,6 +49,7 @@ struct Site {
   Charset charset = Charset::gbk;
   Text slice_left{}, slice_right{};  // only the catalog page's part between these is parsed
   Text catalog_next{};               // group 1: the catalog's next page
+  Text author_pattern{};             // group 1: the book's author, from the first page
   bool unique_links = false;         // a link seen twice is kept once, at its last place
   bool reverse = false;              // the site lists the newest chapter first
   Text chapter_next{};               // group 1: the page where the chapter goes on
@@ -94,9 +95,9 @@ inline constexpr std::chrono::milliseconds rule_pattern_time_limit{500};
 
 // A page body of the site as text: its bytes up to the first zero byte, for a UTF-8 site
 // written as GB18030 (which holds every character, and GBK's in GBK's bytes); the book turns
-// them back (`book_bytes`).
+// them back (the book writer's `BookIdentity::utf8`).
 Text site_text(const Site& site, Bytes&& body);
-// A text of the job as the site's book holds it: the site's own charset.
+// A text of the job as the site's book holds it: the site's own charset (the tester shows it so).
 Bytes book_bytes(const Site& site, Text&& text);
 // The site's request headers as request lines joined by CR LF.
 Text request_headers(const Site& site);

@@ -35,7 +35,13 @@ inline void bind_text(sqlite3_stmt* s, int index, std::string_view text) {
 // A path made absolute and canonical where it exists, as paths are compared and folders kept.
 std::string comparable_path(const std::filesystem::path& path);
 
-// A text as `Library::pack` packed it, given its size; none when the bytes are damaged.
+// What a chapter whose text cannot be unpacked (its bytes or its size damaged) is called.
+inline std::string damaged_text(const std::filesystem::path& file) {
+  return "书库 library " + file.string() + ": a chapter's text is damaged";
+}
+
+// A text as `Library::pack` packed it, given its size; none when the bytes or the size are
+// damaged.
 std::optional<Text> unpack_text(std::string_view packed, std::size_t size);
 // A text as the first version of the library kept it (raw deflate).
 std::optional<Text> inflate_first_version(std::string_view deflated, std::size_t size);
@@ -47,6 +53,7 @@ enum Slot {
   find_book_slot,
   insert_book_slot,
   set_title_slot,
+  set_author_slot,
   mark_updated_slot,
   old_chapter_slot,
   insert_chapter_slot,
@@ -56,6 +63,10 @@ enum Slot {
   order_slot,
   place_slot,
   delete_gone_slot,
+  read_rows_slot,
+  clear_rows_slot,
+  add_row_slot,
+  inherit_slot,
   books_slot,
   chapters_slot,
   texts_slot,

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <map>
 #include <system_error>
 #include <unordered_map>
@@ -84,10 +85,25 @@ bool Library::set_title(std::int64_t book, const Text& title, const std::string&
   });
 }
 
+bool Library::set_author(std::int64_t book, const Text& author) {
+  return write([&] {
+    sqlite3_stmt* s =
+        statement(set_author_slot, "UPDATE books SET author=? WHERE id=?", "name a book's author");
+    if (!s) return false;
+    bind_text(s, 1, author);
+    sqlite3_bind_int64(s, 2, book);
+    const int rc = sqlite3_step(s);
+    return rc == SQLITE_DONE || fail("naming a book's author", rc);
+  });
+}
+
 bool Library::mark_updated(std::int64_t book) {
   return write([&] {
-    sqlite3_stmt* s = statement(mark_updated_slot, "UPDATE books SET updated=? WHERE id=?",
-                                "mark a book updated");
+    // Later than the last time, even within the same second: a chapter first seen since then
+    // was not in the files written then.
+    sqlite3_stmt* s =
+        statement(mark_updated_slot, "UPDATE books SET updated=max(?, updated+1) WHERE id=?",
+                  "mark a book updated");
     if (!s) return false;
     sqlite3_bind_int64(s, 1, now_seconds());
     sqlite3_bind_int64(s, 2, book);
@@ -108,14 +124,14 @@ bool Library::store(std::int64_t book, const FetchedChapter& chapter, const Pack
     error_ = "书库 library " + file_.string() + ": compressing a chapter failed";
     return false;
   }
-  const Text link = chapter_key(chapter.link);
   const int state = packed.size == 0      ? static_cast<int>(ChapterState::failed)
                     : chapter.placeholder ? static_cast<int>(ChapterState::placeholder)
                                           : static_cast<int>(ChapterState::whole);
+  const Text link = chapter_key(chapter.link);
   return write([&] {
-    sqlite3_stmt* old =
-        statement(old_chapter_slot, "SELECT hash, size FROM chapters WHERE book=? AND link=?",
-                  "look up a chapter");
+    sqlite3_stmt* old = statement(old_chapter_slot,
+                                  "SELECT hash, size, state FROM chapters WHERE book=? AND link=?",
+                                  "look up a chapter");
     if (!old) return false;
     sqlite3_bind_int64(old, 1, book);
     bind_text(old, 2, link);
@@ -125,13 +141,19 @@ bool Library::store(std::int64_t book, const FetchedChapter& chapter, const Pack
     const std::uint64_t old_hash =
         stored ? static_cast<std::uint64_t>(sqlite3_column_int64(old, 0)) : 0;
     const std::int64_t old_size = stored ? sqlite3_column_int64(old, 1) : 0;
+    const bool old_whole = stored && old_size > 0 &&
+                           sqlite3_column_int(old, 2) == static_cast<int>(ChapterState::whole);
     sqlite3_reset(old);
     const std::int64_t now = now_seconds();
     if (!stored) {
-      sqlite3_stmt* s = statement(insert_chapter_slot,
-                                  "INSERT INTO chapters(book,link,title,place,state,text,size,"
-                                  "hash,first_seen,last_fetched) VALUES(?,?,?,?,?,?,?,?,?,?)",
-                                  "add a chapter");
+      // First seen after the book's files were last written, even within the same second: what
+      // an update says the book gained.
+      sqlite3_stmt* s = statement(
+          insert_chapter_slot,
+          "INSERT INTO chapters(book,link,title,place,state,text,size,hash,first_seen,"
+          "last_fetched) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,max(?9,coalesce((SELECT updated+1 FROM "
+          "books WHERE id=?1),0)),?10)",
+          "add a chapter");
       if (!s) return false;
       sqlite3_bind_int64(s, 1, book);
       bind_text(s, 2, link);
@@ -148,10 +170,10 @@ bool Library::store(std::int64_t book, const FetchedChapter& chapter, const Pack
       if (changed) *changed = true;
       return true;
     }
-    // A chapter that failed this time keeps the text it had; one whose text is unchanged keeps
-    // its stored bytes.
+    // A chapter that failed this time keeps the text it had, and so does a whole one that the
+    // site now answers with a placeholder; one whose text is unchanged keeps its stored bytes.
     const bool same = old_hash == packed.hash && old_size == static_cast<std::int64_t>(packed.size);
-    if (packed.size == 0 && old_size > 0) {
+    if ((packed.size == 0 && old_size > 0) || (chapter.placeholder && old_whole)) {
       sqlite3_stmt* s = statement(touch_chapter_slot,
                                   "UPDATE chapters SET title=?, place=?, gone=0 WHERE book=? AND "
                                   "link=?",
@@ -200,16 +222,14 @@ bool Library::store(std::int64_t book, const FetchedChapter& chapter, const Pack
   });
 }
 
-std::optional<int> Library::arrange(std::int64_t book, const std::vector<LibraryRow>& rows,
+std::optional<int> Library::arrange(std::int64_t book, const std::vector<LibraryRow>& given,
                                     bool prune) {
+  // The rows by their chapters' keys, as the chapters are stored.
+  std::vector<LibraryRow> rows = given;
+  for (LibraryRow& row : rows) row.link = chapter_key(row.link);
   int kept = 0;
-  std::vector<Text> links;
-  std::unordered_map<Text, const Text*> titles;
-  links.reserve(rows.size());
-  for (const LibraryRow& row : rows) {
-    links.push_back(chapter_key(row.link));
-    titles.emplace(links.back(), &row.title);
-  }
+  std::unordered_map<Text, const Text*> titles;  // a listed link's title: its first row's
+  for (const LibraryRow& row : rows) titles.emplace(row.link, &row.title);
   const bool ok = write([&] {
     sqlite3_stmt* s = statement(
         order_slot,
@@ -233,36 +253,89 @@ std::optional<int> Library::arrange(std::int64_t book, const std::vector<Library
                                             Text(column_text(s, 3))});
     }
     if (rc != SQLITE_DONE) return fail("reading a book's order", rc);
-    const std::unordered_set<Text> listed(links.begin(), links.end());
-    // A chapter the site dropped keeps its place after the chapter it followed, or the start.
+    // The order the book was last given; a chapter stored since (a new link of this job or
+    // update) is not in it. A book never given one knows all its chapters.
+    sqlite3_stmt* r =
+        statement(read_rows_slot, "SELECT link, title FROM book_rows WHERE book=? ORDER BY place",
+                  "read a book's rows");
+    if (!r) return false;
+    sqlite3_bind_int64(r, 1, book);
+    std::vector<Text> before, before_titles;
+    while ((rc = sqlite3_step(r)) == SQLITE_ROW) {
+      before.emplace_back(column_text(r, 0));
+      before_titles.emplace_back(column_text(r, 1));
+    }
+    if (rc != SQLITE_DONE) return fail("reading a book's rows", rc);
+    const std::unordered_set<Text> known =
+        before.empty() ? std::unordered_set<Text>(old.begin(), old.end())
+                       : std::unordered_set<Text>(before.begin(), before.end());
+    // A chapter the site dropped keeps its place after the known chapter it followed, or the
+    // start.
     std::map<Text, std::vector<Text>> after;
     std::vector<Text> at_start;
     std::vector<Text> gone;
     Text anchor;
     bool anchored = false;
     for (const Text& link : old) {
-      if (listed.count(link)) {
-        anchor = link;
-        anchored = true;
+      if (titles.count(link)) {
+        if (known.count(link)) {
+          anchor = link;
+          anchored = true;
+        }
         continue;
       }
       gone.push_back(link);
-      if (!prune) (anchored ? after[anchor] : at_start).push_back(link);
+      (anchored ? after[anchor] : at_start).push_back(link);
     }
-    std::vector<Text> order = at_start;
+    // A dropped chapter whose title a new link takes at its very place is that chapter under
+    // its new link: the new one stays, and the book shows it once.
+    std::unordered_map<Text, Text> successor;  // the dropped link: the new one
+    std::unordered_set<Text> taken;
+    auto match = [&](std::vector<Text>& dropped, std::size_t from) {
+      for (std::size_t j = from; j < rows.size() && !dropped.empty(); ++j) {
+        const LibraryRow& row = rows[j];
+        if (known.count(row.link)) break;
+        if (taken.count(row.link)) continue;
+        const auto same = std::find_if(dropped.begin(), dropped.end(), [&](const Text& link) {
+          return standing.at(link).title == row.title;
+        });
+        if (same == dropped.end()) continue;
+        successor.emplace(*same, row.link);
+        taken.insert(row.link);
+        dropped.erase(same);
+      }
+    };
+    // Every row at its place with its own title, a link listed twice at both; a chapter's own
+    // place is its first.
+    std::vector<Text> order;
+    std::vector<const Text*> shown;  // each place's title
+    auto place_dropped = [&](const std::vector<Text>& dropped) {
+      if (prune) return;
+      for (const Text& link : dropped) {
+        order.push_back(link);
+        shown.push_back(&standing.at(link).title);
+      }
+    };
+    match(at_start, 0);
+    place_dropped(at_start);
     std::unordered_set<Text> placed;
-    for (const Text& link : links) {
-      if (!placed.insert(link).second) continue;  // listed twice: its first place
-      order.push_back(link);
-      if (auto it = after.find(link); it != after.end())
-        order.insert(order.end(), it->second.begin(), it->second.end());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      order.push_back(rows[i].link);
+      shown.push_back(&rows[i].title);
+      if (!placed.insert(rows[i].link).second) continue;
+      if (auto it = after.find(rows[i].link); it != after.end()) {
+        match(it->second, i + 1);
+        place_dropped(it->second);
+      }
     }
     sqlite3_stmt* p = statement(place_slot,
                                 "UPDATE chapters SET place=?, gone=?, title=coalesce(?, title) "
                                 "WHERE book=? AND link=?",
                                 "place a chapter");
     if (!p) return false;
+    placed.clear();
     for (std::size_t i = 0; i < order.size(); ++i) {
+      if (!placed.insert(order[i]).second) continue;
       sqlite3_reset(p);
       sqlite3_clear_bindings(p);
       const auto title = titles.find(order[i]);
@@ -278,21 +351,62 @@ std::optional<int> Library::arrange(std::int64_t book, const std::vector<Library
       bind_text(p, 5, order[i]);
       if ((rc = sqlite3_step(p)) != SQLITE_DONE) return fail("placing a chapter", rc);
     }
-    if (prune) {
-      sqlite3_stmt* d = statement(delete_gone_slot, "DELETE FROM chapters WHERE book=? AND link=?",
-                                  "drop a chapter");
-      if (!d) return false;
-      for (const Text& link : gone) {
-        sqlite3_reset(d);
-        sqlite3_bind_int64(d, 1, book);
-        bind_text(d, 2, link);
-        if ((rc = sqlite3_step(d)) != SQLITE_DONE) return fail("dropping a chapter", rc);
-      }
+    const bool same_rows =
+        order == before && std::equal(shown.begin(), shown.end(), before_titles.begin(),
+                                      [](const Text* a, const Text& b) { return *a == b; });
+    if (!same_rows && !write_rows(book, order, shown)) return false;
+    // A new link whose fetch failed takes the text of the chapter it succeeds, still marked
+    // failed so that it is fetched again; nothing is lost for the new link.
+    sqlite3_stmt* t = statement(inherit_slot,
+                                "UPDATE chapters SET (text, size, hash) = (SELECT text, size, "
+                                "hash FROM chapters WHERE book=?1 AND link=?2) "
+                                "WHERE book=?1 AND link=?3 AND size=0",
+                                "hand a text on");
+    if (!t) return false;
+    for (const auto& [dropped, link] : successor) {
+      sqlite3_reset(t);
+      sqlite3_bind_int64(t, 1, book);
+      bind_text(t, 2, dropped);
+      bind_text(t, 3, link);
+      if ((rc = sqlite3_step(t)) != SQLITE_DONE) return fail("handing a text on", rc);
     }
-    kept = static_cast<int>(gone.size());
+    sqlite3_stmt* d = statement(delete_gone_slot, "DELETE FROM chapters WHERE book=? AND link=?",
+                                "drop a chapter");
+    if (!d) return false;
+    for (const Text& link : gone) {
+      if (!prune && !successor.count(link)) continue;
+      sqlite3_reset(d);
+      sqlite3_bind_int64(d, 1, book);
+      bind_text(d, 2, link);
+      if ((rc = sqlite3_step(d)) != SQLITE_DONE) return fail("dropping a chapter", rc);
+    }
+    kept = static_cast<int>(gone.size() - successor.size());
     return true;
   });
   return ok ? std::optional(kept) : std::nullopt;
+}
+
+bool Library::write_rows(std::int64_t book, const std::vector<Text>& order,
+                         const std::vector<const Text*>& titles) {
+  sqlite3_stmt* d =
+      statement(clear_rows_slot, "DELETE FROM book_rows WHERE book=?", "clear a book's rows");
+  if (!d) return false;
+  sqlite3_bind_int64(d, 1, book);
+  int rc = sqlite3_step(d);
+  if (rc != SQLITE_DONE) return fail("clearing a book's rows", rc);
+  sqlite3_stmt* i =
+      statement(add_row_slot, "INSERT INTO book_rows(book, place, link, title) VALUES(?,?,?,?)",
+                "write a book's rows");
+  if (!i) return false;
+  for (std::size_t place = 0; place < order.size(); ++place) {
+    sqlite3_reset(i);
+    sqlite3_bind_int64(i, 1, book);
+    sqlite3_bind_int(i, 2, static_cast<int>(place));
+    bind_text(i, 3, order[place]);
+    bind_text(i, 4, *titles[place]);
+    if ((rc = sqlite3_step(i)) != SQLITE_DONE) return fail("writing a book's rows", rc);
+  }
+  return true;
 }
 
 namespace {
@@ -300,7 +414,7 @@ namespace {
 constexpr const char* books_sql =
     "SELECT b.id, b.site_name, b.site_host, b.site_file, b.catalog_address, b.title, "
     "b.book_path, b.epub_path, b.made, b.updated, count(c.link), "
-    "coalesce(sum(c.state=1), 0), b.folder, b.epub_address FROM books b "
+    "coalesce(sum(c.state=1), 0), b.author, b.folder, b.epub_address FROM books b "
     "LEFT JOIN chapters c ON c.book=b.id "
     "GROUP BY b.id ORDER BY b.id";
 
@@ -318,8 +432,9 @@ LibraryBook book_of(sqlite3_stmt* s) {
   b.updated = sqlite3_column_int64(s, 9);
   b.chapters = sqlite3_column_int(s, 10);
   b.failed = sqlite3_column_int(s, 11);
-  b.folder = std::string(column_text(s, 12));
-  b.epub_address = Text(column_text(s, 13));
+  b.author = Text(column_text(s, 12));
+  b.folder = std::string(column_text(s, 13));
+  b.epub_address = Text(column_text(s, 14));
   return b;
 }
 
@@ -359,20 +474,34 @@ std::vector<LibraryBook> Library::find_books(const std::string& given) {
   return found;
 }
 
+// A book's rows in order, with the place first and then `columns` of its chapter (`o.title` the
+// row's own title): the rows it was last given (where a link listed twice stands at both
+// places), then any chapter stored since, at the place it was stored with.
+#define ROWS_IN_ORDER(columns)                                           \
+  "WITH ordered(link, place, since, title) AS ("                         \
+  "SELECT link, place, 0, title FROM book_rows WHERE book=?1 UNION ALL " \
+  "SELECT link, place, rowid, title FROM chapters c WHERE book=?1 AND "  \
+  "NOT EXISTS "                                                          \
+  "(SELECT 1 FROM book_rows r WHERE r.book=?1 AND r.link=c.link)) "      \
+  "SELECT o.place, " columns                                             \
+  " FROM ordered o JOIN chapters c ON c.book=?1 AND c.link=o.link "      \
+  "ORDER BY o.place, o.since"
+
 std::optional<std::vector<LibraryChapter>> Library::chapters(std::int64_t book) {
-  sqlite3_stmt* s = statement(chapters_slot,
-                              "SELECT link, title, place, state, gone, size, hash, first_seen, "
-                              "last_fetched FROM chapters WHERE book=? ORDER BY place, rowid",
-                              "read a book's chapters");
+  sqlite3_stmt* s = statement(
+      chapters_slot,
+      ROWS_IN_ORDER(
+          "c.link, o.title, c.state, c.gone, c.size, c.hash, c.first_seen, c.last_fetched"),
+      "read a book's chapters");
   if (!s) return std::nullopt;
   sqlite3_bind_int64(s, 1, book);
   std::vector<LibraryChapter> out;
   int rc;
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
     LibraryChapter c;
-    c.link = Text(column_text(s, 0));
-    c.title = Text(column_text(s, 1));
-    c.place = sqlite3_column_int(s, 2);
+    c.place = sqlite3_column_int(s, 0);
+    c.link = Text(column_text(s, 1));
+    c.title = Text(column_text(s, 2));
     c.state = sqlite3_column_int(s, 4) ? ChapterState::gone
                                        : static_cast<ChapterState>(sqlite3_column_int(s, 3));
     c.has_text = sqlite3_column_int64(s, 5) > 0;
@@ -389,10 +518,7 @@ std::optional<std::vector<LibraryChapter>> Library::chapters(std::int64_t book) 
 }
 
 bool Library::each_text(std::int64_t book, const std::function<bool(int place, Text text)>& each) {
-  sqlite3_stmt* s = statement(texts_slot,
-                              "SELECT place, text, size FROM chapters WHERE book=? "
-                              "ORDER BY place, rowid",
-                              "read a book's texts");
+  sqlite3_stmt* s = statement(texts_slot, ROWS_IN_ORDER("c.text, c.size"), "read a book's texts");
   if (!s) return false;
   sqlite3_bind_int64(s, 1, book);
   int rc;
@@ -401,7 +527,7 @@ bool Library::each_text(std::int64_t book, const std::function<bool(int place, T
         unpack_text(column_text(s, 1), static_cast<std::size_t>(sqlite3_column_int64(s, 2)));
     if (!text) {
       sqlite3_reset(s);
-      error_ = "书库 library " + file_.string() + ": a chapter's text is damaged";
+      error_ = damaged_text(file_);
       return false;
     }
     if (!each(sqlite3_column_int(s, 0), std::move(*text))) {
@@ -421,10 +547,12 @@ std::optional<Text> Library::text(std::int64_t book, const Text& link) {
   bind_text(s, 2, chapter_key(link));
   const int rc = sqlite3_step(s);
   std::optional<Text> out;
-  if (rc == SQLITE_ROW)
+  if (rc == SQLITE_ROW) {
     out = unpack_text(column_text(s, 0), static_cast<std::size_t>(sqlite3_column_int64(s, 1)));
-  else if (rc != SQLITE_DONE)
+    if (!out) error_ = damaged_text(file_);
+  } else if (rc != SQLITE_DONE) {
     fail("reading a chapter", rc);
+  }
   sqlite3_reset(s);
   return out;
 }

@@ -7,7 +7,8 @@
 // shows a row "下载完成" only once the recorder says its chapter is committed, so a job killed at
 // any instant leaves every chapter it had shown so in the library. An update reads a book's
 // chapters in order (`chapters`, `each_text`), stores what it fetched and `arrange`s the book in
-// the site's current order.
+// the site's current order. A book's order is kept apart from its chapters, so that a catalog
+// that lists a link twice makes the same book from the library as from the site.
 //
 // Chapter texts are stored compressed (Zstandard), with a hash of the text; a chapter is whole,
 // failed (no text), a placeholder (a site's "正在手打中" page, to be fetched again) or gone from
@@ -60,6 +61,7 @@ struct LibraryBook {
   // first job: reading programs know the book by it. Empty when recording: the normal address.
   Text epub_address;
   Text title;
+  Text author;  // as a rule site's `[catalog] author` found it; empty: not known
   std::string book_path, epub_path;
   std::int64_t made = 0;         // seconds since 1970 of the first job
   std::int64_t updated = 0;      // of the last time its files were written whole; 0: never
@@ -72,6 +74,7 @@ struct LibraryChapter {
   ChapterState state = ChapterState::whole;
   bool has_text = false;
   std::uint64_t hash = 0;
+  // `first_seen` is past the book's `updated` for a chapter its files lacked when last written.
   std::int64_t first_seen = 0, last_fetched = 0;
 };
 
@@ -122,11 +125,14 @@ class Library {
   std::int64_t record_book(const LibraryBook& book, Text* epub_address = nullptr);
   bool set_title(std::int64_t book, const Text& title, const std::string& book_path,
                  const std::string& epub_path);
-  // Marks the book's files written whole now.
+  bool set_author(std::int64_t book, const Text& author);
+  // Marks the book's files written whole now (a second past the last time, when that was this
+  // second): the chapters first seen later are those its files lack.
   bool mark_updated(std::int64_t book);
-  // Stores a fetched chapter: a failed one keeps an earlier text (and its state), and a text
-  // equal to the stored one changes only when it was fetched. `changed`: the stored text
-  // differed (or there was none).
+  // Stores a fetched chapter; the one place that decides whether a fetched text replaces the
+  // stored one. A failed one, and a placeholder where the stored text is whole, keep the
+  // stored text (and its state); a text equal to the stored one changes only when it was
+  // fetched. `changed`: the stored text was replaced (or there was none).
   bool store(std::int64_t book, const FetchedChapter& chapter, bool* changed = nullptr);
   // The text as `store` keeps it. `pack` may run on any thread, ahead of the transaction that
   // stores it: compressing is the costly part.
@@ -138,17 +144,21 @@ class Library {
   static Packed pack(std::string_view text);
   bool store(std::int64_t book, const FetchedChapter& chapter, const Packed& packed,
              bool* changed = nullptr);
-  // The book's order from now on: `rows` in this order (the site's catalog, whose titles the
-  // chapters take), and each chapter the site no longer lists marked gone and kept after the
-  // chapter it followed before, or deleted when `prune`. The number of gone chapters: kept, or
-  // deleted when `prune`.
+  // The book's order from now on: `rows` exactly as given (the book's rows, whose titles the
+  // chapters take; a link listed twice stands at both places, one chapter), and each chapter the
+  // site no longer lists marked gone and kept after the chapter it followed before, or deleted
+  // when `prune`. A gone chapter whose title a link new to the book has at that very place is
+  // the same chapter under its new link: it is deleted, and its text stands in for the new
+  // link's when that one's fetch failed. The number of gone chapters: kept, or deleted when
+  // `prune`.
   std::optional<int> arrange(std::int64_t book, const std::vector<LibraryRow>& rows, bool prune);
 
   std::vector<LibraryBook> books();
   // A book by its title, its catalog address (typed any way) or the path of its text book or
   // EPUB; the same book in two folders is two books.
   std::vector<LibraryBook> find_books(const std::string& given);
-  // The book's chapters in order, without their texts.
+  // The book's chapters in order, without their texts: one for each row, with that row's
+  // title, so a link the book lists twice comes twice.
   std::optional<std::vector<LibraryChapter>> chapters(std::int64_t book);
   // Each chapter's text in order, one at a time (a failed one's is empty); false on an error,
   // or when `each` returned false.
@@ -164,6 +174,8 @@ class Library {
   bool prepare_schema();
   bool repack_chapters();
   bool key_books_by_folder();
+  bool write_rows(std::int64_t book, const std::vector<Text>& order,
+                  const std::vector<const Text*>& titles);
 
   std::filesystem::path file_;
   sqlite3* db_ = nullptr;
@@ -191,6 +203,7 @@ class LibraryRecorder {
   // `epub_address`: the book's EPUB identifier's name, as `Library::record_book` gives it.
   bool begin_book(const LibraryBook& book, Text* epub_address = nullptr);
   bool set_title(const Text& title, const std::string& book_path, const std::string& epub_path);
+  bool set_author(const Text& author);
   // Returns once the chapter is committed; false when it could not be recorded. `changed`: the
   // stored text differed, or there was none.
   bool record(FetchedChapter chapter, bool* changed = nullptr);

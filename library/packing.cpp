@@ -131,16 +131,22 @@ Library::Packed Library::pack(std::string_view text) {
 namespace library_internal {
 
 std::optional<Text> unpack_text(std::string_view packed, std::size_t size) {
+  if (size == 0) return Text();
+  // The stored size is checked against the size the packed text records before any memory is
+  // taken for it: a damaged row would otherwise ask for exabytes.
+  const unsigned long long recorded = ZSTD_getFrameContentSize(packed.data(), packed.size());
+  if (recorded >= ZSTD_CONTENTSIZE_ERROR || recorded != size) return std::nullopt;
   Text out(size, '\0');
-  if (size == 0) return out;
   const std::size_t n = ZSTD_decompress(out.data(), size, packed.data(), packed.size());
   if (ZSTD_isError(n) || n != size) return std::nullopt;
   return out;
 }
 
 std::optional<Text> inflate_first_version(std::string_view deflated, std::size_t size) {
+  if (size == 0) return Text();
+  // Deflate packs at most 1032 bytes into one: a larger stored size is damage, not text.
+  if (size / 1032 > deflated.size()) return std::nullopt;
   Text out(size, '\0');
-  if (size == 0) return out;
   z_stream z{};
   if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return std::nullopt;
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(deflated.data()));

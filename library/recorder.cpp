@@ -133,6 +133,12 @@ bool LibraryRecorder::set_title(const Text& title, const std::string& book_path,
   });
 }
 
+bool LibraryRecorder::set_author(const Text& author) {
+  return run([=](Library& library, std::int64_t& id) {
+    return id != 0 && library.set_author(id, author);
+  });
+}
+
 bool LibraryRecorder::hand(FetchedChapter chapter, std::function<void(bool recorded)> then) {
   struct Handed {
     FetchedChapter chapter;

@@ -20,14 +20,19 @@ namespace {
 
 // "LUMT": tells a Lumetra library from any other SQLite file.
 constexpr int application_id = 0x4C554D54;
-constexpr int schema_version = 3;
+constexpr int schema_version = 5;
 constexpr int busy_timeout_ms = 10000;
 
 // Version 1 (2026-12): books keyed by site and catalog address; chapters keyed by link, their
 // texts raw deflate, hashed with CRC-32 and Adler-32. Version 2 (2026-12): the same tables, each
 // text packed again as `Library::pack` packs it (Zstandard, `text_hash`). Version 3 (2026-12):
-// books keyed by site, normal address and folder, with their EPUB identifier's name; chapter
-// links as `chapter_key` makes them (see `key_books_by_folder`).
+// books gain `author`, which a rule site's `[catalog] author` fills; empty for the others.
+// Version 4 (2026-12): each book's rows (link and title) in a table of their own, where a
+// link may stand at two places; filled from the chapters' places (a file whose stamp is older
+// than its tables keeps the rows it has).
+// Version 5 (2026-12): books keyed by site, normal address and folder, with their EPUB
+// identifier's name; chapter and row links as `chapter_key` makes them (see
+// `key_books_by_folder`).
 constexpr const char* schema_1 = R"(
 CREATE TABLE books(
   id INTEGER PRIMARY KEY,
@@ -56,6 +61,19 @@ CREATE TABLE chapters(
   UNIQUE(book, link));
 )";
 
+constexpr const char* schema_4 = R"(
+CREATE TABLE IF NOT EXISTS book_rows(
+  book INTEGER NOT NULL REFERENCES books(id) ON DELETE CASCADE,
+  place INTEGER NOT NULL,
+  link BLOB NOT NULL,
+  title BLOB NOT NULL,           -- as this row lists it
+  PRIMARY KEY(book, place));
+CREATE INDEX IF NOT EXISTS book_rows_by_link ON book_rows(book, link);
+INSERT OR IGNORE INTO book_rows(book, place, link, title)
+  SELECT book, row_number() OVER (PARTITION BY book ORDER BY place, rowid) - 1, link, title
+  FROM chapters;
+)";
+
 // The books keyed by folder. `address_key` is `normal_address(catalog_address)`, unless an older
 // book of the same key took it (see `key_books_by_folder`).
 constexpr const char* books_keyed = R"(
@@ -73,6 +91,7 @@ CREATE TABLE books_keyed(
   epub_path TEXT NOT NULL DEFAULT '',
   made INTEGER NOT NULL,
   updated INTEGER NOT NULL DEFAULT 0,
+  author BLOB NOT NULL DEFAULT x'',
   UNIQUE(site_name, address_key, folder));
 )";
 
@@ -222,7 +241,17 @@ bool Library::prepare_schema() {
     // The ladder: each version's step from the one before, all in this one transaction.
     if (version < 1 && !exec(schema_1, "making its tables")) return false;
     if (version < 2 && !repack_chapters()) return false;
-    if (version < 3 && !key_books_by_folder()) return false;
+    if (version < 3) {
+      // A file whose version was set back by hand may have the column already.
+      int has = 0;
+      if (!read_int("SELECT count(*) FROM pragma_table_info('books') WHERE name='author'", &has))
+        return false;
+      if (!has && !exec("ALTER TABLE books ADD COLUMN author BLOB NOT NULL DEFAULT x''",
+                        "adding the authors"))
+        return false;
+    }
+    if (version < 4 && !exec(schema_4, "adding the books' rows")) return false;
+    if (version < 5 && !key_books_by_folder()) return false;
     if (version == schema_version) return true;
     const std::string stamp = "PRAGMA application_id=" + std::to_string(application_id) +
                               "; PRAGMA user_version=" + std::to_string(schema_version);
@@ -338,28 +367,33 @@ bool Library::key_books_by_folder() {
   if (!ok || !exec("DROP TABLE books; ALTER TABLE books_keyed RENAME TO books",
                    "putting the books keyed by folder in place"))
     return false;
-  // Chapter links as they are keyed from now on; one the book holds already under its key
-  // (a job of the catalog typed the other way) stays as it was.
-  sqlite3_stmt* read = nullptr;
-  sqlite3_stmt* rekey = nullptr;
-  rc = sqlite3_prepare_v2(db_, "SELECT rowid, link FROM chapters", -1, &read, nullptr);
-  if (rc == SQLITE_OK)
-    rc = sqlite3_prepare_v2(db_, "UPDATE OR IGNORE chapters SET link=? WHERE rowid=?", -1, &rekey,
-                            nullptr);
-  ok = rc == SQLITE_OK || fail("preparing to key the chapters", rc);
-  while (ok && (rc = sqlite3_step(read)) == SQLITE_ROW) {
-    const Text link(column_text(read, 1));
-    const Text key = chapter_key(link);
-    if (key == link) continue;
-    sqlite3_reset(rekey);
-    bind_text(rekey, 1, key);
-    sqlite3_bind_int64(rekey, 2, sqlite3_column_int64(read, 0));
-    if ((rc = sqlite3_step(rekey)) != SQLITE_DONE) ok = fail("keying a chapter", rc);
+  // Chapter and row links as they are keyed from now on; a chapter the book holds already under
+  // its key (a job of the catalog typed the other way) stays as it was.
+  for (const char* table : {"chapters", "book_rows"}) {
+    sqlite3_stmt* read = nullptr;
+    sqlite3_stmt* rekey = nullptr;
+    rc = sqlite3_prepare_v2(db_, (std::string("SELECT rowid, link FROM ") + table).c_str(), -1,
+                            &read, nullptr);
+    if (rc == SQLITE_OK)
+      rc = sqlite3_prepare_v2(
+          db_, (std::string("UPDATE OR IGNORE ") + table + " SET link=? WHERE rowid=?").c_str(), -1,
+          &rekey, nullptr);
+    ok = rc == SQLITE_OK || fail("preparing to key the links", rc);
+    while (ok && (rc = sqlite3_step(read)) == SQLITE_ROW) {
+      const Text link(column_text(read, 1));
+      const Text key = chapter_key(link);
+      if (key == link) continue;
+      sqlite3_reset(rekey);
+      bind_text(rekey, 1, key);
+      sqlite3_bind_int64(rekey, 2, sqlite3_column_int64(read, 0));
+      if ((rc = sqlite3_step(rekey)) != SQLITE_DONE) ok = fail("keying a link", rc);
+    }
+    if (ok && rc != SQLITE_DONE) ok = fail("reading the links to key them", rc);
+    sqlite3_finalize(read);
+    sqlite3_finalize(rekey);
+    if (!ok) return false;
   }
-  if (ok && rc != SQLITE_DONE) ok = fail("reading the chapters to key them", rc);
-  sqlite3_finalize(read);
-  sqlite3_finalize(rekey);
-  return ok;
+  return true;
 }
 
 bool Library::write(const std::function<bool()>& writes) {

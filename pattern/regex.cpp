@@ -202,7 +202,9 @@ struct JitStackDeleter {
   void operator()(pcre2_jit_stack* p) const { pcre2_jit_stack_free(p); }
 };
 
-pcre2_code* compile(const Text& pattern, bool case_sensitive, bool multiline) {
+// `error` and `error_offset`, when given, receive PCRE2's code and the unit where it stopped.
+pcre2_code* compile(const Text& pattern, bool case_sensitive, bool multiline, int* error = nullptr,
+                    PCRE2_SIZE* error_offset = nullptr) {
   std::vector<PCRE2_UCHAR> decoded;
   std::vector<Offset> unused;
   std::size_t length = decode<false>(pattern, decoded, unused);
@@ -224,9 +226,11 @@ pcre2_code* compile(const Text& pattern, bool case_sensitive, bool multiline) {
       pcre2_compile_context_create(nullptr));
   if (!context) return nullptr;
   pcre2_set_newline(context.get(), PCRE2_NEWLINE_LF);
-  int error = 0;
-  PCRE2_SIZE error_offset = 0;
-  pcre2_code* code = pcre2_compile(units, length, options, &error, &error_offset, context.get());
+  int code_error = 0;
+  PCRE2_SIZE offset = 0;
+  pcre2_code* code = pcre2_compile(units, length, options, &code_error, &offset, context.get());
+  if (error) *error = code_error;
+  if (error_offset) *error_offset = offset;
   if (code) pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);  // without JIT the interpreter runs
   return code;
 }
@@ -239,6 +243,25 @@ int Regex::capture_count(const Text& pattern) {
   uint32_t count = 0;
   pcre2_pattern_info(code.get(), PCRE2_INFO_CAPTURECOUNT, &count);
   return static_cast<int>(count);
+}
+
+std::optional<Regex::CompileError> Regex::compile_error(const Text& pattern) {
+  std::unique_ptr<pcre2_code, CodeDeleter> code(compile(pattern, false, true));
+  if (code) return std::nullopt;
+  // Without the widened anchors the offset counts the pattern's own characters.
+  int error = 0;
+  PCRE2_SIZE offset = 0;
+  code.reset(compile(pattern, false, false, &error, &offset));
+  CompileError out;
+  if (code || error == 0) {
+    out.message = "refused by the engine";
+    return out;
+  }
+  PCRE2_UCHAR buffer[256];
+  const int n = pcre2_get_error_message(error, buffer, 256);
+  for (int i = 0; i < n; ++i) out.message += static_cast<char>(buffer[i] < 0x80 ? buffer[i] : '?');
+  out.offset = offset;
+  return out;
 }
 
 Regex::Regex() = default;
@@ -256,13 +279,18 @@ bool Regex::search(const Text& pattern, const Text& subject, bool case_sensitive
                    bool global, bool quote_escape) {
   engine_.reset();
   matches_.reset();
+  failure_ = Failure::none;
   auto engine = std::make_shared<Engine>();
   engine->pattern = quote_escape ? replace_all(pattern, quote_marker(), "\"") : pattern;
   engine->code = compile(engine->pattern, case_sensitive, multiline);
   engine_ = engine;
   subject_ = subject;
-  if (!engine->code) return false;
-  if (subject_.size() >= UINT32_MAX) return false;  // beyond the offset map: no collection
+  auto fail = [this](Failure why) {
+    failure_ = why;
+    return false;
+  };
+  if (!engine->code) return fail(Failure::refused);
+  if (subject_.size() >= UINT32_MAX) return fail(Failure::too_large);  // beyond the offset map
 
   uint32_t capture_count = 0;
   pcre2_pattern_info(engine->code, PCRE2_INFO_CAPTURECOUNT, &capture_count);
@@ -274,7 +302,7 @@ bool Regex::search(const Text& pattern, const Text& subject, bool case_sensitive
   // A repeated group over a long line outgrows the JIT's default 32 KiB stack.
   std::unique_ptr<pcre2_jit_stack, JitStackDeleter> stack(
       pcre2_jit_stack_create(32 * 1024, 8 * 1024 * 1024, nullptr));
-  if (!data || !context) return false;
+  if (!data || !context) return fail(Failure::too_large);
   if (stack) pcre2_jit_stack_assign(context.get(), nullptr, stack.get());
   // Under a time limit each call gets a tenth of the engine's default match limit, which ends
   // it in a fraction of a second, so the clock is looked at often enough.
@@ -294,9 +322,10 @@ bool Regex::search(const Text& pattern, const Text& subject, bool case_sensitive
     int rc = pcre2_match(engine->code, units, length, start, PCRE2_NO_UTF_CHECK, data.get(),
                          context.get());
     if (rc == PCRE2_ERROR_NOMATCH) break;
-    if (rc < 0) return false;  // match or depth limit: no collection, as the engine failed
+    // Match, depth or heap limit: no collection, as the engine failed.
+    if (rc < 0) return fail(rc == PCRE2_ERROR_NOMEMORY ? Failure::too_large : Failure::too_long);
     if (time_limit_.count() > 0 && std::chrono::steady_clock::now() - began > time_limit_)
-      return false;
+      return fail(Failure::too_long);
     for (std::size_t g = 0; g < slots; ++g) {
       bool set = static_cast<int>(g) < rc && ov[2 * g] != PCRE2_UNSET;
       matches->spans.push_back(set ? offsets[ov[2 * g]] : npos);

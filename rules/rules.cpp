@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "pattern/regex.h"
+#include "rules/nesting.h"
 #include "text/gbk.h"
 
 namespace lumetra {
@@ -20,6 +21,34 @@ namespace {
 
 int line_of(const toml::node* node) {
   return node ? static_cast<int>(node->source().begin.line) : 0;
+}
+
+// Two lines: the key and the pattern as written, and a caret under the pattern's character
+// `offset` (from 0), for a terminal where East Asian characters take two columns. Control
+// characters show as their pictures, one column each.
+std::string caret_under(const std::string& key, const std::string& utf8, std::size_t offset) {
+  std::string shown = "    " + key + ": ", caret(shown.size(), ' ');
+  std::size_t character = 0;
+  for (std::size_t i = 0; i < utf8.size(); ++character) {
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    const std::size_t size = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t c = size == 1 ? lead : lead & (0x7F >> size);
+    for (std::size_t k = 1; k < size && i + k < utf8.size(); ++k)
+      c = c << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    if (c < 0x20) {
+      shown += "\xE2\x90";  // U+2400 and on: the control pictures
+      shown += static_cast<char>(0x80 + c);
+    } else {
+      shown.append(utf8, i, size);
+    }
+    const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) ||
+                      (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
+                      (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+                      (c >= 0xFFE0 && c <= 0xFFE6) || c >= 0x1F300;
+    if (character < offset) caret += wide ? "  " : " ";
+    i += size;
+  }
+  return shown + "\n" + caret + "^";
 }
 
 // A host as people compare them: letter case and a leading "www." do not make another site.
@@ -45,7 +74,8 @@ class RuleReader {
     known(root_, "", {"name", "host", "home", "charset", "catalog", "chapter", "request"});
     if (catalog)
       known(*catalog, "catalog.",
-            {"method", "slice", "pattern", "link_base", "title", "next", "reverse", "unique"});
+            {"method", "slice", "pattern", "link_base", "title", "author", "next", "reverse",
+             "unique"});
     if (chapter)
       known(*chapter, "chapter.",
             {"start", "end", "next", "remove", "replace", "placeholder_below", "placeholder"});
@@ -119,6 +149,7 @@ class RuleReader {
     site.catalog_pattern = pattern(t, "catalog.", "pattern", true, 2);
     site.title_pattern = pattern(t, "catalog.", "title", true, 1);
     site.catalog_next = pattern(t, "catalog.", "next", false, 1);
+    site.author_pattern = pattern(t, "catalog.", "author", false, 1);
     site.link_base = LinkBase::page;
     if (auto base = string(t, "catalog.", "link_base", false)) {
       if (*base == "page") {
@@ -179,8 +210,9 @@ class RuleReader {
                   "每项应为 [模式, 替换] / each item must be [pattern, replacement]");
           continue;
         }
-        const Text find = text(pair, "chapter.replace", (*pair)[0].as_string()->get());
-        if (!compiles(find, pair, "chapter.replace", 0)) continue;
+        const std::string& written = (*pair)[0].as_string()->get();
+        const Text find = text(pair, "chapter.replace", written);
+        if (!compiles(find, written, pair, "chapter.replace", 0)) continue;
         site.replace.push_back(
             {find, text(pair, "chapter.replace", (*pair)[1].as_string()->get())});
       }
@@ -292,14 +324,21 @@ class RuleReader {
       return {};
     }
     Text p = text(t.get(key), prefix + key, *value);
-    compiles(p, t.get(key), prefix + key, groups);
+    compiles(p, *value, t.get(key), prefix + key, groups);
     return p;
   }
 
-  bool compiles(const Text& p, const toml::node* node, const std::string& key, int groups) {
+  // `written`: the pattern as the file has it (UTF-8), shown with a caret where PCRE2 stopped.
+  bool compiles(const Text& p, const std::string& written, const toml::node* node,
+                const std::string& key, int groups) {
     const int found = Regex::capture_count(p);
     if (found < 0) {
-      problem(node, key, "正则表达式无法编译 / the pattern does not compile");
+      const std::optional<Regex::CompileError> why = Regex::compile_error(p);
+      std::string message = "正则表达式无法编译 / the pattern does not compile";
+      if (why)
+        message += ": " + why->message + " (at character " + std::to_string(why->offset + 1) + ")";
+      problem(node, key, std::move(message));
+      if (why) problems_.back().detail = caret_under(key, written, why->offset);
       return false;
     }
     if (found < groups) {
@@ -336,6 +375,11 @@ class RuleReader {
   const std::size_t before_;
   Charset charset_ = Charset::gbk;
 };
+
+std::string too_large() {
+  const std::string kib = std::to_string(max_rule_file_size >> 10);
+  return "文件大于 " + kib + " KiB / the file is larger than " + kib + " KiB";
+}
 
 // A TOML basic string: quotes, backslashes and control characters escaped.
 std::string toml_string(std::string_view utf8) {
@@ -398,6 +442,20 @@ fs::path rule_folder() {
 
 std::optional<Site> parse_rule_file(std::string_view toml_text, const fs::path& file,
                                     std::vector<RuleProblem>& problems) {
+  // What the TOML reader is given is bounded first: it must not take the program down with it.
+  if (toml_text.size() > max_rule_file_size) {
+    problems.push_back({file, 0, {}, too_large()});
+    return std::nullopt;
+  }
+  if (const int line = rule_parts::line_nested_past(toml_text, max_rule_nesting)) {
+    problems.push_back({file,
+                        line,
+                        {},
+                        "键或值嵌套超过 " + std::to_string(max_rule_nesting) +
+                            " 层 / keys or values nested deeper than " +
+                            std::to_string(max_rule_nesting) + " levels"});
+    return std::nullopt;
+  }
   toml::table root;
   try {
     root = toml::parse(toml_text, file.string());
@@ -412,6 +470,16 @@ std::optional<Site> parse_rule_file(std::string_view toml_text, const fs::path& 
 }
 
 std::optional<Site> load_rule_file(const fs::path& file, std::vector<RuleProblem>& problems) {
+  // Neither a device nor a pipe that would never end, nor a file of any size, is read.
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) {
+    problems.push_back({file, 0, {}, "不是普通文件 / not a regular file"});
+    return std::nullopt;
+  }
+  if (const std::uintmax_t size = fs::file_size(file, ec); !ec && size > max_rule_file_size) {
+    problems.push_back({file, 0, {}, too_large()});
+    return std::nullopt;
+  }
   std::ifstream in(file, std::ios::binary);
   std::ostringstream bytes;
   bytes << in.rdbuf();
@@ -491,6 +559,7 @@ std::string export_rule(const SiteTable& table, int index) {
                                                                    : "page";
   out << "link_base = \"" << base << "\"\n";
   out << "title = " << u(site.title_pattern) << "\n";
+  if (!site.author_pattern.empty()) out << "author = " << u(site.author_pattern) << "\n";
   if (!site.catalog_next.empty()) out << "next = " << u(site.catalog_next) << "\n";
   out << "reverse = " << (site.reverse ? "true" : "false") << "\n";
   out << "unique = " << (site.unique_links ? "true" : "false") << "\n";

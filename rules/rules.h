@@ -8,12 +8,14 @@
 // that the window can say it on standard error and `--list-sites` can list it. `parse_rule_file`
 // reads one text; `export_rule` writes a site as a rule file that reads back as the same site.
 //
-// What makes a file bad: it is not TOML, a required key is missing, a key is unknown or of the
-// wrong type, a pattern does not compile or lacks its groups, a charset or link base is unknown,
-// `max_in_flight` lies outside 1-100, `placeholder_below` outside 0-1000000, a placeholder phrase
-// is empty, a header could smuggle a line into the request, or a text holds a character its
-// charset cannot write. Two files of the same name or host: the first by
-// file name is loaded, the other reported; so is a file that takes a built-in site's.
+// What makes a file bad: it is larger than `max_rule_file_size` or nests its keys and values
+// deeper than `max_rule_nesting` (both checked before the TOML reader sees it), it is not TOML, a
+// required key is missing, a key is unknown or of the wrong type, a pattern does not compile or
+// lacks its groups, a charset or link base is unknown, `max_in_flight` lies outside 1-100,
+// `placeholder_below` outside 0-1000000, a placeholder phrase is empty, a header could smuggle a
+// line into the request, or a text holds a character its charset cannot write. Two files of the
+// same name or host: the first by file name is loaded, the other reported; so is a file that
+// takes a built-in site's.
 //
 // Threads: none of its own; every function may be called from any thread.
 #pragma once
@@ -28,11 +30,18 @@
 
 namespace lumetra {
 
+// A rule file is a few kilobytes and nests four levels ("chapter.replace", a list of pairs).
+inline constexpr std::size_t max_rule_file_size = 1 << 20;
+inline constexpr int max_rule_nesting = 32;
+
 struct RuleProblem {
   std::filesystem::path file;
   int line = 0;     // 0: TOML gave none
   std::string key;  // "catalog.pattern"; empty for the file as a whole
   std::string message;
+  // Lines shown under it, when there are: a pattern that does not compile, with a caret under
+  // where PCRE2 stopped reading it.
+  std::string detail{};
 
   // "FILE:LINE: KEY: message", as standard error and `--list-sites` show it (UTF-8).
   std::string describe() const;

@@ -7,12 +7,13 @@
 #include <memory>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "collect/book_writer.h"
 #include "collect/catalog.h"
 #include "collect/chapter_pages.h"
 #include "collect/cleaning.h"
-#include "collect/epub/epub.h"
 #include "collect/files.h"
 #include "pattern/regex.h"
 #include "rules/rules.h"
@@ -89,10 +90,15 @@ UpdateResult update_book(Library& library, const LibraryBook& book, const SiteTa
   key.id = book.id;
   auto begun =
       std::async(std::launch::async, [&recorder, key] { return recorder->begin_book(key); });
-  // The stored chapters are read while the catalog comes; the library is not touched here
-  // again until they are.
-  auto reading =
-      std::async(std::launch::async, [&library, &book] { return library.chapters(book.id); });
+  // The stored chapters are read while the catalog comes, with when the book's files were last
+  // written (another process may have written them since `book` was read); the library is not
+  // touched here again until they are.
+  std::int64_t written_at = book.updated;
+  auto reading = std::async(std::launch::async, [&library, &book, &written_at] {
+    for (const LibraryBook& b : library.books())
+      if (b.id == book.id) written_at = b.updated;
+    return library.chapters(book.id);
+  });
   // The catalog, read as a job reads it.
   AttemptPolicy attempts(options.attempts);
   Regex regex;
@@ -102,6 +108,9 @@ UpdateResult update_book(Library& library, const LibraryBook& book, const SiteTa
   if (site.link_base == LinkBase::catalog_address) link_base = book.catalog_address;
   if (site.link_base == LinkBase::host) link_base = site.host;
   const int n = catalog.parse(index, link_base);
+  // A rule site's author as the catalog names it today; one it no longer names stays.
+  Text author = book.author;
+  if (n > 0 && !catalog.author(index).empty()) author = catalog.book_author();
   std::optional<std::vector<LibraryChapter>> stored = reading.get();
   if (n <= 0) return failure(Outcome::no_catalog, gbk_to_utf8(catalog.why_empty()));
   std::vector<LibraryRow> rows;
@@ -116,12 +125,10 @@ UpdateResult update_book(Library& library, const LibraryBook& book, const SiteTa
   // What to fetch: new links, chapters without their text, and the newest few, which sites
   // still edit. A book whose job never ended is resumed: only what the library lacks.
   std::vector<int> wanted;
-  std::vector<char> is_new(rows.size(), 0);
   const int recent_from = book.updated != 0 ? n - options.last_refetched : n;
   for (int i = 0; i < n; ++i) {
     const auto it = by_link.find(chapter_key(rows[i].link));
     const LibraryChapter* c = it == by_link.end() ? nullptr : it->second;
-    is_new[i] = c == nullptr;
     const bool lacking = c == nullptr || !c->has_text || c->state == ChapterState::failed ||
                          c->state == ChapterState::placeholder;
     if (lacking || i >= recent_from) wanted.push_back(i);
@@ -138,11 +145,13 @@ UpdateResult update_book(Library& library, const LibraryBook& book, const SiteTa
   UpdateResult result;
   result.book = book.book_path;
   result.fetched = static_cast<int>(wanted.size());
+  std::vector<char> replaced;  // by `wanted`'s index: the library took the fetched text
   {
     if (!begun.get() && !wanted.empty()) return failure(Outcome::library_failed, recorder->error());
     const ChapterCleaner cleaner(sites);
+    replaced.assign(wanted.size(), 0);
     std::atomic<std::size_t> next{0};
-    std::atomic<int> added{0}, changed{0}, unrecorded{0};
+    std::atomic<int> unrecorded{0};
     auto work = [&] {
       for (std::size_t k; (k = next++) < wanted.size();) {
         const int i = wanted[k];
@@ -166,10 +175,7 @@ UpdateResult update_book(Library& library, const LibraryBook& book, const SiteTa
         if (!recorder->record({rows[i].link, rows[i].title, i, std::move(text), placeholder},
                               &differs))
           ++unrecorded;
-        if (is_new[i])
-          ++added;
-        else if (differs)
-          ++changed;
+        replaced[k] = differs;
       }
     };
     const int count = std::min<int>(static_cast<int>(wanted.size()), options.worker_limit);
@@ -178,8 +184,6 @@ UpdateResult update_book(Library& library, const LibraryBook& book, const SiteTa
     work();
     for (std::thread& t : workers) t.join();
     if (unrecorded > 0) return failure(Outcome::library_failed, recorder->error());
-    result.added = added;
-    result.changed = changed;
   }
   recorder.reset();  // every chapter is committed: the book is written from the library
 
@@ -193,41 +197,49 @@ UpdateResult update_book(Library& library, const LibraryBook& book, const SiteTa
     return failure(Outcome::library_failed,
                    stored ? "书库中没有章节 / no chapter in the library" : library.error());
   result.chapters = static_cast<int>(stored->size());
-  for (const LibraryChapter& c : *stored) result.failed += !c.has_text;
-
-  // The text book: each row's title and text, as its chapter file would hold them.
-  std::error_code ec;
-  fs::create_directories(result.book.parent_path(), ec);
-  {
-    AtomicFile out(result.book);
-    std::size_t row = 0;
-    bool ok = out.error() == 0 && library.each_text(book.id, [&](int, Text text) {
-      if (row >= stored->size()) return false;
-      Text chapter = (*stored)[row++].title + text;
-      return out.write(book_bytes(site, std::move(chapter)));
-    });
-    if (!ok || row != stored->size() || !out.commit()) {
-      if (out.error() == 0) return failure(Outcome::library_failed, library.error());
-      return failure(Outcome::write_failed, gbk_to_utf8(gbk<"书籍文件无法写入：">()) +
-                                                result.book.string() + ": " +
-                                                gbk_to_utf8(describe_file_error(out.error())));
-    }
+  // What the book gained: chapters its files lacked when last written (a job that recorded
+  // them may have been cancelled before it wrote them); what changed: the others whose text the
+  // library replaced.
+  std::unordered_set<Text> replaced_links;
+  for (std::size_t k = 0; k < wanted.size(); ++k)
+    if (replaced[k]) replaced_links.insert(chapter_key(rows[wanted[k]].link));
+  std::vector<BookChapter> chapters;
+  chapters.reserve(stored->size());
+  for (const LibraryChapter& c : *stored) {
+    result.failed += !c.has_text;
+    if (c.first_seen > written_at)
+      ++result.added;
+    else if (replaced_links.count(c.link))
+      ++result.changed;
+    chapters.push_back({c.title, !c.has_text});
   }
 
-  // The EPUB beside it, its chapters read one at a time.
-  result.epub = book.epub_path.empty() ? fs::path(result.book).replace_extension(".epub")
-                                       : fs::path(book.epub_path);
-  EpubBook epub{.title = book.title,
-                .catalog_address = book.epub_address,
-                .modified = std::chrono::system_clock::now()};
-  epub.rows.reserve(stored->size());
-  for (const LibraryChapter& c : *stored) epub.rows.push_back({c.title, !c.has_text});
-  epub.chapter_text = [&](std::size_t row) {
-    return library.text(book.id, (*stored)[row].link).value_or(Text());
+  // The text book and its EPUB, as a job writes them, from the texts the library keeps.
+  std::error_code ec;
+  fs::create_directories(result.book.parent_path(), ec);
+  StoredChapters texts;
+  texts.each_text = [&](const std::function<bool(Text)>& each) {
+    return library.each_text(book.id, [&](int, Text text) { return each(std::move(text)); });
   };
-  result.epub_written = write_epub(result.epub, epub);
+  texts.text = [&](std::size_t row) { return library.text(book.id, (*stored)[row].link); };
+  const BookResult written = write_book(
+      result.book, {book.title, book.epub_address, site.charset == Charset::utf8, author},
+      std::move(chapters), texts);
+  if (!written.written) {
+    if (written.error == 0)
+      return failure(Outcome::library_failed,
+                     library.error().empty() ? "书库中的章节变了 / the library's chapters changed"
+                                             : library.error());
+    return failure(Outcome::write_failed, gbk_to_utf8(gbk<"书籍文件无法写入：">()) +
+                                              result.book.string() + ": " +
+                                              gbk_to_utf8(describe_file_error(written.error)));
+  }
+  result.epub = written.epub;
+  result.epub_written = written.epub_written;
   if (!result.epub_written)
     result.problem = gbk_to_utf8(gbk<"电子书文件无法写入：">()) + result.epub.string();
+  if (author != book.author && !library.set_author(book.id, author))
+    return failure(Outcome::library_failed, library.error());
   if (!library.mark_updated(book.id)) return failure(Outcome::library_failed, library.error());
   result.write_seconds = std::chrono::duration<double>(Clock::now() - writing).count();
   return result;

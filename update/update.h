@@ -7,9 +7,9 @@
 // book whose job never finished, that is a resume, only what the library lacks). Each fetched
 // chapter is committed to the library as it arrives. The book then takes the site's current
 // order; a chapter the site no longer lists stays at its old place, marked gone, unless
-// `prune`. The text book and the EPUB are rewritten atomically from the library, chapter by
-// chapter, byte for byte what a full job of the same rows and texts writes, with the same EPUB
-// identifier.
+// `prune`. The text book and the EPUB are rewritten from the library by the job's book writer
+// (collect/book_writer.h), chapter by chapter, byte for byte what a full job of the same rows
+// and texts writes, with the same EPUB identifier and the same guarantees for the pair.
 //
 // Threads: the calling thread, and a worker per chapter in flight (at most `worker_limit`).
 // `library` is used by the calling thread alone; the chapters are written through a recorder of
@@ -42,8 +42,8 @@ struct UpdateResult {
     write_failed,    // the text book could not be written
   };
   Outcome outcome = Outcome::updated;
-  int added = 0;     // chapters with a new link
-  int changed = 0;   // stored chapters whose text changed
+  int added = 0;     // chapters the book's files lacked when they were last written
+  int changed = 0;   // the others whose stored text the fetched one replaced
   int gone = 0;      // chapters the site no longer lists: kept, or dropped with `prune`
   int failed = 0;    // chapters of the book without text
   int fetched = 0;   // chapter requests made

@@ -192,6 +192,7 @@ struct Transfer {
   Text head;
   bool head_complete = false;  // the empty line that ends the final response's head arrived
   bool head_too_long = false;
+  int code = 0;  // the final response's status, as curl read it
   bool timed_out = false;
   bool cancelled = false;
   std::chrono::milliseconds receive_timeout{};
@@ -206,6 +207,7 @@ struct Transfer {
     body.clear();
     head.clear();
     head_complete = head_too_long = timed_out = cancelled = false;
+    code = 0;
     last_activity = Clock::now();
     last_down = last_up = -1;
   }
@@ -302,10 +304,20 @@ std::pair<Failure, Text> describe_failure(CURLcode rc) {
   }
 }
 
-// A caller's Cookie line, however it is spaced or spelled.
-bool is_cookie_line(std::string_view line) {
+// The port a request to `url` connects to: an empty one is the platform's "default port".
+int connection_port(const Text& url) {
+  const int port = url_port(url);
+  if (port != 0) return port;
+  return starts_with_ignoring_case(url, "https://") ? 443 : 80;
+}
+
+// A caller's line that carries credentials, however it is spaced or spelled: the Cookie line
+// and the two authorisations.
+bool is_credential_line(std::string_view line) {
   while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-  return starts_with_ignoring_case(line, "cookie:");
+  return starts_with_ignoring_case(line, "cookie:") ||
+         starts_with_ignoring_case(line, "authorization:") ||
+         starts_with_ignoring_case(line, "proxy-authorization:");
 }
 
 }  // namespace
@@ -387,12 +399,11 @@ WebSettings web_settings() {
 }
 
 int Response::status() const {
-  return response_status(head);
+  return code;
 }
 
 bool Response::usable() const {
-  const int code = status();
-  return failure == Failure::none && !head_too_long && code >= 200 && code <= 299;
+  return failure == Failure::none && code >= 200 && code <= 299;
 }
 
 Response fetch(const Text& url, const RequestOptions& options) {
@@ -410,8 +421,7 @@ Response fetch(const Text& url, const RequestOptions& options) {
   // inside the Referer line and forge header lines, so it is refused here too.
   if (has_line_break(url)) return out;
   const Text host = url_host(url, false);
-  int port = url_port(url);
-  if (port == 0) port = secure ? 443 : 80;  // the platform's "default port"
+  const int port = connection_port(url);
   if (!plausible_host(host) || port > 65535) return out;
   out.error = gbk<"网络错误：">() + "no handle";
   Lease lease(connections::borrow());
@@ -520,6 +530,9 @@ Response fetch(const Text& url, const RequestOptions& options) {
     }
     rc = perform(multi, h, t);
     CancelHook::leave(options.cancel, multi);
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    t.code = static_cast<int>(status);
     if (t.timed_out || t.cancelled) {
       // Given up like a send that failed: nothing of it is kept.
       t.body.clear();
@@ -527,8 +540,6 @@ Response fetch(const Text& url, const RequestOptions& options) {
       break;
     }
     if (rc != CURLE_OK || options.no_redirect || hop == max_redirects) break;
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308) break;
     char* location = nullptr;
     curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
@@ -539,11 +550,12 @@ Response fetch(const Text& url, const RequestOptions& options) {
     if (!next_https && !starts_with_ignoring_case(next, "http://")) break;
     if (https_hop && !next_https) break;
     target.assign(next);
-    // The caller's cookies were meant for the host it named: once the chain leaves it they stay
-    // behind, also if it comes back. (The client's own store keeps to each host by itself.)
-    if (!left_host && url_host(target, false) != host) {
+    // The caller's credentials were meant for the host and port it named, as curl keeps them:
+    // once the chain leaves them they stay behind, also if it comes back. (The client's own
+    // cookie store keeps to each host by itself.)
+    if (!left_host && (url_host(target, false) != host || connection_port(target) != port)) {
       left_host = true;
-      std::erase_if(lines, is_cookie_line);
+      std::erase_if(lines, is_credential_line);
     }
     const bool to_get = (status == 303 && verb != 2) || (status <= 302 && verb == 1);
     if (to_get) {
@@ -571,6 +583,7 @@ Response fetch(const Text& url, const RequestOptions& options) {
   }
 
   out.head_too_long = t.head_complete && t.head_too_long;
+  out.code = t.head_complete ? t.code : 0;
   out.head = t.head_complete && !t.head_too_long ? std::move(t.head) : Text(5000, ' ');
   out.cookies = extract_response_cookies(out.head);
   if (options.merge_cookies && options.cookies) {

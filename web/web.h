@@ -74,6 +74,7 @@ enum class Failure {
 struct Response {
   Bytes body;           // as received, also when the answer is not whole
   Text head;            // the raw header block; 5000 spaces when none came or it was too long
+  int code = 0;         // the status the client read, also from a head too long to hand back
   Text cookies;         // returned_cookies: set by the answer (merged, when asked)
   bool opened = false;  // the request was opened: the three below are what was sent
   Text sent_headers;    // the header block
@@ -81,13 +82,12 @@ struct Response {
   Text merged_cookies;  // the supplied cookies after a merge
   Failure failure = Failure::none;
   Text error;  // why the answer is not whole, as `last_request_error` says it; empty when it is
-  // The head came, but of 5000 bytes or more: what it said, its status included, is unknown.
+  // The head came, but of 5000 bytes or more: its text (and so its cookies) is not handed back;
+  // its status is, and its body is the answer as any other.
   bool head_too_long = false;
 
-  int status() const;  // of `head`; 0 when it holds none
-  // Arrived whole with a success status (2xx). A head too long to read is none: whatever it
-  // said (a 503, say) is not known.
-  bool usable() const;
+  int status() const;   // `code`; 0 when no head came
+  bool usable() const;  // arrived whole with a success status (2xx)
 };
 
 // Any thread, any number at once. One request as `web_request` makes it.

@@ -40,7 +40,9 @@ ArchiveFile::ArchiveFile(const fs::path& path) : path_(path) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, ".%08x", static_cast<unsigned>(random()));
-    fs::path temp = path.parent_path() / ("." + path.filename().string() + suffix);
+    // The mark of the program's temporary files (collect/files.h), which a later job's clean-up
+    // of a killed one's removes.
+    fs::path temp = path.parent_path() / (".lumetra-tmp-" + path.filename().string() + suffix);
     fd_ = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd_ >= 0) {
       temporary_ = std::move(temp);

@@ -74,7 +74,7 @@ int nameless_file(const std::filesystem::path& folder) {
   int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
   // A file system without nameless files: a hidden name, removed at once.
-  std::string name = (folder / ".epub-draft.XXXXXX").string();
+  std::string name = (folder / ".lumetra-tmp-epub-draft.XXXXXX").string();
   fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd >= 0) ::unlink(name.c_str());
   return fd;

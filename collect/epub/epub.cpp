@@ -175,6 +175,8 @@ void Writer::package(std::size_t piece, std::string& out) const {
         "<dc:identifier id=\"book-id\">" +
         identifier_ + "</dc:identifier>\n<dc:title>" + title_ +
         "</dc:title>\n<dc:language>zh-CN</dc:language>\n";
+    if (const std::string author = xml_text(book_.author, ""); !author.empty())
+      out += "<dc:creator>" + author + "</dc:creator>\n";
     if (const std::string source = xml_text(book_.catalog_address, ""); !source.empty())
       out += "<dc:source>" + source + "</dc:source>\n";
     out += "<meta property=\"dcterms:modified\">" + utc_stamp(mtime_) +

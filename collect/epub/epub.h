@@ -7,10 +7,11 @@
 // throw: the result is false.
 //
 // What the file holds: `mimetype` (stored, first), the container, the package document (title,
-// zh-CN, an identifier that is a name-based UUID of the catalog address, the modification time),
-// a navigation document and an NCX, a style sheet, and one XHTML document per row with the row's
-// title as heading and its text as paragraphs. Every text is converted from GBK to UTF-8 here:
-// a byte that is not GBK becomes U+FFFD and control characters are dropped.
+// zh-CN, the author when the book has one, an identifier that is a name-based UUID of the catalog
+// address, the modification time), a navigation document and an NCX, a style sheet, and one XHTML
+// document per row with the row's title as heading and its text as paragraphs. Every text is
+// converted from GBK to UTF-8 here: a byte that is not GBK becomes U+FFFD and control characters
+// are dropped.
 //
 // Memory: a chapter's text is asked for, converted and compressed only when its document is
 // written into the archive, and released after it, so a long book costs no more than its titles.
@@ -47,6 +48,7 @@ class EpubDraft;
 struct EpubBook {
   Text title{};            // GBK; an empty one becomes "未命名"
   Text catalog_address{};  // the same address gives the same identifier
+  Text author{};           // GBK; empty: the book names none (no `dc:creator`)
   std::chrono::system_clock::time_point modified{};
   std::vector<EpubRow> rows{};  // in row order; a book needs at least one
   // The cleaned chapter text of row i (GBK, without its title), asked for once, in row order,

@@ -337,6 +337,44 @@ TEST(Command, RuleSitesAreListedWithTheirFilesExportedAndRun) {
   }
 }
 
+TEST(Command, ARuleFileTooDeepForTheTomlReaderIsRefusedAndTheOtherSitesRun) {
+  // One key of 100,000 parts (200 KB) in the default rule folder took every start down.
+  SiteServer server;
+  testing::TempDir dir;
+  const auto chapters = testing::sample_chapters(1, server.host());
+  server.put_book(1, testing::sample_title(1), chapters);
+  const fs::path folder = dir.path() / ".config" / "lumetra" / "sites";
+  fs::create_directories(folder);
+  std::string key = "a";
+  for (int i = 1; i < 100'000; ++i) key += ".a";
+  testing::write_file(folder / "deep.toml", key + " = 1\n");
+  testing::write_file(folder / "yi.toml",
+                      "name = \"乙\"\nhost = \"yi.example\"\n"
+                      "[catalog]\npattern = '<a href=\"([^\"]+)\">([^<]*)</a>'\n"
+                      "title = '<h1>([^<]+)</h1>'\n"
+                      "[chapter]\nstart = '<p>'\nend = '</p>'\n");
+  const std::string why = (folder / "deep.toml").string() +
+                          ":1: 键或值嵌套超过 32 层 / keys or values nested deeper than 32 levels";
+
+  const ChildResult list = run_lumetra({"--list-sites"}, dir.path());
+  EXPECT_EQ(list.status, 1) << list.err;
+  const auto listed = split(list.out, "\n");
+  ASSERT_EQ(listed.size(), 9u) << list.out;
+  EXPECT_EQ(listed[5], "5  乙（yi.example）  " + (folder / "yi.toml").string());
+  EXPECT_EQ(listed[8], why);
+
+  // A job goes on with the built-in site and names the refused file.
+  const fs::path books = dir.path() / "books";
+  const ChildResult job =
+      run_lumetra({"--site", "1", "--folder", books.string(), server.url(testing::catalog_path(1))},
+                  dir.path());
+  EXPECT_EQ(job.status, 0) << job.err;
+  EXPECT_NE(job.err.find("lumetra: " + why + "\n"), std::string::npos) << job.err;
+  Text expected;
+  for (const auto& c : chapters) expected += c.title + c.clean;
+  EXPECT_EQ(testing::read_file(books / "小说下载" / book_name(testing::sample_title(1))), expected);
+}
+
 TEST(Command, CheckSiteTriesARuleStepByStepAndNamesTheKeyThatFoundNothing) {
   SiteServer server;
   testing::TempDir dir;
@@ -387,6 +425,69 @@ end = '</dd>'
   }
   // The tester writes no book, nor any folder for one.
   EXPECT_FALSE(fs::exists(dir.path() / "Downloads"));
+}
+
+TEST(Command, CheckSiteSaysWhereAPatternRanOutOfTimeOrDoesNotCompile) {
+  SiteServer server;
+  testing::TempDir dir;
+  // A title that never closes, under a pattern that tries it every way.
+  Text endless;
+  for (int i = 0; i < 60; ++i) endless += utf8_to_gbk("长");
+  server.put("/t/", "<dd><a href=\"1.html\">x</a></dd>\n<h1>" + endless + "\n");
+  const std::string rule = R"toml(name = "试"
+host = "127.0.0.1"
+[catalog]
+pattern = '<dd><a href="([^"]+)">([^<]*)</a></dd>'
+title = '<h1>((?:.|..)*?)</h1>'
+[chapter]
+start = '<p>'
+end = '</p>'
+)toml";
+  const fs::path file = dir.path() / "sites" / "rule.toml";
+  fs::create_directories(file.parent_path());
+  testing::write_file(file, rule);
+  const ChildResult slow =
+      run_lumetra({"--check-site", file.string(), server.url("/t/")}, dir.path());
+  EXPECT_EQ(slow.status, 1) << slow.out << slow.err;
+  EXPECT_NE(slow.out.find("章节 rows: 1\n"), std::string::npos) << slow.out;
+  EXPECT_NE(slow.out.find("\ncatalog.title: 超时 / timed out after 0.5 s on page 1\n"),
+            std::string::npos)
+      << slow.out;
+  EXPECT_EQ(slow.out.find("matched nothing"), std::string::npos) << slow.out;
+
+  // PCRE2's reason and where it stopped, with the key and a caret under that character of the
+  // pattern as the file writes it (an ideograph takes two columns).
+  struct Case {
+    std::string from, to;
+    std::string says, pattern_line, caret_line;
+  };
+  const Case cases[] = {
+      {"([^<]*)</a></dd>", "([^<]*</a></dd>",
+       "rule.toml:4: catalog.pattern: 正则表达式无法编译 / the pattern does not compile: missing "
+       "closing parenthesis (at character 38)\n",
+       "    catalog.pattern: <dd><a href=\"([^\"]+)\">([^<]*</a></dd>\n",
+       "    " + std::string(17 + 37, ' ') + "^\n"},
+      {"<h1>((?:.|..)*?)</h1>", "<h1>(第[9-0]章)</h1>",
+       "rule.toml:5: catalog.title: 正则表达式无法编译 / the pattern does not compile: range out "
+       "of order in character class (at character 10)\n",
+       "    catalog.title: <h1>(第[9-0]章)</h1>\n", "    " + std::string(15 + 10, ' ') + "^\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    std::string text = rule;
+    text.replace(text.find(c.from), c.from.size(), c.to);
+    testing::write_file(file, text);
+    const ChildResult tried =
+        run_lumetra({"--check-site", file.string(), server.url("/t/")}, dir.path());
+    EXPECT_EQ(tried.status, 1);
+    EXPECT_NE(tried.err.find(c.says + c.pattern_line + c.caret_line), std::string::npos)
+        << tried.err;
+    const ChildResult listed =
+        run_lumetra({"--sites", file.parent_path().string(), "--list-sites"}, dir.path());
+    EXPECT_EQ(listed.status, 1);
+    EXPECT_NE(listed.out.find(c.says + c.pattern_line + c.caret_line), std::string::npos)
+        << listed.out;
+  }
 }
 
 // A server that answers each request with what `site` answers for the same path: the front of

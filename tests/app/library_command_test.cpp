@@ -4,6 +4,7 @@
 // used.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -93,6 +94,18 @@ struct Home {
   }
 };
 
+// The text book a fresh job of the site as it is now writes, into a home of its own.
+std::string fresh_book(const SiteServer& server, const Text& title) {
+  Home fresh;
+  const ChildResult job = fresh.job(server);
+  EXPECT_EQ(job.status, 0) << job.err;
+  return testing::read_file(fresh.book(title));
+}
+
+bool says(const std::string& output, const std::string& line) {
+  return output.find(line) != std::string::npos;
+}
+
 std::map<std::string, int> hits(const SiteServer& server,
                                 const std::vector<SampleChapter>& chapters) {
   std::map<std::string, int> out;
@@ -113,9 +126,9 @@ TEST(LibraryCommand, UpdatesSayWhatChangedAndExitByIt) {
   EXPECT_EQ(listed.status, 0) << listed.err;
   const std::vector<Text> lines = split(listed.out, "\n");
   ASSERT_EQ(lines.size(), 3u) << listed.out;
-  EXPECT_TRUE(lines[1].starts_with("第一本 | 顶点小说 | 6 | 0 | 20")) << lines[1];
+  EXPECT_TRUE(lines[1].starts_with("第一本 | - | 顶点小说 | 6 | 0 | 20")) << lines[1];
   EXPECT_TRUE(lines[1].ends_with(" | " + home.book(title_1).string())) << lines[1];
-  EXPECT_TRUE(lines[2].starts_with("第二本 | 顶点小说 | 4 | 0 | 20")) << lines[2];
+  EXPECT_TRUE(lines[2].starts_with("第二本 | - | 顶点小说 | 4 | 0 | 20")) << lines[2];
 
   // The first book gains two chapters, loses its third, and its fifth cannot be had today.
   std::vector<SampleChapter> now = chapters(1, 8);
@@ -188,7 +201,131 @@ TEST(LibraryCommand, ARuleSitesBookIsUpdatedWithThatSitesRules) {
   EXPECT_TRUE(testing::read_file(home.book(title)) ==
               book_of(as_the_rules_make_it(chapters(1, 6))));
   const ChildResult listed = home.run({"--library"});
-  EXPECT_NE(listed.out.find("规则网站的书 | 我的顶点 | 6 | 0 |"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("规则网站的书 | - | 我的顶点 | 6 | 0 |"), std::string::npos)
+      << listed.out;
+}
+
+// A UTF-8 site's book, characters beyond GBK included, is written by the update in the site's
+// bytes, as a fresh job of the grown site writes it.
+TEST(LibraryCommand, AUtf8SitesBookIsUpdatedInTheSitesOwnBytes) {
+  Home home;
+  SiteServer server;
+  fs::create_directories(home.home / ".config" / "lumetra" / "sites");
+  testing::write_file(home.home / ".config" / "lumetra" / "sites" / "utf8.toml", R"toml(
+name = "万国"
+host = ")toml" + server.host() + R"toml("
+charset = "utf-8"
+[catalog]
+pattern = '<a href="([^"]+)">([^<]*)</a>'
+title = '<h1>([^<]+)</h1>'
+[chapter]
+start = '<div id="c">'
+end = '</div>'
+)toml");
+  auto serve = [&](int count) {
+    std::string catalog = "<h1>书😀名</h1>\n";
+    for (int i = 1; i <= count; ++i) {
+      const std::string path = "/u/" + std::to_string(i) + ".html";
+      catalog += "<a href=\"" + path + "\">第" + std::to_string(i) + "章 ☃</a>\n";
+      server.put(path, "<div id=\"c\">" + std::string(40, 'x') + "你好😀，𠀀字" + std::to_string(i) +
+                           "</div>");
+    }
+    server.put("/u/", catalog);
+  };
+  serve(5);
+  const std::vector<std::string> job = {"--site", "万国", "--folder", home.folder.string(),
+                                        server.url("/u/")};
+  ASSERT_EQ(home.run(job).status, 0);
+  serve(7);
+  const ChildResult update = home.run({"--update", server.url("/u/")});
+  EXPECT_EQ(update.status, 0) << update.err;
+  EXPECT_TRUE(says(update.out, "新增 2 章，更新 0 章")) << update.out;
+  const fs::path book = home.folder / "小说下载" / "书😀名.txt";
+  const std::string updated = testing::read_file(book);
+  EXPECT_NE(updated.find("第7章 ☃xxxx"), std::string::npos);
+  fs::remove(book);
+  ASSERT_EQ(home.run(job).status, 0);
+  EXPECT_TRUE(testing::read_file(book) == updated);
+}
+
+TEST(LibraryCommand, ACatalogPageThePatternCannotSearchFailsTheJobTheUpdateAndTheTester) {
+  Home home;
+  SiteServer server;
+  // A reader's pattern that backtracks every way over a title that never closes: on such a line
+  // it runs past its half second.
+  const std::string rule = "name = \"回溯阁\"\nhost = \"" + server.host() + R"toml("
+[catalog]
+pattern = '<dd><a href="([^"]+)">((?:.|..)*?)</a></dd>'
+title = '<h1>([^<]+)</h1>'
+next = '<a href="([^"]+)">next</a>'
+[chapter]
+start = '<div id="content">'
+end = '</div>'
+)toml";
+  const fs::path rule_file = home.home / ".config" / "lumetra" / "sites" / "slow.toml";
+  fs::create_directories(rule_file.parent_path());
+  testing::write_file(rule_file, rule);
+  const Text title = utf8_to_gbk("三页目录的书");
+  auto serve = [&](const Text& hostile) {
+    for (int page = 1; page <= 3; ++page) {
+      Text body = "<h1>" + title + "</h1>\n";
+      for (int n = page * 10 - 9; n <= page * 10; ++n)
+        body += "<dd><a href=\"" + std::to_string(n) + ".html\">" +
+                utf8_to_gbk("第" + std::to_string(n) + "章") + "</a></dd>\n";
+      if (page == 2) body += hostile;
+      if (page < 3) body += "<a href=\"p" + std::to_string(page + 1) + ".html\">next</a>\n";
+      server.put(page == 1 ? "/b/" : "/b/p" + std::to_string(page) + ".html", body);
+    }
+  };
+  serve({});
+  Text whole;
+  for (int n = 1; n <= 30; ++n) {
+    const Text text = Text(200, static_cast<char>('a' + n % 26)) + std::to_string(n);
+    server.put("/b/" + std::to_string(n) + ".html", "<div id=\"content\">" + text + "</div>");
+    whole += utf8_to_gbk("第" + std::to_string(n) + "章") + text;
+  }
+  const std::string address = server.url("/b/");
+  const ChildResult first =
+      home.run({"--site", "回溯阁", "--folder", home.folder.string(), address});
+  ASSERT_EQ(first.status, 0) << first.err;
+  ASSERT_TRUE(testing::read_file(home.book(title)) == whole);
+  const std::string epub =
+      testing::read_file(fs::path(home.book(title)).replace_extension(".epub"));
+  auto stored = [&] {
+    auto library = Library::open(home.library, nullptr);
+    std::vector<std::string> out;
+    for (const LibraryBook& b : library->books())
+      for (const LibraryChapter& c :
+           library->chapters(b.id).value_or(std::vector<LibraryChapter>{}))
+        out.push_back(c.link + " " + std::to_string(c.place) + " " +
+                      std::to_string(static_cast<int>(c.state)));
+    return out;
+  };
+  const std::vector<std::string> recorded = stored();
+  ASSERT_EQ(recorded.size(), 30u);
+
+  // Page 2 now holds a line the pattern cannot get through.
+  Text endless;
+  for (int i = 0; i < 60; ++i) endless += utf8_to_gbk("长");
+  serve("<dd><a href=\"x.html\">" + endless + "</a>\n");
+  const std::string why = "catalog.pattern: 超时 / timed out after 0.5 s on page 2";
+  const ChildResult job = home.run({"--site", "回溯阁", "--folder", home.folder.string(), address});
+  EXPECT_EQ(job.status, 3) << job.out << job.err;
+  EXPECT_NE(job.err.find(why), std::string::npos) << job.err;
+  EXPECT_EQ(job.out.find("小说下载完成！"), std::string::npos) << job.out;
+
+  const ChildResult update = home.run({"--update", "三页目录的书", "--prune"});
+  EXPECT_EQ(update.status, 3) << update.out << update.err;
+  EXPECT_NE(update.err.find(why), std::string::npos) << update.err;
+  EXPECT_TRUE(testing::read_file(home.book(title)) == whole);
+  EXPECT_TRUE(testing::read_file(fs::path(home.book(title)).replace_extension(".epub")) == epub);
+  EXPECT_EQ(stored(), recorded);
+
+  const ChildResult tried = home.run({"--check-site", rule_file.string(), address});
+  EXPECT_EQ(tried.status, 1) << tried.out << tried.err;
+  EXPECT_NE(tried.out.find(why), std::string::npos) << tried.out;
+  EXPECT_EQ(tried.out.find("matched nothing"), std::string::npos) << tried.out;
+  EXPECT_EQ(tried.out.find("章节 rows"), std::string::npos) << tried.out;
 }
 
 TEST(LibraryCommand, ABookMadeWithSitesDirIsUpdatedByItsRuleFileWithoutIt) {
@@ -372,7 +509,8 @@ TEST(LibraryCommand, AJobKilledAtAnyMomentIsResumedFetchingOnlyWhatTheLibraryLac
       else
         EXPECT_GE(asked, 1) << c.href;
     }
-    EXPECT_EQ(update.out, "新增 " + std::to_string(book.size() - kept.size()) +
+    // The killed job wrote no book: every chapter of the one the update wrote is new to it.
+    EXPECT_EQ(update.out, "新增 " + std::to_string(book.size()) +
                               " 章，更新 0 章，保留 0 章（网站已删除），失败 0 章\n" +
                               home.book(title).string() + "\n");
     EXPECT_TRUE(testing::read_file(home.book(title)) == book_of(book));
@@ -425,6 +563,229 @@ TEST(LibraryCommand, AnUpdateWaitsForTheJobInItsFolderAndSaysForWhom) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, waiting);
   EXPECT_TRUE(testing::read_file(home.book(title)) == book_of(chapters(1, 4)));
+}
+
+// A rule site's `[catalog] author` names the book's author in its EPUB and in the listing, and
+// an update takes the one the catalog names now; a rule site without one writes as before.
+TEST(LibraryCommand, ARuleSitesAuthorGoesIntoTheEpubTheListingAndTheUpdate) {
+  Home home;
+  SiteServer server;
+  auto put_catalog = [&](const std::string& path, const std::string& title,
+                         const std::string& author) {
+    server.put(path, utf8_to_gbk("<h1>" + title + "</h1><p>作者：" + author +
+                                 "</p>\r\n<li><a href=\"c1.html\">第1章</a></li>\r\n"));
+    server.put(path + "c1.html", "<div id=\"text\">" + std::string(300, 'x') + "</div>\r\n");
+  };
+  put_catalog("/a/", "甲书", "张三");
+  put_catalog("/b/", "乙书", "张三");
+  const std::string rule = R"toml(host = "127.0.0.1"
+[catalog]
+pattern = '<li><a href="([^"]+)">([^<]*)</a></li>'
+title = '<h1>([^<]+)</h1>'
+[chapter]
+start = '<div id="text">'
+end = '</div>'
+)toml";
+  const fs::path sites = home.home / ".config" / "lumetra" / "sites";
+  fs::create_directories(sites);
+  auto package_of = [&](const std::string& title) {
+    for (const testing::ZipEntry& e :
+         testing::read_epub(home.folder / "小说下载" / (title + ".epub")).entries)
+      if (e.name == "OEBPS/content.opf") return e.bytes;
+    return std::string();
+  };
+  auto run_job = [&](const std::string& site, const std::string& path) {
+    const ChildResult job =
+        home.run({"--site", site, "--folder", home.folder.string(), server.url(path)});
+    EXPECT_EQ(job.status, 0) << job.out << job.err;
+  };
+  testing::write_file(sites / "jia.toml",
+                      "name = \"甲\"\n" + std::string(rule).insert(rule.find("[chapter]"),
+                                                                   "author = '作者：([^<]+)<'\n"));
+  run_job("甲", "/a/");
+  EXPECT_NE(package_of("甲书").find("<dc:creator>张三</dc:creator>\n"), std::string::npos)
+      << package_of("甲书");
+  testing::write_file(sites / "jia.toml", "name = \"乙\"\n" + rule);
+  run_job("乙", "/b/");
+  EXPECT_EQ(package_of("乙书").find("dc:creator"), std::string::npos) << package_of("乙书");
+
+  ChildResult listed = home.run({"--library"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  std::vector<Text> lines = split(listed.out, "\n");
+  ASSERT_EQ(lines.size(), 3u) << listed.out;
+  EXPECT_EQ(lines[0],
+            "书名 title | 作者 author | 网站 site | 章节 chapters | 失败 failed | 更新 "
+            "updated | 文件 file");
+  EXPECT_TRUE(lines[1].starts_with("甲书 | 张三 | 甲 | 1 | 0 | 20")) << lines[1];
+  EXPECT_TRUE(lines[2].starts_with("乙书 | - | 乙 | 1 | 0 | 20")) << lines[2];
+
+  // The site names another author now: the update takes it into the library and the EPUB.
+  put_catalog("/a/", "甲书", "李四");
+  testing::write_file(sites / "jia.toml",
+                      "name = \"甲\"\n" + std::string(rule).insert(rule.find("[chapter]"),
+                                                                   "author = '作者：([^<]+)<'\n"));
+  const ChildResult updated = home.run({"--update", "甲书"});
+  EXPECT_EQ(updated.status, 0) << updated.err;
+  EXPECT_NE(package_of("甲书").find("<dc:creator>李四</dc:creator>\n"), std::string::npos)
+      << package_of("甲书");
+  listed = home.run({"--library"});
+  lines = split(listed.out, "\n");
+  ASSERT_EQ(lines.size(), 3u) << listed.out;
+  EXPECT_TRUE(lines[1].starts_with("甲书 | 李四 | 甲 | ")) << lines[1];
+}
+
+TEST(LibraryCommand, APlaceholderTheSiteServesLaterNeverReplacesAWholeChapter) {
+  Home home;
+  SiteServer server;
+  const Text title = utf8_to_gbk("防盗");
+  server.put_book(1, title, chapters(1, 8));
+  ASSERT_EQ(home.job(server).status, 0);
+  const std::string whole = testing::read_file(home.book(title));
+  // The site now guards chapter 7, one of the last three, which an update fetches again.
+  std::vector<SampleChapter> guarded = chapters(1, 8);
+  guarded[6].raw = guarded[6].clean = utf8_to_gbk("防盗章节，请稍后刷新。");
+  server.put_book(1, title, guarded);
+  const int asked = server.hits(testing::chapter_path(1, guarded[6]));
+  const ChildResult update = home.run({"--update", "防盗"});
+  EXPECT_EQ(update.status, 0) << update.err;
+  EXPECT_EQ(server.hits(testing::chapter_path(1, guarded[6])), asked + 1);
+  EXPECT_TRUE(says(update.out, "新增 0 章，更新 0 章，保留 0 章（网站已删除），失败 0 章\n"))
+      << update.out;
+  EXPECT_TRUE(testing::read_file(home.book(title)) == whole);
+}
+
+// The text book of the update goes in place; then the disk is full: its EPUB cannot be written,
+// and the earlier EPUB, which would tell of fewer chapters, goes too, as after a job.
+TEST(LibraryCommand, AnUpdateWhoseEpubCannotBeWrittenLeavesNoEarlierEpubBesideTheBook) {
+  Home home;
+  fs::create_directories(home.folder);
+  testing::SmallDisk disk(home.folder, "4m");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.why() << ")";
+  SiteServer server;
+  const Text title = utf8_to_gbk("满了");
+  server.put_book(1, title, chapters(1, 200));
+  ASSERT_EQ(home.job(server).status, 0);
+  const fs::path epub = fs::path(home.book(title)).replace_extension(".epub");
+  ASSERT_TRUE(fs::is_regular_file(epub));
+  server.put_book(1, title, chapters(1, 205));
+  const std::string grown = fresh_book(server, title);
+  ASSERT_TRUE(grown == book_of(chapters(1, 205)));
+  // The earlier text book keeps its space under a second name, and the disk holds the new one
+  // with two pages to spare: far less than its EPUB.
+  fs::create_hard_link(home.book(title), home.folder / "earlier.txt");
+  constexpr std::uintmax_t page = 4096;
+  const std::uintmax_t needed = (grown.size() + page - 1) / page * page + 2 * page;
+  const std::uintmax_t available = fs::space(home.folder).available;
+  ASSERT_GT(available, needed);
+  testing::write_file(home.folder / "filler", std::string(available - needed, 'x'));
+
+  const ChildResult update = home.run({"--update", "满了"});
+  EXPECT_EQ(update.status, 1) << update.err;
+  EXPECT_TRUE(says(update.err, "电子书文件无法写入：" + epub.string())) << update.err;
+  EXPECT_TRUE(testing::read_file(home.book(title)) == grown);
+  EXPECT_FALSE(fs::exists(epub));
+  std::vector<std::string> beside;
+  for (const auto& e : fs::directory_iterator(home.book(title).parent_path()))
+    if (e.path().filename().string().starts_with(".")) beside.push_back(e.path().filename());
+  EXPECT_EQ(beside, std::vector<std::string>{}) << "temporary files left";
+}
+
+TEST(LibraryCommand, AnUpdateThatMakesTheBookWholeRemovesTheIncompleteBookBesideIt) {
+  Home home;
+  SiteServer server;
+  const Text title = utf8_to_gbk("补全");
+  server.put_book(1, title, chapters(1, 6));
+  ASSERT_EQ(home.job(server).status, 0);
+  // A second job while the site fails chapter 3: its book goes beside the whole one.
+  server.script(testing::chapter_path(1, chapter(3)),
+                std::vector<testing::HttpResponse>(3, testing::HttpResponse{404, "Not Found"}));
+  EXPECT_EQ(home.job(server).status, 1);
+  const fs::path incomplete = home.folder / "小说下载" / "补全（不完整）.txt";
+  const fs::path incomplete_epub = fs::path(incomplete).replace_extension(".epub");
+  ASSERT_TRUE(fs::is_regular_file(incomplete));
+  ASSERT_TRUE(fs::is_regular_file(incomplete_epub));
+
+  // The library kept chapter 3's text: the update makes the book whole, and the one with a
+  // hole goes, as after a whole job.
+  server.put_book(1, title, chapters(1, 7));
+  const ChildResult update = home.run({"--update", "补全"});
+  EXPECT_EQ(update.status, 0) << update.err;
+  EXPECT_TRUE(says(update.out, "新增 1 章，更新 0 章，保留 0 章（网站已删除），失败 0 章\n"))
+      << update.out;
+  EXPECT_TRUE(testing::read_file(home.book(title)) == fresh_book(server, title));
+  EXPECT_FALSE(fs::exists(incomplete));
+  EXPECT_FALSE(fs::exists(incomplete_epub));
+  EXPECT_TRUE(fs::is_regular_file(fs::path(home.book(title)).replace_extension(".epub")));
+}
+
+TEST(LibraryCommand, ADamagedChapterSizeIsSaidAndTheOtherBooksAreStillUpdated) {
+  Home home;
+  SiteServer first, second;
+  const Text title_1 = utf8_to_gbk("坏了"), title_2 = utf8_to_gbk("好的");
+  first.put_book(1, title_1, chapters(1, 6));
+  second.put_book(1, title_2, chapters(1, 4));
+  ASSERT_EQ(home.job(first).status, 0);
+  ASSERT_EQ(home.job(second).status, 0);
+  const std::string before = testing::read_file(home.book(title_1));
+  // The first book's first chapter (never fetched again by an update) with a size no text has.
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(home.library.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(
+        sqlite3_exec(db, "UPDATE chapters SET size=9000000000000000000 WHERE book=1 AND place=0",
+                     nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    EXPECT_EQ(sqlite3_changes(db), 1);
+    sqlite3_close(db);
+  }
+  const std::string damaged =
+      "书库 library " + home.library.string() + ": a chapter's text is damaged";
+  const ChildResult one = home.run({"--update", "坏了"});
+  EXPECT_EQ(one.status, 1) << one.err;
+  EXPECT_TRUE(says(one.err, damaged)) << one.err;
+  EXPECT_TRUE(testing::read_file(home.book(title_1)) == before);
+
+  second.put_book(1, title_2, chapters(1, 5));
+  const ChildResult all = home.run({"--update-all"});
+  EXPECT_EQ(all.status, 1) << all.err;
+  EXPECT_TRUE(says(all.out + all.err, damaged)) << all.out << all.err;
+  EXPECT_TRUE(says(all.out, "好的：新增 1 章")) << all.out;
+  EXPECT_TRUE(testing::read_file(home.book(title_2)) == book_of(chapters(1, 5)));
+  EXPECT_TRUE(testing::read_file(home.book(title_1)) == before);
+}
+
+// A job that records ten new chapters is cancelled before it writes the book: the next update
+// writes them into the book, and says so.
+TEST(LibraryCommand, AnUpdateCountsTheChaptersTheBookGainedNotThoseTheLibraryHadNotSeen) {
+  Home home;
+  SiteServer server;
+  const Text title = utf8_to_gbk("取消了");
+  server.put_book(1, title, chapters(1, 20));
+  ASSERT_EQ(home.job(server).status, 0);
+  server.put_book(1, title, chapters(1, 30));
+  // Chapter 1 keeps the second job waiting until it is cancelled.
+  testing::HttpResponse never;
+  never.never_answer = true;
+  server.script(testing::chapter_path(1, chapter(1)), {never});
+  auto job = home.start(
+      {"--site", "1", "--folder", home.folder.string(), server.url(testing::catalog_path(1))});
+  int stored = 0;
+  for (auto until = std::chrono::steady_clock::now() + 30s;
+       stored < 30 && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(5ms)) {
+    auto library = Library::open(home.library, nullptr);
+    const auto books = library ? library->books() : std::vector<LibraryBook>{};
+    stored = books.empty() ? 0 : books[0].chapters;
+  }
+  ASSERT_EQ(stored, 30);
+  kill(job->pid(), SIGINT);
+  EXPECT_EQ(job->wait().status, 130);
+  ASSERT_TRUE(testing::read_file(home.book(title)) == book_of(chapters(1, 20)));
+
+  const ChildResult update = home.run({"--update", "取消了"});
+  EXPECT_EQ(update.status, 0) << update.err;
+  EXPECT_TRUE(says(update.out, "新增 10 章，更新 0 章，保留 0 章（网站已删除），失败 0 章\n"))
+      << update.out;
+  EXPECT_TRUE(testing::read_file(home.book(title)) == fresh_book(server, title));
 }
 
 TEST(LibraryCommand, ALibraryThatCannotBeUsedIsSaidAndTheJobStillWritesItsBook) {

@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,28 +41,6 @@ TEST(Book, ABookThatCannotBeWrittenIsNoSuccessAndSaysWhy) {
   EXPECT_EQ(job.beside_temp(), std::vector<std::string>{"挡住.txt"});  // no temporary file left
 }
 
-// A small tmpfs mounted over a folder, where the machine lets the test mount one.
-class SmallDisk {
- public:
-  SmallDisk(const fs::path& where, const char* size) : where_(where) {
-    const std::string options = std::string("size=") + size;
-    if (::mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) == 0)
-      mounted_ = true;
-    else
-      why_ = std::strerror(errno);
-  }
-  ~SmallDisk() {
-    if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-  const std::string& why() const { return why_; }
-
- private:
-  fs::path where_;
-  bool mounted_ = false;
-  std::string why_;
-};
-
 // A job's program folder on a disk of 1 MiB, where the machine lets the test mount one.
 class BookOnASmallDisk : public ::testing::Test {
  protected:
@@ -71,7 +48,7 @@ class BookOnASmallDisk : public ::testing::Test {
     if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.why() << ")";
   }
   testing::TempDir dir;
-  SmallDisk disk{dir.path(), "1m"};
+  testing::SmallDisk disk{dir.path(), "1m"};
   SiteServer server;
 };
 

@@ -1,13 +1,15 @@
 // Nothing lost when jobs overlap, fail, or are cut short: a folder taken by another job, a book
 // with holes beside a whole one, what dead jobs left, a stop once the book is in place, a chapter
-// file that cannot be read, an answer whose head is too long to read, a site that is only busy.
+// file that cannot be read, an answer with a large head, a site that is only busy.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
 #include "collect/book_writer.h"
+#include "collect/epub/epub.h"
 #include "collect/files.h"
 #include "collect/folder_lock.h"
 #include "tests/collect/job_fixture.h"
@@ -114,26 +116,54 @@ TEST(Overlap, ABookWithFailedChaptersGoesBesideAWholeOneOfItsTitle) {
   EXPECT_EQ(job.beside_temp().size(), 2u);
 }
 
-TEST(Overlap, TheHiddenFilesOfDeadJobsGoAndNothingElseDoes) {
+// What a job killed half-way leaves beside its books: the temporary files of the text book and
+// of the EPUB, made by their own writers in a child process that ends in the middle of them, as
+// SIGKILL would end it (no destructor runs).
+void leave_what_a_killed_job_leaves(const fs::path& downloads) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    AtomicFile text(downloads / "书.txt");
+    text.write("half a book");
+    EpubBook epub{.title = gbk<"书">(), .catalog_address = "http://x/", .rows = {{"1"}, {"2"}}};
+    epub.chapter_text = [](std::size_t row) -> Text {
+      if (row == 1) ::_exit(0);
+      return "text";
+    };
+    write_epub(downloads / "书.epub", epub);
+    ::_exit(1);
+  }
+  int status = -1;
+  ::waitpid(child, &status, 0);
+  EXPECT_EQ(status, 0);
+}
+
+TEST(Overlap, TheTemporariesOfKilledJobsGoAndAReadersHiddenFilesStay) {
   SiteServer server;
   Job job(server);
   const auto chapters = testing::plain_chapters(2, 10);
   server.put_book(1, gbk<"书">(), chapters);
   fs::create_directories(job.downloads());
-  const std::vector<std::string> stale = {".书.txt.Ab3xYz", ".书.epub.0a1b2c3d",
-                                          ".别的书（不完整）.txt.QQQQQQ"};
-  const std::vector<std::string> kept = {".notes.txt.backup1", ".书.txt.abc",
-                                         ".书.epub.0A1B2C3D",  ".书.txt",
-                                         "书.txt.Ab3xYz",      ".bashrc"};
-  for (const auto& name : stale) testing::write_file(job.downloads() / name, "left by a crash");
+  leave_what_a_killed_job_leaves(job.downloads());
+  std::vector<fs::path> left;
+  for (const auto& e : fs::directory_iterator(job.downloads())) left.push_back(e.path());
+  ASSERT_EQ(left.size(), 2u);  // the text book's and the EPUB's
+  // A reader's hidden files, whatever they look like (the first two once went with a job).
+  const std::vector<std::string> kept = {".示例书.txt.backup",
+                                         ".notes.txt.old123",
+                                         ".书.txt.Ab3xYz",
+                                         ".书.epub.0a1b2c3d",
+                                         ".书.txt",
+                                         "书.txt.Ab3xYz",
+                                         ".bashrc"};
   for (const auto& name : kept) testing::write_file(job.downloads() / name, "a person's");
-  fs::create_directory(job.downloads() / ".书.txt.Zz9Zz9");  // a folder is never one of ours
+  fs::create_directory(job.downloads() / ".lumetra-tmp-folder");  // a folder is never one of ours
   job.start(1, server.url(catalog));
   ASSERT_TRUE(job.finished());
-  for (const auto& name : stale) EXPECT_FALSE(fs::exists(job.downloads() / name)) << name;
+  for (const auto& path : left) EXPECT_FALSE(fs::exists(path)) << path;
   for (const auto& name : kept)
     EXPECT_EQ(testing::read_file(job.downloads() / name), "a person's") << name;
-  EXPECT_TRUE(fs::is_directory(job.downloads() / ".书.txt.Zz9Zz9"));
+  EXPECT_TRUE(fs::is_directory(job.downloads() / ".lumetra-tmp-folder"));
+  EXPECT_EQ(testing::read_file(job.downloads() / "书.txt"), book_of(chapters));
 }
 
 // Row files of a book written by hand into a prepared temp folder, as the workers write them.
@@ -210,27 +240,35 @@ TEST(Overlap, AChapterFileThatCannotBeReadFailsTheBookInsteadOfShorteningIt) {
   EXPECT_EQ(testing::read_file(book), expected);
 }
 
-TEST(Overlap, AnAnswerWhoseHeadIsTooLongToReadIsAFailedAttempt) {
+TEST(Overlap, AnAnswerWithALargeHeadIsTakenByItsStatus) {
+  // Each scripted answer's head is past 5,000 bytes (a long security policy, many cookies): its
+  // text is not handed back, but its status and body are read as any other answer's.
   SiteServer server;
   Job job(server);
   const auto chapters = testing::plain_chapters(3, 30);
   server.put_book(1, gbk<"长头">(), chapters);
-  // Each answer's head is past 5,000 bytes; its page holds the delimiters around the wrong text.
-  const Text wrong = testing::chapter_page(1, gbk<"不该保存的文字">());
-  const auto long_head = [&](int status) {
-    testing::HttpResponse r = scripted_answer(status, wrong);
+  const auto long_head = [&](int status, const Text& body) {
+    testing::HttpResponse r = scripted_answer(status, body);
     r.headers.push_back({"X-Padding", std::string(6000, 'p')});
     return r;
   };
   const auto path = [&](int i) { return testing::chapter_path(1, chapters[i]); };
-  server.script(path(0), {long_head(200)});
-  server.script(path(1), {long_head(503), long_head(503)});
+  // The catalog, as every attempt would get it, and the first chapter: taken at once.
+  const testing::HttpResponse listed =
+      long_head(200, testing::catalog_page(1, gbk<"长头">(), chapters, ""));
+  server.script(catalog, {listed, listed, listed});
+  server.script(path(0), {long_head(200, testing::chapter_page(1, chapters[0].raw))});
+  // Busy three times, each with a large head: the site is waited for, as for any busy answer,
+  // and the chapter is not given up after its three attempts.
+  const testing::HttpResponse busy = long_head(503, gbk<"请稍后再试">());
+  server.script(path(1), {busy, busy, busy});
   job.start(1, server.url(catalog));
   ASSERT_TRUE(job.finished());
   EXPECT_EQ(job.toolkit.messages(), std::vector<Text>{gbk<"小说下载完成！">()});
   EXPECT_EQ(testing::read_file(job.downloads() / "长头.txt"), book_of(chapters));
-  EXPECT_EQ(server.hits(path(0)), 2);
-  EXPECT_EQ(server.hits(path(1)), 3);
+  EXPECT_EQ(server.hits(catalog), 1);
+  EXPECT_EQ(server.hits(path(0)), 1);
+  EXPECT_EQ(server.hits(path(1)), 4);
 }
 
 TEST(Overlap, ASiteThatAnswersOnlyBusyEndsTheJobWhateverItsSize) {

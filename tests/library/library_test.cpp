@@ -120,7 +120,7 @@ TEST(Library, OpensAFreshFileAndAgainAndRefusesFilesItCannotUse) {
          fs::copy_file(file, f);
          sql(f, "PRAGMA user_version=7");
        },
-       "made by a newer Lumetra (schema version 7, this one knows up to 3)"},
+       "made by a newer Lumetra (schema version 7, this one knows up to 5)"},
       {"another program's database",
        [](const fs::path& f) { sql(f, "CREATE TABLE notes(x); PRAGMA application_id=42"); },
        "not a Lumetra library (application_id 42"},
@@ -215,12 +215,23 @@ TEST(Library, StoresChaptersByLinkAndReplacesATextOnlyWhenItChanged) {
        true,
        ChapterState::whole,
        long_text + "!"},
+      {"a placeholder keeps the whole text",
+       {"1.html", "c1 new", 0, "soon", true},
+       false,
+       ChapterState::whole,
+       long_text + "!"},
       {"a new chapter that failed", {"2.html", "c2", 1, "", false}, true, ChapterState::failed, ""},
       {"that chapter come back",
        {"2.html", "c2", 1, "back", false},
        true,
        ChapterState::whole,
        "back"},
+      {"a placeholder", {"3.html", "c3", 2, "soon", true}, true, ChapterState::placeholder, "soon"},
+      {"another placeholder replaces it",
+       {"3.html", "c3", 2, "later", true},
+       true,
+       ChapterState::placeholder,
+       "later"},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
@@ -240,8 +251,29 @@ TEST(Library, StoresChaptersByLinkAndReplacesATextOnlyWhenItChanged) {
     texts.push_back(std::move(t));
     return true;
   }));
-  EXPECT_EQ(texts, (std::vector<Text>{long_text + "!", "back"}));
+  EXPECT_EQ(texts, (std::vector<Text>{long_text + "!", "back", "later"}));
   EXPECT_LT(Library::pack(long_text).compressed.size(), 100u);
+}
+
+TEST(Library, ADamagedSizeIsADamagedTextNotAnAllocation) {
+  // A size no text has would have the library ask for that much memory, and the program end.
+  for (const char* size : {"9000000000000000000", "-1", "5001", "4999"}) {
+    SCOPED_TRACE(size);
+    TempDir dir;
+    const fs::path file = dir.path() / "library.sqlite3";
+    auto library = Library::open(file, nullptr);
+    ASSERT_TRUE(library);
+    const std::int64_t book = library->record_book(sample_book());
+    ASSERT_TRUE(library->store(book, {"1.html", "c1", 0, Text(5000, 'a'), false}));
+    ASSERT_TRUE(library->store(book, {"2.html", "c2", 1, Text(5000, 'b'), false}));
+    sql(file,
+        (std::string("UPDATE chapters SET size=") + size + " WHERE link=x'312e68746d6c'").c_str());
+    EXPECT_FALSE(library->each_text(book, [](int, Text) { return true; }));
+    EXPECT_NE(library->error().find("a chapter's text is damaged"), std::string::npos)
+        << library->error();
+    EXPECT_FALSE(library->text(book, "1.html"));
+    EXPECT_EQ(library->text(book, "2.html"), Text(5000, 'b'));
+  }
 }
 
 TEST(Library, ALibraryOfTheFirstVersionHasItsChaptersPackedAgain) {
@@ -287,11 +319,55 @@ TEST(Library, ALibraryOfTheFirstVersionHasItsChaptersPackedAgain) {
   bool changed = true;
   ASSERT_TRUE(library->store(1, {"1.html", "c1", 0, text, false}, &changed));
   EXPECT_FALSE(changed);
-  // A first-version text that cannot be read: the library is not opened, and says why.
-  sql(file, "UPDATE chapters SET text=x'00ff00ff' WHERE place=0; PRAGMA user_version=1");
+  // A first-version text that cannot be read, or whose size is damaged: the library is not
+  // opened, and says why.
   library.reset();
-  EXPECT_FALSE(Library::open(file, &why));
-  EXPECT_NE(why.find("a chapter's text is damaged"), std::string::npos) << why;
+  for (const std::string& damage : {"text=x'" + hex + "', size=9000000000000000000",
+                                    "text=x'00ff00ff', size=" + std::to_string(text.size())}) {
+    sql(file, ("UPDATE chapters SET " + damage + " WHERE place=0; PRAGMA user_version=1").c_str());
+    EXPECT_FALSE(Library::open(file, &why));
+    EXPECT_NE(why.find("a chapter's text is damaged"), std::string::npos) << why;
+  }
+}
+
+TEST(Library, ALibraryOfTheSecondVersionGainsAuthorsAndKeepsItsBooks) {
+  TempDir dir;
+  const fs::path file = dir.path() / "library.sqlite3";
+  const Text text = utf8_to_gbk("第一章 天色渐暗，山间的小路上只剩下他一个人的脚步声。\r\n");
+  {
+    auto library = Library::open(file, nullptr);
+    ASSERT_TRUE(library);
+    LibraryBook book = sample_book();
+    book.title = utf8_to_gbk("示例小说");
+    const std::int64_t id = library->record_book(book);
+    ASSERT_TRUE(library->store(id, {"1.html", "c1", 0, text, false}));
+  }
+  // As the second version left it: no author anywhere.
+  sql(file, "ALTER TABLE books DROP COLUMN author; PRAGMA user_version=2");
+
+  std::string why;
+  auto library = Library::open(file, &why);
+  ASSERT_TRUE(library) << why;
+  std::vector<LibraryBook> books = library->books();
+  ASSERT_EQ(books.size(), 1u) << library->error();
+  EXPECT_EQ(books[0].title, utf8_to_gbk("示例小说"));
+  EXPECT_EQ(books[0].author, "");
+  EXPECT_EQ(library->text(books[0].id, "1.html"), text);
+  ASSERT_TRUE(library->set_author(books[0].id, utf8_to_gbk("张三")));
+  EXPECT_EQ(library->books().at(0).author, utf8_to_gbk("张三"));
+  library.reset();
+  // Opened again, the file is of this version and keeps what it was given.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &s, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(s, 0), 5);
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  library = Library::open(file, &why);
+  ASSERT_TRUE(library) << why;
+  EXPECT_EQ(library->books().at(0).author, utf8_to_gbk("张三"));
 }
 
 TEST(Library, TakesTheSitesOrderAndKeepsWhatTheSiteDroppedAtItsPlace) {
@@ -330,6 +406,32 @@ TEST(Library, TakesTheSitesOrderAndKeepsWhatTheSiteDroppedAtItsPlace) {
       }
     }
   }
+}
+
+TEST(Library, AChapterUnderANewLinkAtItsPlaceIsShownOnceAndANamesakeElsewhereIsNot) {
+  TempDir dir;
+  auto library = Library::open(dir.path() / "library.sqlite3", nullptr);
+  ASSERT_TRUE(library);
+  const std::int64_t book = library->record_book(sample_book());
+  // Two chapters of one title ("番外"), as sites have.
+  const std::vector<LibraryRow> first = {{"a", "t1"}, {"b", "extra"}, {"c", "extra"}, {"d", "t3"}};
+  for (std::size_t i = 0; i < first.size(); ++i)
+    ASSERT_TRUE(library->store(book, {first[i].link, first[i].title, int(i), "text", false}));
+  ASSERT_EQ(library->arrange(book, first, false), 0);
+  // "b" leaves; "c" of the same title was in the book already: "b" is kept, gone.
+  ASSERT_EQ(library->arrange(book, {{"a", "t1"}, {"c", "extra"}, {"d", "t3"}}, false), 1);
+  EXPECT_EQ(order_of(*library, book), (std::vector<Text>{"a", "b", "c", "d"}));
+  // "d" moves to "d2" under its title, at its place: one chapter, the new link.
+  ASSERT_TRUE(library->store(book, {"d2", "t3", 2, "new text", false}));
+  ASSERT_EQ(library->arrange(book, {{"a", "t1"}, {"c", "extra"}, {"d2", "t3"}}, false), 1);
+  EXPECT_EQ(order_of(*library, book), (std::vector<Text>{"a", "b", "c", "d2"}));
+  EXPECT_FALSE(library->text(book, "d"));
+  // A new link of another title, or at another place, is another chapter.
+  ASSERT_TRUE(library->store(book, {"e", "t4", 0, "text", false}));
+  ASSERT_TRUE(library->store(book, {"c2", "extra", 3, "text", false}));
+  ASSERT_EQ(library->arrange(book, {{"e", "t4"}, {"a", "t1"}, {"d2", "t3"}, {"c2", "extra"}}, true),
+            2);
+  EXPECT_EQ(order_of(*library, book), (std::vector<Text>{"e", "a", "d2", "c2"}));
 }
 
 TEST(Library, TheRecorderCommitsEveryChapterOfAHundredWorkersBeforeItAnswers) {

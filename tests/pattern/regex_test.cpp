@@ -236,6 +236,8 @@ TEST(Regex, RefusedPatternLeavesNoMatches) {
   ASSERT_TRUE(re.search("(a)", "a"));
   for (const Text& bad : {Text("(a"), Text("a**"), Text("[z-a]"), Text("\\")}) {
     EXPECT_FALSE(re.search(bad, "a")) << bad;
+    EXPECT_EQ(re.failure(), Regex::Failure::refused);
+    EXPECT_TRUE(Regex::compile_error(bad)) << bad;
     EXPECT_EQ(re.match_count(), 0);
     EXPECT_EQ(re.group_count(), 0);
     EXPECT_EQ(re.match_text(1), "");
@@ -248,8 +250,32 @@ TEST(Regex, RunawayBacktrackingFailsTheSearch) {
   Regex re;
   ASSERT_TRUE(re.search("(a)", "a"));
   EXPECT_FALSE(re.search("(a|aa)+$", std::string(60, 'a') + "!"));
+  EXPECT_EQ(re.failure(), Regex::Failure::too_long);
   EXPECT_EQ(re.match_count(), 0);
   EXPECT_EQ(re.match_text(1), "");
+  ASSERT_TRUE(re.search("(a)", "a"));
+  EXPECT_EQ(re.failure(), Regex::Failure::none);
+}
+
+TEST(Regex, ARefusedPatternSaysWhyAndAtWhichCharacter) {
+  struct Case {
+    Text pattern;
+    std::size_t offset;  // in characters: a double-byte character is one
+    const char* says;
+  };
+  const Case cases[] = {
+      {"<h1>(.*?</h1>", 13, "missing closing parenthesis"},
+      {utf8_to_gbk("第(\\d+章"), 6, "missing closing parenthesis"},
+      {utf8_to_gbk("章节[z-a]"), 5, "range out of order"},
+      {"a**", 2, "quantifier does not follow"},
+  };
+  for (const Case& c : cases) {
+    const auto why = Regex::compile_error(c.pattern);
+    ASSERT_TRUE(why) << c.pattern;
+    EXPECT_EQ(why->offset, c.offset) << why->message;
+    EXPECT_NE(why->message.find(c.says), std::string::npos) << why->message;
+  }
+  EXPECT_FALSE(Regex::compile_error("<h1>(.*?)</h1>$"));
 }
 
 TEST(Regex, PatternIsTheTextWrittenToTheEngine) {

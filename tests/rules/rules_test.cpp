@@ -1,8 +1,11 @@
 #include "rules/rules.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <array>
+
+#include "rules/nesting.h"
 
 #include "tests/support/temp_dir.h"
 #include "text/gbk.h"
@@ -44,6 +47,7 @@ slice = ['<div id="list">', '</div>']
 pattern = '<dd><a href="([^"]+)">([^<]*)</a></dd>'
 link_base = "host"
 title = '<h1>([^<]+)</h1>'
+author = '<meta name="author" content="([^"]+)"'
 next = '<a href="([^"]+)">下一页</a>'
 reverse = true
 
@@ -82,6 +86,13 @@ max_in_flight = 8
   EXPECT_EQ(site->file, "shuhaige.toml");
   EXPECT_EQ(site->placeholder_below, 40u);
   EXPECT_EQ(site->placeholder_phrases, (std::vector<Text>{gbk<"正在手打中">(), gbk<"稍后再来">()}));
+  EXPECT_EQ(site->author_pattern, "<meta name=\"author\" content=\"([^\"]+)\"");
+  // Exported, the site reads back with its author pattern.
+  SiteTable table = built_in_sites();
+  table.sites.push_back(*site);
+  const auto again = parse_rule_file(export_rule(table, site_count), "again.toml", problems);
+  ASSERT_TRUE(again) << (problems.empty() ? "" : problems[0].describe());
+  EXPECT_EQ(again->author_pattern, site->author_pattern);
 
   // The defaults of the optional keys.
   const auto least = parse_rule_file(good, "least.toml", problems);
@@ -91,6 +102,7 @@ max_in_flight = 8
   EXPECT_EQ(least->link_base, LinkBase::page);
   EXPECT_EQ(least->charset, Charset::gbk);
   EXPECT_FALSE(least->reverse);
+  EXPECT_TRUE(least->author_pattern.empty());
   EXPECT_EQ(least->max_in_flight, 0);
   EXPECT_EQ(least->placeholder_below, 100u);
   EXPECT_EQ(least->placeholder_phrases, default_placeholder_phrases());
@@ -132,6 +144,9 @@ TEST(RuleFile, ABadFileIsNotLoadedAndSaysWhereAndWhy) {
       Case{replaced(good, "title = '<h1>([^<]+)</h1>'",
                     "title = '<h1>([^<]+)</h1>'\nlink_base = \"site\""),
            8, "catalog.link_base", "unknown link base"},
+      Case{replaced(good, "title = '<h1>([^<]+)</h1>'",
+                    "title = '<h1>([^<]+)</h1>'\nauthor = '<b>[^<]+</b>'"),
+           8, "catalog.author", "needs 1 group"},
       Case{good + "[request]\nmax_in_flight = 101\n", 13, "request.max_in_flight", "1-100"},
       Case{good + "[request]\nmax_in_flight = 0\n", 13, "request.max_in_flight", "1-100"},
       Case{good + "[request]\nheaders = { Referer = \"a\\r\\nX-Evil: 1\" }\n", 13,
@@ -159,6 +174,57 @@ TEST(RuleFile, ABadFileIsNotLoadedAndSaysWhereAndWhy) {
     EXPECT_NE(p.message.find(c.says), std::string::npos) << p.message;
     EXPECT_EQ(p.describe().rfind("/rules/bad.toml:" + std::to_string(c.line) + ": ", 0), 0u)
         << p.describe();
+  }
+}
+
+std::string repeated(const std::string& part, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += part;
+  return out;
+}
+
+TEST(RuleFile, WhatTheTomlReaderCannotBearIsRefusedBeforeIt) {
+  // One key of 100,000 parts (200 KB) took the program down at every start.
+  struct Case {
+    std::string text;
+    int line;
+    std::string says;
+  };
+  const std::array cases{
+      Case{good + "a" + repeated(".a", 99'999) + " = 1\n", 12, "nested deeper than 32"},
+      Case{good + "[a" + repeated(".a", 99'999) + "]\nb = 1\n", 12, "nested deeper than 32"},
+      Case{good + "x = " + repeated("[", 100'000) + "\n", 12, "nested deeper than 32"},
+      Case{good + "# " + std::string(max_rule_file_size, '-') + "\n", 0, "larger than 1024 KiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(good.size(), 40));
+    std::vector<RuleProblem> problems;
+    EXPECT_FALSE(parse_rule_file(c.text, "/rules/deep.toml", problems));
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].line, c.line);
+    EXPECT_NE(problems[0].describe().find(c.says), std::string::npos) << problems[0].describe();
+  }
+
+  // The depth counts keys, headers, arrays and inline tables, not what strings and comments say.
+  struct Nesting {
+    std::string text;
+    int line;  // the first line past 3 levels; 0: none
+  };
+  const std::array nestings{
+      Nesting{"[a.b]\nc = 1.5\nd = 'x.y.z.w' # e.f.g.h\n", 0},
+      Nesting{"[a]\n\"b.c.d.e\" = \"\"\"\n.f.g.h = [[[\n\\\"\"\"\"\" \nx.y = 1\n", 0},
+      Nesting{"b = '''\n.x.y.z''''\nc = [[1, 2], {}]\n", 0},
+      Nesting{"[[a]]\nb = { c = 1, d = 'x' }\n[a.b.c]\n", 0},
+      Nesting{"a = 1\nb.c.d.e = 2\n", 2},
+      Nesting{"[a.b]\nc.d = 1\n", 2},
+      Nesting{"[a]\nb = [1,\n  [2, [3]]]\n", 3},
+      Nesting{"a = [ { b = 1 }, { c.d = 2 } ]\n", 1},
+      Nesting{"[a.b.c.d]\n", 1},
+      Nesting{"a = \"unterminated\n[b.c.d.e]\n", 2},
+  };
+  for (const auto& [text, line] : nestings) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(rule_parts::line_nested_past(text, 3), line);
   }
 }
 
@@ -200,6 +266,22 @@ TEST(RuleFolder, LoadsTheGoodFilesSortedAndReportsTheRest) {
   const RuleSites none = load_rule_folder(dir.path() / "missing");
   EXPECT_TRUE(none.sites.empty());
   EXPECT_TRUE(none.problems.empty());
+}
+
+TEST(RuleFolder, APipeOrAFileTooLargeIsNotReadAndSaysWhy) {
+  // A pipe would hold every start until something wrote to it; a huge file would be read whole.
+  testing::TempDir dir;
+  testing::write_file(dir.path() / "a.toml", good);
+  ASSERT_EQ(::mkfifo((dir.path() / "b.toml").c_str(), 0600), 0);
+  testing::write_file(dir.path() / "c.toml", good + "# " + std::string(max_rule_file_size, '-'));
+  const RuleSites rules = load_rule_folder(dir.path());
+  ASSERT_EQ(rules.sites.size(), 1u);
+  ASSERT_EQ(rules.problems.size(), 2u);
+  EXPECT_EQ(rules.problems[0].describe(),
+            (dir.path() / "b.toml").string() + ": 不是普通文件 / not a regular file");
+  EXPECT_EQ(
+      rules.problems[1].describe(),
+      (dir.path() / "c.toml").string() + ": 文件大于 1024 KiB / the file is larger than 1024 KiB");
 }
 
 TEST(RuleFile, ABuiltInSiteExportedReadsBackAsTheSameSite) {

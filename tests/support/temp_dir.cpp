@@ -1,6 +1,10 @@
 #include "tests/support/temp_dir.h"
 
 #include <stdlib.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <fstream>
 #include <iterator>
@@ -17,6 +21,18 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
+}
+
+SmallDisk::SmallDisk(const std::filesystem::path& where, const char* size) : where_(where) {
+  const std::string options = std::string("size=") + size;
+  if (::mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) == 0)
+    mounted_ = true;
+  else
+    why_ = std::strerror(errno);
+}
+
+SmallDisk::~SmallDisk() {
+  if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
 }
 
 std::string read_file(const std::filesystem::path& path) {

@@ -260,6 +260,101 @@ TEST(Update, TheRewrittenBookIsTheBytesOfAFullJobAndPruneDropsWhatTheSiteRemoved
   EXPECT_EQ(reader.states().count("5.html"), 0u);
 }
 
+// What a full job of the site as it stands now writes, into a folder of its own: the text
+// book's bytes and the EPUB's chapters and contents.
+struct FullBook {
+  std::string text;
+  std::vector<testing::ReadChapter> chapters;
+  std::vector<std::string> nav;
+};
+
+FullBook full_job(const SiteServer& server, const std::string& address) {
+  testing::TempDir dir;
+  testing::Job job(server, dir.path());
+  job.start(1, address);
+  EXPECT_TRUE(job.finished());
+  const fs::path book = dir.path() / "小说下载" / (gbk_to_utf8(book_title) + ".txt");
+  const auto epub = testing::read_epub(fs::path(book).replace_extension(".epub"));
+  return {testing::read_file(book), epub.chapters, epub.nav};
+}
+
+FullBook written(const fs::path& book) {
+  const auto epub = testing::read_epub(fs::path(book).replace_extension(".epub"));
+  return {testing::read_file(book), epub.chapters, epub.nav};
+}
+
+std::vector<SampleChapter> listed(const std::vector<int>& numbers) {
+  std::vector<SampleChapter> out;
+  for (int n : numbers) out.push_back(chapter(n));
+  return out;
+}
+
+TEST(Update, TheUpdatedBookIsWhatAFullJobOfTheSameSiteWrites) {
+  struct Case {
+    const char* what;
+    std::vector<SampleChapter> first, now;
+    std::map<Text, bool> kept{};  // links the library holds afterwards, or not
+  };
+  std::vector<SampleChapter> relinked = chapters(8);
+  relinked[3] = chapter(4, 'a', "4b.html");
+  // The newest block names its chapters its own way.
+  std::vector<SampleChapter> titled = listed({8, 9, 10, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+  for (int i = 0; i < 3; ++i) titled[i].title = utf8_to_gbk("最新：") + titled[i].title;
+  const Case cases[] = {
+      {"a plain catalog, unchanged", chapters(8), chapters(8)},
+      // The site's newest chapters above its full list: the book has them at both places.
+      {"the newest chapters above the list", listed({8, 9, 10, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}),
+       listed({8, 9, 10, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10})},
+      {"the newest chapters above the list, under titles of their own", titled, titled},
+      {"the newest chapters above the list, one more", listed({7, 8, 9, 1, 2, 3, 4, 5, 6, 7, 8, 9}),
+       listed({8, 9, 10, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10})},
+      // The same chapter, title and place, under a new link: shown once, under the new link.
+      {"a chapter under a new link", chapters(8), relinked, {{"4.html", false}, {"4b.html", true}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Reader reader;
+    reader.serve(c.first);
+    reader.first_job();
+    reader.serve(c.now);
+    const UpdateResult result = reader.update();
+    ASSERT_EQ(result.outcome, UpdateResult::Outcome::updated) << result.problem;
+    EXPECT_EQ(result.gone, 0);
+    const FullBook updated = written(reader.book_file());
+    const FullBook full = full_job(reader.server, reader.address());
+    EXPECT_TRUE(updated.text == full.text);
+    EXPECT_TRUE(full.text == testing::book_of(c.now));
+    EXPECT_EQ(updated.chapters, full.chapters);
+    EXPECT_EQ(updated.nav, full.nav);
+    EXPECT_EQ(result.chapters, static_cast<int>(c.now.size()));
+    const auto states = reader.states();
+    for (const auto& [link, kept] : c.kept) EXPECT_EQ(states.count(link), kept ? 1u : 0u) << link;
+  }
+}
+
+TEST(Update, AChapterUnderANewLinkThatFailsKeepsItsTextUntilTheNewLinkAnswers) {
+  Reader reader;
+  const std::vector<SampleChapter> eight = chapters(8);
+  reader.serve(eight);
+  reader.first_job();
+  std::vector<SampleChapter> now = eight;
+  now[3] = chapter(4, 'n', "4b.html");
+  reader.serve(now);
+  reader.server.script(testing::chapter_path(1, now[3]),
+                       std::vector<testing::HttpResponse>(3, testing::scripted_answer(404, "")));
+  UpdateResult result = reader.update();
+  ASSERT_EQ(result.outcome, UpdateResult::Outcome::updated) << result.problem;
+  // Once, with the text it had: nothing is lost, and the new link is fetched again next time.
+  EXPECT_TRUE(testing::read_file(reader.book_file()) == testing::book_of(eight));
+  auto states = reader.states();
+  EXPECT_EQ(states.count("4.html"), 0u);
+  EXPECT_EQ(states.at("4b.html"), ChapterState::failed);
+  result = reader.update();
+  ASSERT_EQ(result.outcome, UpdateResult::Outcome::updated) << result.problem;
+  EXPECT_TRUE(testing::read_file(reader.book_file()) == testing::book_of(now));
+  EXPECT_EQ(reader.states().at("4b.html"), ChapterState::whole);
+}
+
 TEST(Update, EveryChapterThatShowsDoneIsAlreadyInTheLibrary) {
   Reader reader;
   // Three waves of a hundred workers: rows show done while others are still on their way.

@@ -322,20 +322,29 @@ TEST_F(WebRequest, SuppliedCookiesSwitchTheStoreOff) {
   EXPECT_EQ(returned_cookies, "c=4");
 }
 
-TEST_F(WebRequest, CallerCookiesStayWithTheOriginalHost) {
-  // "localhost" and "127.0.0.1" are two hosts to the client, the same machine to the test.
-  HttpServer other([](const HttpRequest& req) {
+TEST_F(WebRequest, CallerCredentialsStayWithTheOriginalHostAndPort) {
+  // What a server saw of the lines that carry credentials.
+  const auto credentials = [](const HttpRequest& req) {
+    return req.header("Cookie") + "|" + req.header("Authorization") + "|" +
+           req.header("Proxy-Authorization");
+  };
+  // "localhost" and "127.0.0.1" are two hosts to the client, the same machine to the test; the
+  // other server's port on 127.0.0.1 is the same host at another port, which curl keeps apart.
+  HttpServer other([&](const HttpRequest& req) {
     HttpResponse r;
     if (req.target == "/back") r = redirect(302, "http://" + req.header("X-Origin") + "/end");
-    r.body = "other:" + req.header("Cookie");
+    r.body = "other:" + credentials(req);
     return r;
   });
   HttpServer origin([&](const HttpRequest& req) {
-    const std::string away = "http://localhost:" + std::to_string(other.port());
+    const std::string port = std::to_string(other.port());
     if (req.target == "/same") return redirect(302, "/end");
-    if (req.target == "/away") return redirect(302, away + "/end");
-    if (req.target == "/away-and-back") return redirect(302, away + "/back");
-    return ok("origin:" + req.header("Cookie"));
+    if (req.target == "/same-by-name")
+      return redirect(302, "http://127.0.0.1:" + std::to_string(origin.port()) + "/end");
+    if (req.target == "/away") return redirect(302, "http://localhost:" + port + "/end");
+    if (req.target == "/other-port") return redirect(302, "http://127.0.0.1:" + port + "/end");
+    if (req.target == "/away-and-back") return redirect(302, "http://localhost:" + port + "/back");
+    return ok("origin:" + credentials(req));
   });
   const Text base = origin.base_url();
   struct Case {
@@ -346,13 +355,18 @@ TEST_F(WebRequest, CallerCookiesStayWithTheOriginalHost) {
   };
   Text supplied = "sid=1";
   const Text self = "X-Origin: 127.0.0.1:" + std::to_string(origin.port());
+  const Text token = "Authorization: Bearer t0k3n\r\nProxy-Authorization: Basic cHJveHk=";
   for (const auto& [path, cookies, header_lines, seen] : std::array{
-           Case{"/same", &supplied, "", "origin:sid=1"},
-           Case{"/away", &supplied, "", "other:"},
-           Case{"/away", nullptr, "Cookie: sid=2", "other:"},
-           Case{"/away", nullptr, "cookie: sid=3", "other:"},
-           // Once gone, the caller's cookies stay gone, also when the chain comes back.
-           Case{"/away-and-back", &supplied, self, "origin:"},
+           Case{"/same", &supplied, token, "origin:sid=1|Bearer t0k3n|Basic cHJveHk="},
+           Case{"/same-by-name", nullptr, token, "origin:|Bearer t0k3n|Basic cHJveHk="},
+           Case{"/away", &supplied, "", "other:||"},
+           Case{"/away", nullptr, "Cookie: sid=2", "other:||"},
+           Case{"/away", nullptr, "cookie: sid=3", "other:||"},
+           Case{"/away", &supplied, token, "other:||"},
+           Case{"/away", nullptr, "authorization: Bearer t0k3n", "other:||"},
+           Case{"/other-port", &supplied, token, "other:||"},
+           // Once gone, the caller's credentials stay gone, also when the chain comes back.
+           Case{"/away-and-back", &supplied, self + "\r\n" + token, "origin:||"},
        }) {
     SCOPED_TRACE(path + " " + header_lines);
     supplied = "sid=1";
@@ -537,8 +551,8 @@ TEST_F(WebRequest, FetchSaysHowTheTransferEndedAndWhetherTheAnswerIsUsable) {
     r.never_answer = req.target == "/silent";
     if (req.target == "/missing") r.status = 404;
     if (req.target == "/post") r.body = req.method + " " + req.body;
-    if (req.target == "/long-head") {  // a busy answer whose head no one can read
-      r.status = 503;
+    if (req.target.starts_with("/long-head")) {  // its text is not handed back; its status is
+      if (req.target == "/long-head/busy") r.status = 503;
       r.headers.push_back({"X-Padding", std::string(6000, 'p')});
     }
     return r;
@@ -565,7 +579,8 @@ TEST_F(WebRequest, FetchSaysHowTheTransferEndedAndWhetherTheAnswerIsUsable) {
            200,
            "POST a=1"},
       Case{base + "/missing", {}, Failure::none, false, 404, "0123456789"},
-      Case{base + "/long-head", {}, Failure::none, false, 0, "0123456789"},
+      Case{base + "/long-head", {}, Failure::none, true, 200, "0123456789"},
+      Case{base + "/long-head/busy", {}, Failure::none, false, 503, "0123456789"},
       Case{base + "/half", {}, Failure::cut_off, false, 200, "01234"},
       Case{base + "/silent", {}, Failure::timed_out, false, 0, ""},
       Case{base + "/ok", {.cancel = &cancelled}, Failure::cancelled, false, 0, ""},
@@ -585,7 +600,10 @@ TEST_F(WebRequest, FetchSaysHowTheTransferEndedAndWhetherTheAnswerIsUsable) {
     EXPECT_EQ(r.usable(), usable);
     EXPECT_EQ(r.status(), status);
     EXPECT_EQ(r.body, body);
-    EXPECT_EQ(r.head_too_long, url.ends_with("/long-head"));
+    EXPECT_EQ(r.head_too_long, url.find("/long-head") != npos);
+    if (r.head_too_long) {
+      EXPECT_EQ(r.head, no_answer);
+    }
   }
 }
 
