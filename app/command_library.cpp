@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -78,6 +79,21 @@ FolderLock lock_folder(const LibraryBook& book) {
 
 UpdateResult update_locked(Library& library, const LibraryBook& book, const SiteTable& sites,
                            bool prune, const std::string& proxy) {
+  // A book made with `--sites DIR` is updated by its rule file without it (a nightly timer
+  // knows no DIR); which file, standard error says.
+  SiteTable with_file;
+  const SiteTable* table = &sites;
+  if (site_of_book(sites, book) < 0) {
+    UpdateResult unknown;
+    unknown.outcome = UpdateResult::Outcome::unknown_site;
+    std::optional<Site> site = recorded_rule_site(book, &unknown.problem);
+    if (!site) return unknown;
+    std::fprintf(stderr, "lumetra: %s: 使用规则文件 / using the rule file %s\n",
+                 book_name(book).c_str(), book.site_file.c_str());
+    with_file = sites;
+    with_file.sites.push_back(std::move(*site));
+    table = &with_file;
+  }
   const FolderLock folder = lock_folder(book);
   UpdateOptions options;
   options.prune = prune;
@@ -85,7 +101,7 @@ UpdateResult update_locked(Library& library, const LibraryBook& book, const Site
   // On a terminal the update shows the job's progress line, drawn by a thread of its own while
   // this one updates, and taken away before the result line; piped, only the result is said.
   ProgressLine line(book_name(book), ProgressLine::Piped::silent);
-  if (line.silent()) return update_book(library, book, sites, options);
+  if (line.silent()) return update_book(library, book, *table, options);
   UpdateProgress progress;
   options.progress = &progress;
   std::mutex mutex;
@@ -103,7 +119,7 @@ UpdateResult update_locked(Library& library, const LibraryBook& book, const Site
       }
     line.clear();
   });
-  UpdateResult result = update_book(library, book, sites, options);
+  UpdateResult result = update_book(library, book, *table, options);
   {
     std::lock_guard lock(mutex);
     done = true;
@@ -188,12 +204,21 @@ int run_update(const std::string& given, const SiteTable& sites, bool prune,
   std::unique_ptr<Library> library = open_library();
   if (!library) return exit_status::incomplete;
   const std::vector<LibraryBook> found = library->find_books(given);
-  if (found.size() != 1) {
-    std::fprintf(stderr, "lumetra: %s \"%s\" (lumetra --library)\n",
-                 found.empty() ? "书库中没有这本书 / no such book in the library"
-                               : "书库中有多本书与之相符，请用目录页网址 / several books match, "
-                                 "give the catalog's address",
+  if (found.empty()) {
+    std::fprintf(stderr,
+                 "lumetra: 书库中没有这本书 / no such book in the library \"%s\" (lumetra "
+                 "--library)\n",
                  given.c_str());
+    return exit_status::usage;
+  }
+  if (found.size() > 1) {
+    // None is updated: each is named so that one can be given by its file.
+    std::fprintf(stderr, "lumetra: 书库中有 %zu 本书与 \"%s\" 相符 / %zu books match \"%s\":\n",
+                 found.size(), given.c_str(), found.size(), given.c_str());
+    for (const LibraryBook& b : found)
+      std::fprintf(stderr, "  %s | %s | %s\n", book_name(b).c_str(),
+                   gbk_to_utf8(b.catalog_address).c_str(), b.book_path.c_str());
+    std::fprintf(stderr, "请给出书的文件 / give the book's file: lumetra --update FILE\n");
     return exit_status::usage;
   }
   return update_one(*library, found.front(), sites, prune, proxy);

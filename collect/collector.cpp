@@ -323,6 +323,7 @@ void Collector::begin_recording(const Site& site) {
   recorded_site_ = nullptr;
   placeholders_ = 0;
   recorded_rows_.clear();
+  epub_address_ = normal_address(catalog_.address());
   if (library_file_.empty()) return;
   if (!recorder_) recorder_ = std::make_unique<LibraryRecorder>(library_file_);
   LibraryBook book;
@@ -330,8 +331,11 @@ void Collector::begin_recording(const Site& site) {
   book.site_host = site.host;
   book.site_file = rule_file_of(site);
   book.catalog_address = catalog_.address();
+  book.folder = folders_.download_folder().string();
   // A library that cannot be written costs the job nothing: the final message says so.
-  if (!recorder_->begin_book(book)) return;
+  Text epub_address;
+  if (!recorder_->begin_book(book, &epub_address)) return;
+  epub_address_ = std::move(epub_address);
   const int n = toolkit_.list_count(form_, chapter_list);
   recorded_rows_.reserve(static_cast<std::size_t>(n));
   for (const auto& cells : toolkit_.list_rows(form_, chapter_list, 0, n - 1))
@@ -436,7 +440,7 @@ void Collector::assemble_book() {
   downloaded.chapters.resize(static_cast<std::size_t>(outcome.chapters));
   const BookResult book = write_book(
       outcome.book,
-      {outcome.book_title, catalog_.address(),
+      {outcome.book_title, epub_address_,
        job_site_ >= 0 && sites_.sites[job_site_].charset == Charset::utf8, catalog_.book_author()},
       std::move(downloaded.chapters), folders_, [this] { return cancelled(); },
       downloaded.draft.get());

@@ -186,6 +186,9 @@ class Collector {
   const Site* recorded_site_ = nullptr;        // null: this job records nothing
   std::vector<LibraryRow> recorded_rows_;      // in row order
   std::atomic<int> placeholders_{0};           // the job's chapters that are placeholders
+  // The name of the book's EPUB identifier: the library's for a book it holds, so that reading
+  // programs know the book again however its address was typed.
+  Text epub_address_;
 };
 
 }  // namespace lumetra

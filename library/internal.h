@@ -32,6 +32,9 @@ inline void bind_text(sqlite3_stmt* s, int index, std::string_view text) {
   sqlite3_bind_blob64(s, index, text.data(), text.size(), SQLITE_TRANSIENT);
 }
 
+// A path made absolute and canonical where it exists, as paths are compared and folders kept.
+std::string comparable_path(const std::filesystem::path& path);
+
 // What a chapter whose text cannot be unpacked (its bytes or its size damaged) is called.
 inline std::string damaged_text(const std::filesystem::path& file) {
   return "书库 library " + file.string() + ": a chapter's text is damaged";

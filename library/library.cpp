@@ -15,35 +15,52 @@ namespace lumetra {
 namespace fs = std::filesystem;
 using namespace library_internal;
 
-std::int64_t Library::record_book(const LibraryBook& book) {
+std::int64_t Library::record_book(const LibraryBook& book, Text* epub_address) {
   std::int64_t id = 0;
+  const Text key = normal_address(book.catalog_address);
+  const std::string folder = book.folder.empty() ? std::string() : comparable_path(book.folder);
   const bool ok = write([&] {
-    sqlite3_stmt* s =
-        statement(find_book_slot, "SELECT id FROM books WHERE site_name=? AND catalog_address=?",
-                  "look up a book");
+    // A book the caller names by its id is that one (an older book may keep a key of its own).
+    sqlite3_stmt* s = statement(find_book_slot,
+                                "SELECT id, epub_address FROM books WHERE id=? OR (?=0 AND "
+                                "site_name=? AND address_key=? AND folder=?)",
+                                "look up a book");
     if (!s) return false;
-    bind_text(s, 1, book.site_name);
-    bind_text(s, 2, book.catalog_address);
+    sqlite3_bind_int64(s, 1, book.id);
+    sqlite3_bind_int64(s, 2, book.id);
+    bind_text(s, 3, book.site_name);
+    bind_text(s, 4, key);
+    sqlite3_bind_text(s, 5, folder.c_str(), -1, SQLITE_TRANSIENT);
     int rc = sqlite3_step(s);
     if (rc == SQLITE_ROW) {
       id = sqlite3_column_int64(s, 0);
+      if (epub_address) *epub_address = Text(column_text(s, 1));
       sqlite3_reset(s);
     } else if (rc != SQLITE_DONE) {
       return fail("looking up a book", rc);
+    } else if (book.id != 0) {
+      error_ = "书库 library " + file_.string() + ": the book is no longer in the library";
+      return false;
     } else {
       sqlite3_stmt* i = statement(insert_book_slot,
                                   "INSERT INTO books(site_name,site_host,site_file,"
-                                  "catalog_address,made) VALUES(?,?,?,?,?)",
+                                  "catalog_address,address_key,folder,epub_address,made) "
+                                  "VALUES(?,?,?,?,?,?,?,?)",
                                   "add a book");
       if (!i) return false;
+      const Text& named = book.epub_address.empty() ? key : book.epub_address;
       bind_text(i, 1, book.site_name);
       bind_text(i, 2, book.site_host);
       sqlite3_bind_text(i, 3, book.site_file.c_str(), -1, SQLITE_TRANSIENT);
       bind_text(i, 4, book.catalog_address);
-      sqlite3_bind_int64(i, 5, book.made ? book.made : now_seconds());
+      bind_text(i, 5, key);
+      sqlite3_bind_text(i, 6, folder.c_str(), -1, SQLITE_TRANSIENT);
+      bind_text(i, 7, named);
+      sqlite3_bind_int64(i, 8, book.made ? book.made : now_seconds());
       rc = sqlite3_step(i);
       if (rc != SQLITE_DONE) return fail("adding a book", rc);
       id = sqlite3_last_insert_rowid(db_);
+      if (epub_address) *epub_address = named;
     }
     if (!book.title.empty() || !book.book_path.empty())
       return set_title(id, book.title, book.book_path, book.epub_path);
@@ -110,13 +127,14 @@ bool Library::store(std::int64_t book, const FetchedChapter& chapter, const Pack
   const int state = packed.size == 0      ? static_cast<int>(ChapterState::failed)
                     : chapter.placeholder ? static_cast<int>(ChapterState::placeholder)
                                           : static_cast<int>(ChapterState::whole);
+  const Text link = chapter_key(chapter.link);
   return write([&] {
     sqlite3_stmt* old = statement(old_chapter_slot,
                                   "SELECT hash, size, state FROM chapters WHERE book=? AND link=?",
                                   "look up a chapter");
     if (!old) return false;
     sqlite3_bind_int64(old, 1, book);
-    bind_text(old, 2, chapter.link);
+    bind_text(old, 2, link);
     int rc = sqlite3_step(old);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) return fail("looking up a chapter", rc);
     const bool stored = rc == SQLITE_ROW;
@@ -138,7 +156,7 @@ bool Library::store(std::int64_t book, const FetchedChapter& chapter, const Pack
           "add a chapter");
       if (!s) return false;
       sqlite3_bind_int64(s, 1, book);
-      bind_text(s, 2, chapter.link);
+      bind_text(s, 2, link);
       bind_text(s, 3, chapter.title);
       sqlite3_bind_int(s, 4, chapter.place);
       sqlite3_bind_int(s, 5, state);
@@ -164,7 +182,7 @@ bool Library::store(std::int64_t book, const FetchedChapter& chapter, const Pack
       bind_text(s, 1, chapter.title);
       sqlite3_bind_int(s, 2, chapter.place);
       sqlite3_bind_int64(s, 3, book);
-      bind_text(s, 4, chapter.link);
+      bind_text(s, 4, link);
       rc = sqlite3_step(s);
       return rc == SQLITE_DONE || fail("keeping a chapter", rc);
     }
@@ -179,7 +197,7 @@ bool Library::store(std::int64_t book, const FetchedChapter& chapter, const Pack
       sqlite3_bind_int(t, 3, state);
       sqlite3_bind_int64(t, 4, now);
       sqlite3_bind_int64(t, 5, book);
-      bind_text(t, 6, chapter.link);
+      bind_text(t, 6, link);
       rc = sqlite3_step(t);
       return rc == SQLITE_DONE || fail("noting a chapter fetched", rc);
     }
@@ -196,7 +214,7 @@ bool Library::store(std::int64_t book, const FetchedChapter& chapter, const Pack
     sqlite3_bind_int64(u, 6, static_cast<sqlite3_int64>(packed.hash));
     sqlite3_bind_int64(u, 7, now);
     sqlite3_bind_int64(u, 8, book);
-    bind_text(u, 9, chapter.link);
+    bind_text(u, 9, link);
     rc = sqlite3_step(u);
     if (rc != SQLITE_DONE) return fail("replacing a chapter", rc);
     if (changed) *changed = true;
@@ -204,8 +222,11 @@ bool Library::store(std::int64_t book, const FetchedChapter& chapter, const Pack
   });
 }
 
-std::optional<int> Library::arrange(std::int64_t book, const std::vector<LibraryRow>& rows,
+std::optional<int> Library::arrange(std::int64_t book, const std::vector<LibraryRow>& given,
                                     bool prune) {
+  // The rows by their chapters' keys, as the chapters are stored.
+  std::vector<LibraryRow> rows = given;
+  for (LibraryRow& row : rows) row.link = chapter_key(row.link);
   int kept = 0;
   std::unordered_map<Text, const Text*> titles;  // a listed link's title: its first row's
   for (const LibraryRow& row : rows) titles.emplace(row.link, &row.title);
@@ -393,8 +414,8 @@ namespace {
 constexpr const char* books_sql =
     "SELECT b.id, b.site_name, b.site_host, b.site_file, b.catalog_address, b.title, "
     "b.book_path, b.epub_path, b.made, b.updated, count(c.link), "
-    "coalesce(sum(c.state=1), 0), coalesce(sum(c.state=2 AND NOT c.gone), 0), b.author "
-    "FROM books b LEFT JOIN chapters c ON c.book=b.id "
+    "coalesce(sum(c.state=1), 0), coalesce(sum(c.state=2 AND NOT c.gone), 0), b.author, "
+    "b.folder, b.epub_address FROM books b LEFT JOIN chapters c ON c.book=b.id "
     "GROUP BY b.id ORDER BY b.id";
 
 LibraryBook book_of(sqlite3_stmt* s) {
@@ -413,16 +434,18 @@ LibraryBook book_of(sqlite3_stmt* s) {
   b.failed = sqlite3_column_int(s, 11);
   b.placeholders = sqlite3_column_int(s, 12);
   b.author = Text(column_text(s, 13));
+  b.folder = std::string(column_text(s, 14));
+  b.epub_address = Text(column_text(s, 15));
   return b;
 }
 
-std::string comparable_path(const std::string& path) {
+}  // namespace
+
+std::string library_internal::comparable_path(const fs::path& path) {
   std::error_code ec;
   const fs::path canonical = fs::weakly_canonical(fs::absolute(path, ec), ec);
-  return ec ? path : canonical.string();
+  return ec ? path.string() : canonical.string();
 }
-
-}  // namespace
 
 std::vector<LibraryBook> Library::books() {
   std::vector<LibraryBook> out;
@@ -440,10 +463,11 @@ std::vector<LibraryBook> Library::find_books(const std::string& given) {
   // UTF-8 site (an emoji, a rare ideograph) is found too.
   const Text as_gbk = utf8_to_gb18030(given);
   const std::string path = comparable_path(given);
+  const Text address = normal_address(as_gbk);
   std::vector<LibraryBook> found;
   for (LibraryBook& b : books()) {
-    const bool named = b.title == as_gbk || b.title == given || b.catalog_address == given ||
-                       b.catalog_address == as_gbk ||
+    const bool named = b.title == as_gbk || b.title == given || b.catalog_address == as_gbk ||
+                       normal_address(b.catalog_address) == address ||
                        (!b.book_path.empty() && comparable_path(b.book_path) == path) ||
                        (!b.epub_path.empty() && comparable_path(b.epub_path) == path);
     if (named) found.push_back(std::move(b));
@@ -521,7 +545,7 @@ std::optional<Text> Library::text(std::int64_t book, const Text& link) {
                               "read a chapter");
   if (!s) return std::nullopt;
   sqlite3_bind_int64(s, 1, book);
-  bind_text(s, 2, link);
+  bind_text(s, 2, chapter_key(link));
   const int rc = sqlite3_step(s);
   std::optional<Text> out;
   if (rc == SQLITE_ROW) {

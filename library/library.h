@@ -52,7 +52,14 @@ struct LibraryBook {
   std::int64_t id = 0;
   Text site_name, site_host;
   std::string site_file;  // a rule site's file; empty for a built-in site
-  Text catalog_address;   // as typed: with the site, the book's key
+  // As typed at the first job, and so fetched. The book's key is the site, the address made
+  // normal (`normal_address`) and the folder: a book typed another way is the same book, one
+  // in another folder another.
+  Text catalog_address;
+  std::string folder;  // the download folder its files go into (absolute)
+  // The EPUB identifier's name (the identifier is a name-based UUID of it), fixed by the book's
+  // first job: reading programs know the book by it. Empty when recording: the normal address.
+  Text epub_address;
   Text title;
   Text author;  // as a rule site's `[catalog] author` found it; empty: not known
   std::string book_path, epub_path;
@@ -85,6 +92,16 @@ struct FetchedChapter {
   bool placeholder = false;
 };
 
+// A catalog address as it keys a book, whatever way it was typed: the scheme added when missing
+// (http, as a request takes it) and lower-cased, the host lower-cased, a default port and a
+// "#fragment" dropped; the path and the query stay byte for byte.
+Text normal_address(const Text& address);
+// A chapter's link as it keys the chapter in its book: a link that is an address ("http://...",
+// or "host/path" as a site's catalog address or host makes it) with its scheme, host and port
+// made normal as a catalog address's are (its fragment kept), so that the same chapter found
+// through the catalog typed another way is the same chapter; any other text as it is.
+Text chapter_key(const Text& link);
+
 // The text's hash as the library keeps it: 64 bits, the same on every machine.
 std::uint64_t text_hash(std::string_view text);
 
@@ -103,9 +120,10 @@ class Library {
   bool write(const std::function<bool()>& writes);
 
   // Within `write`, or alone (each is then its own transaction):
-  // The book of this site and address, made when missing; its id. The title and paths are
-  // changed only when given (non-empty).
-  std::int64_t record_book(const LibraryBook& book);
+  // The book of this site, address and folder (or of `book.id`, when given), made when missing;
+  // its id, and its EPUB identifier's name in `epub_address`. The title and paths are changed
+  // only when given (non-empty).
+  std::int64_t record_book(const LibraryBook& book, Text* epub_address = nullptr);
   bool set_title(std::int64_t book, const Text& title, const std::string& book_path,
                  const std::string& epub_path);
   bool set_author(std::int64_t book, const Text& author);
@@ -137,7 +155,8 @@ class Library {
   std::optional<int> arrange(std::int64_t book, const std::vector<LibraryRow>& rows, bool prune);
 
   std::vector<LibraryBook> books();
-  // A book by its title, its catalog address or the path of its text book or EPUB.
+  // A book by its title, its catalog address (typed any way) or the path of its text book or
+  // EPUB; the same book in two folders is two books.
   std::vector<LibraryBook> find_books(const std::string& given);
   // The book's chapters in order, without their texts: one for each row, with that row's
   // title, so a link the book lists twice comes twice.
@@ -155,6 +174,7 @@ class Library {
   sqlite3_stmt* statement(int slot, const char* sql, const char* step);
   bool prepare_schema();
   bool repack_chapters();
+  bool key_books_by_folder();
   bool write_rows(std::int64_t book, const std::vector<Text>& order,
                   const std::vector<const Text*>& titles);
 
@@ -181,7 +201,8 @@ class LibraryRecorder {
   LibraryRecorder& operator=(const LibraryRecorder&) = delete;
 
   // The book the following chapters belong to (made when missing). Waits for the commit.
-  bool begin_book(const LibraryBook& book);
+  // `epub_address`: the book's EPUB identifier's name, as `Library::record_book` gives it.
+  bool begin_book(const LibraryBook& book, Text* epub_address = nullptr);
   bool set_title(const Text& title, const std::string& book_path, const std::string& epub_path);
   bool set_author(const Text& author);
   // Returns once the chapter is committed; false when it could not be recorded. `changed`: the

@@ -118,9 +118,10 @@ bool LibraryRecorder::run(Task task) {
   return waiting->ok;
 }
 
-bool LibraryRecorder::begin_book(const LibraryBook& book) {
-  return run([book](Library& library, std::int64_t& id) {
-    id = library.record_book(book);
+bool LibraryRecorder::begin_book(const LibraryBook& book, Text* epub_address) {
+  // The caller waits for the commit, so `epub_address` outlives the task.
+  return run([book, epub_address](Library& library, std::int64_t& id) {
+    id = library.record_book(book, epub_address);
     return id != 0;
   });
 }

@@ -3,8 +3,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <system_error>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "library/internal.h"
 #include "library/library.h"
@@ -17,7 +20,7 @@ namespace {
 
 // "LUMT": tells a Lumetra library from any other SQLite file.
 constexpr int application_id = 0x4C554D54;
-constexpr int schema_version = 4;
+constexpr int schema_version = 5;
 constexpr int busy_timeout_ms = 10000;
 
 // Version 1 (2026-12): books keyed by site and catalog address; chapters keyed by link, their
@@ -27,6 +30,9 @@ constexpr int busy_timeout_ms = 10000;
 // Version 4 (2026-12): each book's rows (link and title) in a table of their own, where a
 // link may stand at two places; filled from the chapters' places (a file whose stamp is older
 // than its tables keeps the rows it has).
+// Version 5 (2026-12): books keyed by site, normal address and folder, with their EPUB
+// identifier's name; chapter and row links as `chapter_key` makes them (see
+// `key_books_by_folder`).
 constexpr const char* schema_1 = R"(
 CREATE TABLE books(
   id INTEGER PRIMARY KEY,
@@ -66,6 +72,27 @@ CREATE INDEX IF NOT EXISTS book_rows_by_link ON book_rows(book, link);
 INSERT OR IGNORE INTO book_rows(book, place, link, title)
   SELECT book, row_number() OVER (PARTITION BY book ORDER BY place, rowid) - 1, link, title
   FROM chapters;
+)";
+
+// The books keyed by folder. `address_key` is `normal_address(catalog_address)`, unless an older
+// book of the same key took it (see `key_books_by_folder`).
+constexpr const char* books_keyed = R"(
+CREATE TABLE books_keyed(
+  id INTEGER PRIMARY KEY,
+  site_name BLOB NOT NULL,
+  site_host BLOB NOT NULL,
+  site_file TEXT NOT NULL DEFAULT '',
+  catalog_address BLOB NOT NULL,  -- as typed at the first job
+  address_key BLOB NOT NULL,
+  folder TEXT NOT NULL DEFAULT '',
+  epub_address BLOB NOT NULL,     -- the name of the EPUB's identifier
+  title BLOB NOT NULL DEFAULT x'',
+  book_path TEXT NOT NULL DEFAULT '',
+  epub_path TEXT NOT NULL DEFAULT '',
+  made INTEGER NOT NULL,
+  updated INTEGER NOT NULL DEFAULT 0,
+  author BLOB NOT NULL DEFAULT x'',
+  UNIQUE(site_name, address_key, folder));
 )";
 
 }  // namespace
@@ -204,11 +231,11 @@ bool Library::prepare_schema() {
              ": setting the journal mode: WAL is not possible for this file";
     return false;
   }
-  if (!exec("PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON", "setting its pragmas"))
+  // Foreign keys are enforced only once the steps are made: with them, a table made anew would
+  // take every chapter with the old one.
+  if (!exec("PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=OFF", "setting its pragmas"))
     return false;
-  // A library of this version needs no step: opening it takes no write lock from anyone.
-  if (version == schema_version) return true;
-  return write([&] {
+  auto ladder = [&] {
     // Again under the write lock: another process may have made the tables meanwhile.
     if (!check(&version)) return false;
     // The ladder: each version's step from the one before, all in this one transaction.
@@ -224,11 +251,15 @@ bool Library::prepare_schema() {
         return false;
     }
     if (version < 4 && !exec(schema_4, "adding the books' rows")) return false;
+    if (version < 5 && !key_books_by_folder()) return false;
     if (version == schema_version) return true;
     const std::string stamp = "PRAGMA application_id=" + std::to_string(application_id) +
                               "; PRAGMA user_version=" + std::to_string(schema_version);
     return exec(stamp.c_str(), "writing its version");
-  });
+  };
+  // A library of this version needs no step: opening it takes no write lock from anyone.
+  const bool stepped = version == schema_version || write(ladder);
+  return stepped && exec("PRAGMA foreign_keys=ON", "setting its pragmas");
 }
 
 bool Library::repack_chapters() {
@@ -259,6 +290,110 @@ bool Library::repack_chapters() {
   sqlite3_finalize(read);
   sqlite3_finalize(write);
   return ok;
+}
+
+bool Library::key_books_by_folder() {
+  // Each book's key: its address made normal and the folder of its files. Books that now share
+  // a key (one catalog typed two ways into one folder) stay apart: the one whose address was
+  // typed normal, else the one written last, takes the key; the others keep their address as
+  // typed, which no normal address equals. Each keeps the identifier its EPUB was written with.
+  struct Old {
+    std::int64_t id, updated, made;
+    Text site, address;
+    std::string folder;
+  };
+  std::vector<Old> books;
+  sqlite3_stmt* s = nullptr;
+  int rc = sqlite3_prepare_v2(
+      db_, "SELECT id, site_name, catalog_address, book_path, updated, made FROM books", -1, &s,
+      nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_step(s);
+  for (; rc == SQLITE_ROW; rc = sqlite3_step(s)) {
+    const std::string path(column_text(s, 3));
+    books.push_back({sqlite3_column_int64(s, 0), sqlite3_column_int64(s, 4),
+                     sqlite3_column_int64(s, 5), Text(column_text(s, 1)), Text(column_text(s, 2)),
+                     path.empty() ? std::string() : comparable_path(fs::path(path).parent_path())});
+  }
+  sqlite3_finalize(s);
+  if (rc != SQLITE_DONE) return fail("reading the books to key them by folder", rc);
+  std::map<std::tuple<Text, Text, std::string>, const Old*> holder;
+  for (const Old& b : books) {
+    const Old*& taken = holder[{b.site, normal_address(b.address), b.folder}];
+    auto rank = [](const Old& o) {
+      return std::tuple(normal_address(o.address) == o.address, o.updated, o.made, o.id);
+    };
+    if (!taken || rank(b) > rank(*taken)) taken = &b;
+  }
+  if (!exec(books_keyed, "making a table of the books keyed by folder")) return false;
+  // Every column the books have is copied by its name (but those this step fills, which a file
+  // whose version was set back by hand has already); one the new table lacks would be lost, and
+  // stops the step instead.
+  std::string columns;
+  rc =
+      sqlite3_prepare_v2(db_,
+                         "SELECT name, name IN (SELECT name FROM pragma_table_info('books_keyed')) "
+                         "FROM pragma_table_info('books') "
+                         "WHERE name NOT IN ('address_key', 'folder', 'epub_address')",
+                         -1, &s, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_step(s);
+  for (; rc == SQLITE_ROW; rc = sqlite3_step(s)) {
+    const std::string name(column_text(s, 0));
+    if (sqlite3_column_int(s, 1) == 0) {
+      sqlite3_finalize(s);
+      error_ = "书库 library " + file_.string() + ": keying the books by folder would lose " +
+               "their column " + name;
+      return false;
+    }
+    columns += (columns.empty() ? "\"" : ", \"") + name + "\"";
+  }
+  sqlite3_finalize(s);
+  if (rc != SQLITE_DONE) return fail("reading the books' columns", rc);
+  const std::string insert = "INSERT INTO books_keyed(address_key, folder, epub_address, " +
+                             columns + ") SELECT ?, ?, catalog_address, " + columns +
+                             " FROM books WHERE id=?";
+  rc = sqlite3_prepare_v2(db_, insert.c_str(), -1, &s, nullptr);
+  bool ok = rc == SQLITE_OK || fail("preparing to key the books by folder", rc);
+  for (std::size_t i = 0; ok && i < books.size(); ++i) {
+    const Old& b = books[i];
+    const Text normal = normal_address(b.address);
+    const bool holds = holder[{b.site, normal, b.folder}] == &b;
+    sqlite3_reset(s);
+    bind_text(s, 1, holds ? normal : b.address);
+    sqlite3_bind_text(s, 2, b.folder.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(s, 3, b.id);
+    if ((rc = sqlite3_step(s)) != SQLITE_DONE) ok = fail("keying a book by folder", rc);
+  }
+  sqlite3_finalize(s);
+  if (!ok || !exec("DROP TABLE books; ALTER TABLE books_keyed RENAME TO books",
+                   "putting the books keyed by folder in place"))
+    return false;
+  // Chapter and row links as they are keyed from now on; a chapter the book holds already under
+  // its key (a job of the catalog typed the other way) stays as it was.
+  for (const char* table : {"chapters", "book_rows"}) {
+    sqlite3_stmt* read = nullptr;
+    sqlite3_stmt* rekey = nullptr;
+    rc = sqlite3_prepare_v2(db_, (std::string("SELECT rowid, link FROM ") + table).c_str(), -1,
+                            &read, nullptr);
+    if (rc == SQLITE_OK)
+      rc = sqlite3_prepare_v2(
+          db_, (std::string("UPDATE OR IGNORE ") + table + " SET link=? WHERE rowid=?").c_str(), -1,
+          &rekey, nullptr);
+    ok = rc == SQLITE_OK || fail("preparing to key the links", rc);
+    while (ok && (rc = sqlite3_step(read)) == SQLITE_ROW) {
+      const Text link(column_text(read, 1));
+      const Text key = chapter_key(link);
+      if (key == link) continue;
+      sqlite3_reset(rekey);
+      bind_text(rekey, 1, key);
+      sqlite3_bind_int64(rekey, 2, sqlite3_column_int64(read, 0));
+      if ((rc = sqlite3_step(rekey)) != SQLITE_DONE) ok = fail("keying a link", rc);
+    }
+    if (ok && rc != SQLITE_DONE) ok = fail("reading the links to key them", rc);
+    sqlite3_finalize(read);
+    sqlite3_finalize(rekey);
+    if (!ok) return false;
+  }
+  return true;
 }
 
 bool Library::write(const std::function<bool()>& writes) {

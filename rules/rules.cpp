@@ -469,6 +469,27 @@ std::optional<Site> parse_rule_file(std::string_view toml_text, const fs::path& 
   return RuleReader(root, file, problems).read();
 }
 
+std::optional<Site> load_rule_file(const fs::path& file, std::vector<RuleProblem>& problems) {
+  // Neither a device nor a pipe that would never end, nor a file of any size, is read.
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) {
+    problems.push_back({file, 0, {}, "不是普通文件 / not a regular file"});
+    return std::nullopt;
+  }
+  if (const std::uintmax_t size = fs::file_size(file, ec); !ec && size > max_rule_file_size) {
+    problems.push_back({file, 0, {}, too_large()});
+    return std::nullopt;
+  }
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (!in) {
+    problems.push_back({file, 0, {}, "无法读取 / cannot be read"});
+    return std::nullopt;
+  }
+  return parse_rule_file(bytes.str(), file, problems);
+}
+
 RuleSites load_rule_folder(const fs::path& folder) {
   RuleSites out;
   std::error_code error;
@@ -476,27 +497,8 @@ RuleSites load_rule_folder(const fs::path& folder) {
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
     if (it->path().extension() == ".toml") files.push_back(it->path());
   std::sort(files.begin(), files.end());
-  for (const fs::path& file : files) {
-    // Neither a device nor a pipe that would never end, nor a file of any size, is read.
-    std::error_code ec;
-    if (!fs::is_regular_file(file, ec)) {
-      out.problems.push_back({file, 0, {}, "不是普通文件 / not a regular file"});
-      continue;
-    }
-    if (const std::uintmax_t size = fs::file_size(file, ec); !ec && size > max_rule_file_size) {
-      out.problems.push_back({file, 0, {}, too_large()});
-      continue;
-    }
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (!in) {
-      out.problems.push_back({file, 0, {}, "无法读取 / cannot be read"});
-      continue;
-    }
-    if (auto site = parse_rule_file(bytes.str(), file, out.problems))
-      out.sites.push_back(std::move(*site));
-  }
+  for (const fs::path& file : files)
+    if (auto site = load_rule_file(file, out.problems)) out.sites.push_back(std::move(*site));
   return out;
 }
 

@@ -59,6 +59,10 @@ std::filesystem::path rule_folder();
 std::optional<Site> parse_rule_file(std::string_view toml, const std::filesystem::path& file,
                                     std::vector<RuleProblem>& problems);
 
+// One rule file, read and parsed; nothing when it cannot be read or is bad (`problems` says why).
+std::optional<Site> load_rule_file(const std::filesystem::path& file,
+                                   std::vector<RuleProblem>& problems);
+
 // Every "*.toml" file of the folder; a folder that does not exist holds no site.
 RuleSites load_rule_folder(const std::filesystem::path& folder);
 

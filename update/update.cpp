@@ -16,6 +16,7 @@
 #include "collect/cleaning.h"
 #include "collect/files.h"
 #include "pattern/regex.h"
+#include "rules/rules.h"
 #include "text/gbk.h"
 
 namespace lumetra {
@@ -33,19 +34,40 @@ UpdateResult failure(UpdateResult::Outcome outcome, std::string problem) {
 }  // namespace
 
 int site_of_book(const SiteTable& sites, const LibraryBook& book) {
-  // A rule site by its file; a built-in one by its name, then its host.
+  const bool rule = !book.site_file.empty();
   for (int i = 0; i < sites.size(); ++i) {
     const Site& site = sites.sites[i];
-    if (!book.site_file.empty()
-            ? rule_file_of(site) == book.site_file && site.name == book.site_name
-            : site.file.empty() && site.name == book.site_name)
+    if (rule ? rule_file_of(site) == book.site_file
+             : site.file.empty() && site.name == book.site_name)
       return i;
   }
   for (int i = 0; i < sites.size(); ++i)
     if (sites.sites[i].name == book.site_name) return i;
-  for (int i = 0; i < sites.size(); ++i)
+  // A rule site's host may be any other rule site's: only its file or its name is its own.
+  for (int i = 0; !rule && i < sites.size(); ++i)
     if (sites.sites[i].host == book.site_host) return i;
   return -1;
+}
+
+std::optional<Site> recorded_rule_site(const LibraryBook& book, std::string* problem) {
+  const std::string unknown = "未知网站 / unknown site \"" + gbk_to_utf8(book.site_name) + "\"";
+  if (book.site_file.empty()) {
+    if (problem) *problem = unknown;
+    return std::nullopt;
+  }
+  std::error_code ec;
+  if (!fs::exists(book.site_file, ec)) {
+    if (problem)
+      *problem = unknown + ": 规则文件已不存在 / its rule file is gone: " + book.site_file;
+    return std::nullopt;
+  }
+  std::vector<RuleProblem> problems;
+  std::optional<Site> site = load_rule_file(book.site_file, problems);
+  if (!site && problem) {
+    *problem = unknown + ": 规则文件无法载入 / its rule file no longer loads: " +
+               (problems.empty() ? book.site_file : problems.front().describe());
+  }
+  return site;
 }
 
 UpdateResult update_book(Library& library, const LibraryBook& book, const SiteTable& sites,
@@ -65,10 +87,7 @@ UpdateResult update_book(Library& library, const LibraryBook& book, const SiteTa
   // comes.
   auto recorder = std::make_unique<LibraryRecorder>(library.file());
   LibraryBook key;
-  key.site_name = book.site_name;
-  key.site_host = book.site_host;
-  key.site_file = book.site_file;
-  key.catalog_address = book.catalog_address;
+  key.id = book.id;
   auto begun =
       std::async(std::launch::async, [&recorder, key] { return recorder->begin_book(key); });
   // The stored chapters are read while the catalog comes, with when the book's files were last
@@ -100,6 +119,7 @@ UpdateResult update_book(Library& library, const LibraryBook& book, const SiteTa
 
   if (!stored) return failure(Outcome::library_failed, library.error());
   std::unordered_map<Text, const LibraryChapter*> by_link;
+  // Stored links are keys (`chapter_key`), which the catalog's links are looked up by.
   for (const LibraryChapter& c : *stored) by_link.emplace(c.link, &c);
 
   // What to fetch: new links, chapters without their text, and the newest few, which sites
@@ -107,7 +127,7 @@ UpdateResult update_book(Library& library, const LibraryBook& book, const SiteTa
   std::vector<int> wanted;
   const int recent_from = book.updated != 0 ? n - options.last_refetched : n;
   for (int i = 0; i < n; ++i) {
-    const auto it = by_link.find(rows[i].link);
+    const auto it = by_link.find(chapter_key(rows[i].link));
     const LibraryChapter* c = it == by_link.end() ? nullptr : it->second;
     const bool lacking = c == nullptr || !c->has_text || c->state == ChapterState::failed ||
                          c->state == ChapterState::placeholder;
@@ -190,7 +210,7 @@ UpdateResult update_book(Library& library, const LibraryBook& book, const SiteTa
   // library replaced.
   std::unordered_set<Text> replaced_links;
   for (std::size_t k = 0; k < wanted.size(); ++k)
-    if (replaced[k]) replaced_links.insert(rows[wanted[k]].link);
+    if (replaced[k]) replaced_links.insert(chapter_key(rows[wanted[k]].link));
   std::vector<BookChapter> chapters;
   chapters.reserve(stored->size());
   for (const LibraryChapter& c : *stored) {
@@ -211,7 +231,7 @@ UpdateResult update_book(Library& library, const LibraryBook& book, const SiteTa
   };
   texts.text = [&](std::size_t row) { return library.text(book.id, (*stored)[row].link); };
   const BookResult written = write_book(
-      result.book, {book.title, book.catalog_address, site.charset == Charset::utf8, author},
+      result.book, {book.title, book.epub_address, site.charset == Charset::utf8, author},
       std::move(chapters), texts);
   if (!written.written) {
     if (written.error == 0)

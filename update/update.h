@@ -1,6 +1,7 @@
 // Keeping a book current: its catalog fetched again, and only the chapters that may have changed.
 //
-// Usage: `update_book(library, book, sites, options)` with a book the library holds. It fetches
+// Usage: `update_book(library, book, sites, options)` with a book the library holds, and sites
+// among which `site_of_book` finds its site (else `recorded_rule_site` reads it). It fetches
 // the catalog with the book's site rules and then only the chapters whose link is new, those
 // that failed or are placeholders, and the last `last_refetched` chapters of the catalog (for a
 // book whose job never finished, that is a resume, only what the library lacks). Each fetched
@@ -17,6 +18,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "collect/attempts.h"
@@ -62,8 +64,15 @@ struct UpdateResult {
   double write_seconds = 0;  // the text book and the EPUB rewritten from the library
 };
 
-// The index of the book's site in `sites`: by its name, else its host; -1 when none.
+// The index of the book's site in `sites`; -1 when none. A rule site's book: the site of its
+// rule file, else one of its name. A built-in site's: by its name, else its host.
 int site_of_book(const SiteTable& sites, const LibraryBook& book);
+
+// A rule site's book whose site is not among those loaded (made with `--sites DIR`, updated
+// without it): its site read again from the rule file the book recorded. None when the book
+// recorded no file, or the file is gone or no longer loads: `problem` (UTF-8) names the file
+// and says why.
+std::optional<Site> recorded_rule_site(const LibraryBook& book, std::string* problem);
 
 UpdateResult update_book(Library& library, const LibraryBook& book, const SiteTable& sites,
                          const UpdateOptions& options = {});

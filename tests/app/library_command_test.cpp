@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -76,6 +77,17 @@ struct Home {
   }
   ChildResult job(const SiteServer& server) const {
     return run({"--site", "1", "--folder", folder.string(), server.url(testing::catalog_path(1))});
+  }
+  // 顶点小说 as a reader's rule file of this name and host; empty when it cannot be had.
+  std::string rule_file(const std::string& name, const std::string& host) const {
+    const ChildResult exported = run({"--export-site", "1"});
+    std::string rules = exported.out;
+    const std::string built_in = "host = \"www.x23us.com\"";
+    const std::size_t at = rules.find(built_in);
+    EXPECT_TRUE(exported.status == 0 && at != std::string::npos) << exported.err << rules;
+    if (exported.status != 0 || at == std::string::npos) return {};
+    rules.replace(at, built_in.size(), "host = \"" + host + "\"");
+    return rules.replace(0, rules.find('\n'), "name = \"" + name + "\"");
   }
   fs::path book(const Text& title) const {
     return folder / "小说下载" / (gbk_to_utf8(title) + ".txt");
@@ -236,13 +248,8 @@ TEST(LibraryCommand, UpdatesShowTheirProgressOnATerminalAndOnlyTheirResultsWhenP
 TEST(LibraryCommand, ARuleSitesBookIsUpdatedWithThatSitesRules) {
   Home home;
   // 顶点小说 as a reader's rule file under another name, whose rules turn "aaaa" into "bbbb".
-  const ChildResult exported = home.run({"--export-site", "1"});
-  ASSERT_EQ(exported.status, 0) << exported.err;
-  std::string rules = exported.out;
-  rules.replace(0, rules.find('\n'), "name = \"我的顶点\"");
-  const std::string host = "host = \"www.x23us.com\"";
-  ASSERT_NE(rules.find(host), std::string::npos) << rules;
-  rules.replace(rules.find(host), host.size(), "host = \"my.example\"");
+  std::string rules = home.rule_file("我的顶点", "my.example");
+  ASSERT_FALSE(rules.empty());
   const std::string replace = "replace = [\n";
   ASSERT_NE(rules.find(replace), std::string::npos) << rules;
   rules.insert(rules.find(replace) + replace.size(), "  [\"(?-i)\\\\Qaaaa\\\\E\", \"bbbb\"],\n");
@@ -401,6 +408,138 @@ end = '</div>'
   EXPECT_NE(tried.out.find(why), std::string::npos) << tried.out;
   EXPECT_EQ(tried.out.find("matched nothing"), std::string::npos) << tried.out;
   EXPECT_EQ(tried.out.find("章节 rows"), std::string::npos) << tried.out;
+}
+
+TEST(LibraryCommand, ABookMadeWithSitesDirIsUpdatedByItsRuleFileWithoutIt) {
+  // The nightly timer knows no --sites: the book's own rule file, recorded, is read again.
+  Home home;
+  const std::string rules = home.rule_file("墨鱼阁", "moyu.example");
+  ASSERT_FALSE(rules.empty());
+  const fs::path sites = home.dir.path() / "my sites";
+  const fs::path file = sites / "moyu.toml";
+  fs::create_directories(sites);
+  testing::write_file(file, rules);
+
+  SiteServer server;
+  const Text title = utf8_to_gbk("墨鱼阁的书");
+  server.put_book(1, title, chapters(1, 3));
+  const ChildResult job = home.run({"--sites", sites.string(), "--site", "墨鱼阁", "--folder",
+                                    home.folder.string(), server.url(testing::catalog_path(1))});
+  ASSERT_EQ(job.status, 0) << job.err;
+  const std::string used =
+      "lumetra: 墨鱼阁的书: 使用规则文件 / using the rule file " + file.string() + "\n";
+  server.put_book(1, title, chapters(1, 5));
+  const ChildResult update = home.run({"--update", "墨鱼阁的书"});
+  EXPECT_EQ(update.status, 0) << update.err;
+  EXPECT_EQ(update.err, used);
+  EXPECT_EQ(update.out, "新增 2 章，更新 0 章，保留 0 章（网站已删除），失败 0 章\n" +
+                            home.book(title).string() + "\n");
+  EXPECT_TRUE(testing::read_file(home.book(title)) == book_of(chapters(1, 5)));
+  server.put_book(1, title, chapters(1, 6));
+  const ChildResult all = home.run({"--update-all"});
+  EXPECT_EQ(all.status, 0) << all.err;
+  EXPECT_EQ(all.err, used);
+  EXPECT_TRUE(testing::read_file(home.book(title)) == book_of(chapters(1, 6)));
+
+  // Only a rule file that is gone or no longer loads is an error, and it is named.
+  const std::pair<const char*, std::function<void()>> losses[] = {
+      {"no longer loads", [&] { testing::write_file(file, rules + "\nnonsense = 1\n"); }},
+      {"is gone", [&] { fs::remove(file); }},
+  };
+  for (const auto& [what, lose] : losses) {
+    SCOPED_TRACE(what);
+    lose();
+    const ChildResult failed = home.run({"--update", "墨鱼阁的书"});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.err.find(std::string("its rule file ") + what), std::string::npos)
+        << failed.err;
+    EXPECT_NE(failed.err.find(file.string()), std::string::npos) << failed.err;
+    const ChildResult failed_all = home.run({"--update-all"});
+    EXPECT_EQ(failed_all.status, 1);
+    EXPECT_NE(failed_all.out.find(file.string()), std::string::npos) << failed_all.out;
+    EXPECT_NE(failed_all.out.find("1 本无法更新"), std::string::npos) << failed_all.out;
+  }
+  EXPECT_TRUE(testing::read_file(home.book(title)) == book_of(chapters(1, 6)));
+}
+
+TEST(LibraryCommand, ACatalogTypedAnyWayIsOneBookWithOneEpubIdentifier) {
+  Home home;
+  SiteServer server;
+  const Text title = utf8_to_gbk("一本书");
+  server.put_book(1, title, chapters(1, 4));
+  // The same catalog as a reader may type it: without the scheme, in capitals.
+  const std::string port = server.url("").substr(std::string("http://127.0.0.1:").size());
+  const std::string path = testing::catalog_path(1);
+  const std::string typed[] = {"http://localhost:" + port + path, "localhost:" + port + path,
+                               "HTTP://LocalHost:" + port + path};
+  std::set<std::string> identifiers;
+  for (const std::string& address : typed) {
+    const ChildResult job = home.run({"--site", "1", "--folder", home.folder.string(), address});
+    ASSERT_EQ(job.status, 0) << address << "\n" << job.err;
+    EXPECT_TRUE(testing::read_file(home.book(title)) == book_of(chapters(1, 4)));
+    identifiers.insert(
+        testing::read_epub(fs::path(home.book(title)).replace_extension(".epub")).identifier);
+  }
+  EXPECT_EQ(identifiers.size(), 1u);
+  {
+    auto library = Library::open(home.library, nullptr);
+    ASSERT_TRUE(library);
+    const std::vector<LibraryBook> books = library->books();
+    ASSERT_EQ(books.size(), 1u);
+    EXPECT_EQ(books[0].chapters, 4);  // each chapter once, whichever way it was found
+  }
+  server.put_book(1, title, chapters(1, 5));
+  const ChildResult update = home.run({"--update", typed[2]});
+  EXPECT_EQ(update.status, 0) << update.err;
+  EXPECT_EQ(update.out, "新增 1 章，更新 0 章，保留 0 章（网站已删除），失败 0 章\n" +
+                            home.book(title).string() + "\n");
+  EXPECT_TRUE(testing::read_file(home.book(title)) == book_of(chapters(1, 5)));
+  EXPECT_EQ(testing::read_epub(fs::path(home.book(title)).replace_extension(".epub")).identifier,
+            *identifiers.begin());
+}
+
+TEST(LibraryCommand, ABookInASecondFolderIsASecondBookUpdatedInItsOwnFolder) {
+  Home home;
+  SiteServer server;
+  const Text title = utf8_to_gbk("两处的书");
+  server.put_book(1, title, chapters(1, 3));
+  const fs::path other = home.dir.path() / "other";
+  const fs::path in_other = other / "小说下载" / (gbk_to_utf8(title) + ".txt");
+  ASSERT_EQ(home.job(server).status, 0);
+  ASSERT_EQ(
+      home.run({"--site", "1", "--folder", other.string(), server.url(testing::catalog_path(1))})
+          .status,
+      0);
+  const ChildResult listed = home.run({"--library"});
+  ASSERT_EQ(split(listed.out, "\n").size(), 3u) << listed.out;
+  EXPECT_NE(listed.out.find(home.book(title).string()), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find(in_other.string()), std::string::npos) << listed.out;
+
+  // By the title, or the address, both match: they are listed and neither is updated.
+  server.put_book(1, title, chapters(1, 4));
+  for (const std::string& given : {std::string("两处的书"), server.url(testing::catalog_path(1))}) {
+    const ChildResult both = home.run({"--update", given});
+    EXPECT_EQ(both.status, 2) << both.err;
+    EXPECT_EQ(both.out, "");
+    EXPECT_NE(both.err.find("2 books match \"" + given + "\""), std::string::npos) << both.err;
+    for (const fs::path& book : {home.book(title), in_other})
+      EXPECT_NE(both.err.find("两处的书 | " + server.url(testing::catalog_path(1)) + " | " +
+                              book.string() + "\n"),
+                std::string::npos)
+          << both.err;
+  }
+  EXPECT_TRUE(testing::read_file(home.book(title)) == book_of(chapters(1, 3)));
+  // Each is updated in its own folder, by its file.
+  const ChildResult one = home.run({"--update", in_other.string()});
+  EXPECT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(one.out, "新增 1 章，更新 0 章，保留 0 章（网站已删除），失败 0 章\n" +
+                         in_other.string() + "\n");
+  EXPECT_TRUE(testing::read_file(in_other) == book_of(chapters(1, 4)));
+  EXPECT_TRUE(testing::read_file(home.book(title)) == book_of(chapters(1, 3)));
+  const ChildResult all = home.run({"--update-all"});
+  EXPECT_EQ(all.status, 0) << all.err;
+  EXPECT_TRUE(testing::read_file(home.book(title)) == book_of(chapters(1, 4)));
+  EXPECT_TRUE(testing::read_file(in_other) == book_of(chapters(1, 4)));
 }
 
 TEST(LibraryCommand, AJobKilledAtAnyMomentIsResumedFetchingOnlyWhatTheLibraryLacks) {

@@ -120,7 +120,7 @@ TEST(Library, OpensAFreshFileAndAgainAndRefusesFilesItCannotUse) {
          fs::copy_file(file, f);
          sql(f, "PRAGMA user_version=7");
        },
-       "made by a newer Lumetra (schema version 7, this one knows up to 4)"},
+       "made by a newer Lumetra (schema version 7, this one knows up to 5)"},
       {"another program's database",
        [](const fs::path& f) { sql(f, "CREATE TABLE notes(x); PRAGMA application_id=42"); },
        "not a Lumetra library (application_id 42"},
@@ -362,7 +362,7 @@ TEST(Library, ALibraryOfTheSecondVersionGainsAuthorsAndKeepsItsBooks) {
   sqlite3_stmt* s = nullptr;
   ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &s, nullptr), SQLITE_OK);
   ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
-  EXPECT_EQ(sqlite3_column_int(s, 0), 3);
+  EXPECT_EQ(sqlite3_column_int(s, 0), 5);
   sqlite3_finalize(s);
   sqlite3_close(db);
   library = Library::open(file, &why);
@@ -520,6 +520,184 @@ TEST(Library, FindsABookByTitleAddressOrFileAndLivesWhereXdgSays) {
   setenv("XDG_DATA_HOME", "relative", 1);  // not absolute: ignored, as the XDG rules say
   setenv("HOME", "/home/reader", 1);
   EXPECT_EQ(library_file(), fs::path("/home/reader/.local/share/lumetra/library.sqlite3"));
+}
+
+TEST(Library, ACatalogTypedAnyWayIsOneBookAndEachFolderItsOwn) {
+  // What the web reads as the same address keys the same book; the path and query never change.
+  const std::pair<const char*, const char*> addresses[] = {
+      {"http://www.example.com/Book/1/", "http://www.example.com/Book/1/"},
+      {"www.example.com/Book/1/", "http://www.example.com/Book/1/"},
+      {"HTTP://WWW.Example.COM/Book/1/", "http://www.example.com/Book/1/"},
+      {"http://www.example.com:80/Book/1/", "http://www.example.com/Book/1/"},
+      {"http://www.example.com/Book/1/#top", "http://www.example.com/Book/1/"},
+      {"www.example.com:80/Book/1/#list", "http://www.example.com/Book/1/"},
+      {"https://www.example.com:443/Book/?Id=B#x", "https://www.example.com/Book/?Id=B"},
+      {"https://www.example.com:80/x", "https://www.example.com:80/x"},
+      {"http://Example.com:8080/x", "http://example.com:8080/x"},
+      {"127.0.0.1:8080/Index.HTML", "http://127.0.0.1:8080/Index.HTML"},
+      {"http://User:Pw@Example.com/x", "http://User:Pw@example.com/x"},
+      {"http://[::1]:80/x", "http://[::1]/x"},
+      {"http://Example.com?Q=A/B", "http://example.com?Q=A/B"},
+  };
+  for (const auto& [typed, normal] : addresses) EXPECT_EQ(normal_address(typed), normal) << typed;
+  // A chapter's link is keyed so where it is an address; a bare name stays as it is.
+  const std::pair<const char*, const char*> links[] = {
+      {"WWW.Example.com/Book/1/2.html", "http://www.example.com/Book/1/2.html"},
+      {"HTTP://www.example.com:80/Book/1/2.html#p2", "http://www.example.com/Book/1/2.html#p2"},
+      {"HTTP://Example.com#P2", "http://example.com#P2"},
+      {"Chapter2.HTML", "Chapter2.HTML"},
+      {"Book/2.html", "Book/2.html"},
+      {"?Page=2", "?Page=2"},
+  };
+  for (const auto& [link, key] : links) EXPECT_EQ(chapter_key(link), key) << link;
+
+  TempDir dir;
+  auto library = Library::open(dir.path() / "library.sqlite3", nullptr);
+  ASSERT_TRUE(library);
+  LibraryBook book = sample_book();
+  book.folder = (dir.path() / "a" / "小说下载").string();
+  Text first_name;
+  book.catalog_address = addresses[1].first;
+  const std::int64_t id = library->record_book(book, &first_name);
+  ASSERT_NE(id, 0) << library->error();
+  EXPECT_EQ(first_name, "http://www.example.com/Book/1/");
+  ASSERT_TRUE(library->store(id, {"www.example.com/Book/1/1.html", "c1", 0, "text", false}));
+  for (const auto& [typed, normal] : addresses) {
+    if (std::string_view(normal) != "http://www.example.com/Book/1/") continue;
+    book.catalog_address = typed;
+    Text name;
+    EXPECT_EQ(library->record_book(book, &name), id) << typed;
+    EXPECT_EQ(name, first_name) << typed;
+    // The chapter, found through the catalog typed so, is the one the library holds (a link
+    // made after a "#fragment" is another).
+    if (std::string_view(typed).find('#') == std::string_view::npos) {
+      EXPECT_EQ(library->text(id, std::string(typed) + "1.html"), Text("text")) << typed;
+    }
+  }
+  ASSERT_EQ(library->arrange(id, {{"HTTP://WWW.EXAMPLE.COM/Book/1/1.html", "c1"}}, false), 0);
+  EXPECT_EQ(library->books().size(), 1u);
+  // The same catalog into another folder is another book, with its own files.
+  book.folder = (dir.path() / "b" / "小说下载").string();
+  const std::int64_t second = library->record_book(book);
+  EXPECT_NE(second, id);
+  ASSERT_TRUE(library->set_title(second, "t", book.folder + "/t.txt", book.folder + "/t.epub"));
+  const std::vector<LibraryBook> found = library->find_books("WWW.example.com/Book/1/#x");
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].folder, (dir.path() / "a" / "小说下载").string());
+  EXPECT_EQ(found[1].folder, (dir.path() / "b" / "小说下载").string());
+  EXPECT_EQ(library->find_books(book.folder + "/t.txt").size(), 1u);
+}
+
+TEST(Library, ALibraryOfTheSecondVersionKeepsItsBooksAndTheirIdentifiers) {
+  // A second-version library as that version made it: books keyed by the address as typed, so
+  // one catalog typed two ways into one folder made two books.
+  TempDir dir;
+  const fs::path file = dir.path() / "library.sqlite3";
+  const fs::path a = dir.path() / "a" / "小说下载", b = dir.path() / "b" / "小说下载";
+  const Text text = utf8_to_gbk("第一章 天色渐暗，山间的小路上只剩下他一个人的脚步声。\r\n");
+  const Library::Packed packed = Library::pack(text);
+  auto blob = [](std::string_view bytes) {
+    std::string out = "x'";
+    for (unsigned char c : bytes)
+      out += "0123456789abcdef"[c >> 4], out += "0123456789abcdef"[c & 15];
+    return out + "'";
+  };
+  const std::string site = blob(utf8_to_gbk("顶点小说"));
+  const std::string version_2 = R"(
+CREATE TABLE books(
+  id INTEGER PRIMARY KEY,
+  site_name BLOB NOT NULL,
+  site_host BLOB NOT NULL,
+  site_file TEXT NOT NULL DEFAULT '',
+  catalog_address BLOB NOT NULL,
+  title BLOB NOT NULL DEFAULT x'',
+  book_path TEXT NOT NULL DEFAULT '',
+  epub_path TEXT NOT NULL DEFAULT '',
+  made INTEGER NOT NULL,
+  updated INTEGER NOT NULL DEFAULT 0,
+  UNIQUE(site_name, catalog_address));
+CREATE TABLE chapters(
+  book INTEGER NOT NULL REFERENCES books(id) ON DELETE CASCADE,
+  link BLOB NOT NULL,
+  title BLOB NOT NULL,
+  place INTEGER NOT NULL,
+  state INTEGER NOT NULL,
+  gone INTEGER NOT NULL DEFAULT 0,
+  text BLOB NOT NULL,
+  size INTEGER NOT NULL,
+  hash INTEGER NOT NULL,
+  first_seen INTEGER NOT NULL,
+  last_fetched INTEGER NOT NULL,
+  UNIQUE(book, link));
+INSERT INTO books VALUES(1, )" + site +
+                                R"(, 'www.x23us.com', '', 'www.example.com/b/', 'one',
+  ')" + (a / "one.txt").string() +
+                                R"(', ')" + (a / "one.epub").string() + R"(', 10, 300);
+INSERT INTO books VALUES(2, )" + site +
+                                R"(, 'www.x23us.com', '', 'http://www.example.com/b/',
+  'one', ')" + (a / "one.txt").string() +
+                                R"(', ')" + (a / "one.epub").string() + R"(', 20, 200);
+INSERT INTO books VALUES(3, )" + site +
+                                R"(, 'www.x23us.com', '', 'HTTP://Other.example/c/',
+  'two', ')" + (b / "two.txt").string() +
+                                R"(', '', 30, 0);
+INSERT INTO chapters VALUES(1, 'www.example.com/b/1.html', 'c1', 0, 0, 0, )" +
+                                blob(packed.compressed) + ", " + std::to_string(packed.size) +
+                                ", " + std::to_string(static_cast<std::int64_t>(packed.hash)) +
+                                R"(, 10, 10);
+INSERT INTO chapters VALUES(3, 'HTTP://Other.example/c/1.html', 'c1', 0, 1, 0, x'', 0, 0, 30, 30);
+PRAGMA application_id=1280658772; PRAGMA user_version=2;)";
+  sql(file, version_2.c_str());
+
+  std::string why;
+  auto library = Library::open(file, &why);
+  ASSERT_TRUE(library) << why;
+  const std::vector<LibraryBook> books = library->books();
+  ASSERT_EQ(books.size(), 3u);
+  // Each book keeps its files and the identifier its EPUB was written with.
+  const char* names[] = {"www.example.com/b/", "http://www.example.com/b/",
+                         "HTTP://Other.example/c/"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(books[i].id, static_cast<std::int64_t>(i + 1));
+    EXPECT_EQ(books[i].catalog_address, names[i]);
+    EXPECT_EQ(books[i].epub_address, names[i]);
+    EXPECT_EQ(books[i].folder, (i < 2 ? a : b).string());
+  }
+  EXPECT_EQ(books[0].book_path, (a / "one.txt").string());
+  EXPECT_EQ(books[0].chapters, 1);
+  EXPECT_EQ(books[0].updated, 300);
+  // The book whose address was typed normal holds the key; the other stays, found by its id.
+  LibraryBook typed = sample_book();
+  typed.catalog_address = "WWW.example.com/b/#top";
+  typed.folder = a.string();
+  Text name;
+  EXPECT_EQ(library->record_book(typed, &name), 2);
+  EXPECT_EQ(name, "http://www.example.com/b/");
+  typed.catalog_address = "other.example/c/";
+  typed.folder = b.string();
+  EXPECT_EQ(library->record_book(typed, &name), 3);
+  EXPECT_EQ(name, "HTTP://Other.example/c/");
+  typed.id = 1;
+  EXPECT_EQ(library->record_book(typed, &name), 1);
+  EXPECT_EQ(name, "www.example.com/b/");
+  // Chapters are keyed as links are now, their texts as they were.
+  EXPECT_EQ(order_of(*library, 1), std::vector<Text>{"http://www.example.com/b/1.html"});
+  EXPECT_EQ(library->text(1, "www.example.com/b/1.html"), text);
+  EXPECT_EQ(order_of(*library, 3), std::vector<Text>{"http://other.example/c/1.html"});
+  EXPECT_EQ(library->books().size(), 3u);
+  // A chapter still belongs to its book: removing the book takes its chapters.
+  library.reset();
+  sql(file, "PRAGMA foreign_keys=ON; DELETE FROM books WHERE id=3");
+  library = Library::open(file, &why);
+  ASSERT_TRUE(library) << why;
+  EXPECT_TRUE(chapters_of(*library, 3).empty());
+
+  // A column of the books that the step does not know is never dropped with the old table: the
+  // library is not opened, and says which.
+  const fs::path other = dir.path() / "other.sqlite3";
+  sql(other, (version_2 + "ALTER TABLE books ADD COLUMN notes TEXT;").c_str());
+  EXPECT_FALSE(Library::open(other, &why));
+  EXPECT_NE(why.find("would lose their column notes"), std::string::npos) << why;
 }
 
 }  // namespace
