@@ -1,5 +1,8 @@
 #include "collect/epub/documents.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "text/gbk.h"
 
 namespace lumetra::epub_parts {
@@ -15,48 +18,65 @@ namespace {
 bool append_readable(std::string& out, std::string_view gbk) {
   const std::size_t start = out.size();
   std::size_t end = start;  // just after the last character that is not a space
+  // Written into a buffer of its own a step at a time and appended at the end of each step: a
+  // character costs a few stores, not a call for each byte. A step of 160 bytes ends within
+  // three bytes past them (a character), and no byte makes more than six (an escape).
+  char buffer[1024];
   for (std::size_t i = 0; i < gbk.size();) {
-    const auto b = static_cast<unsigned char>(gbk[i]);
-    if (b < 0x80) {
-      ++i;
-      switch (b) {
-        case '&':
-          out += "&amp;";
-          break;
-        case '<':
-          out += "&lt;";
-          break;
-        case '>':
-          out += "&gt;";
-          break;
-        case '"':
-          out += "&quot;";
-          break;
-        case ' ':
-          if (out.size() > start) out += ' ';
-          continue;
-        default:
-          if ((b < 0x20 && b != '\t') || b == 0x7F) continue;
-          out += static_cast<char>(b);
+    const std::size_t base = out.size();
+    const std::size_t step_end = std::min(gbk.size(), i + 160);
+    char* at = buffer;
+    auto put = [&](std::string_view bytes) {
+      std::memcpy(at, bytes.data(), bytes.size());
+      at += bytes.size();
+    };
+    auto written = [&] { return base + static_cast<std::size_t>(at - buffer); };
+    while (i < step_end) {
+      const auto b = static_cast<unsigned char>(gbk[i]);
+      if (b < 0x80) {
+        ++i;
+        switch (b) {
+          case '&':
+            put("&amp;");
+            break;
+          case '<':
+            put("&lt;");
+            break;
+          case '>':
+            put("&gt;");
+            break;
+          case '"':
+            put("&quot;");
+            break;
+          case ' ':
+            if (written() > start) *at++ = ' ';
+            continue;
+          default:
+            if ((b < 0x20 && b != '\t') || b == 0x7F) continue;
+            *at++ = static_cast<char>(b);
+        }
+        end = written();
+        continue;
       }
-      end = out.size();
-      continue;
+      // A pair's second byte is never a digit: only lead, digit, ... may be a four-byte one.
+      const bool digit = i + 1 < gbk.size() && static_cast<unsigned char>(gbk[i + 1] - '0') < 10;
+      const char32_t four = digit ? four_byte_char(gbk, i) : 0;
+      const std::size_t size = four ? 4 : char_size(gbk, i);
+      const char32_t c = four        ? four
+                         : size == 2 ? gbk_char(b, static_cast<unsigned char>(gbk[i + 1]))
+                                     : 0;
+      i += size;
+      if (c == U'\u3000') {
+        if (written() > start) at = put_utf8(at, c);
+        continue;
+      }
+      if (c != 0)
+        at = put_utf8(at, c);
+      else
+        for (std::size_t k = 0; k < size; ++k) put("\xEF\xBF\xBD");
+      end = written();
     }
-    const char32_t four = four_byte_char(gbk, i);
-    const std::size_t size = four ? 4 : char_size(gbk, i);
-    const char32_t c = four        ? four
-                       : size == 2 ? gbk_char(b, static_cast<unsigned char>(gbk[i + 1]))
-                                   : 0;
-    i += size;
-    if (c == U'\u3000') {
-      if (out.size() > start) append_utf8(out, c);
-      continue;
-    }
-    if (c != 0)
-      append_utf8(out, c);
-    else
-      for (std::size_t k = 0; k < size; ++k) out += "\xEF\xBF\xBD";
-    end = out.size();
+    out.append(buffer, static_cast<std::size_t>(at - buffer));
   }
   out.resize(end);
   return end > start;
