@@ -14,17 +14,20 @@ namespace {
 // what is no GBK character, nor a GB18030 four-byte one, becomes U+FFFD), control characters
 // dropped (XML forbids them; a tab is kept), and ASCII and ideographic spaces taken off both ends.
 // False, with nothing appended, when nothing is left. One pass: a chapter is converted, escaped and
-// trimmed line by line.
-bool append_readable(std::string& out, std::string_view gbk) {
+// trimmed line by line. With `line_end`, only the first line is taken, and where it ends (its CR
+// or LF, or the text's end) goes there: the line is found in the same pass.
+bool append_readable(std::string& out, std::string_view gbk, std::size_t* line_end = nullptr) {
   const std::size_t start = out.size();
   std::size_t end = start;  // just after the last character that is not a space
   // Written into a buffer of its own a step at a time and appended at the end of each step: a
   // character costs a few stores, not a call for each byte. A step of 160 bytes ends within
   // three bytes past them (a character), and no byte makes more than six (an escape).
   char buffer[1024];
-  for (std::size_t i = 0; i < gbk.size();) {
+  std::size_t n = gbk.size();
+  if (line_end) *line_end = n;
+  for (std::size_t i = 0; i < n;) {
     const std::size_t base = out.size();
-    const std::size_t step_end = std::min(gbk.size(), i + 160);
+    std::size_t step_end = std::min(n, i + 160);
     char* at = buffer;
     auto put = [&](std::string_view bytes) {
       std::memcpy(at, bytes.data(), bytes.size());
@@ -50,6 +53,13 @@ bool append_readable(std::string& out, std::string_view gbk) {
             break;
           case ' ':
             if (written() > start) *at++ = ' ';
+            continue;
+          case '\r':
+          case '\n':
+            if (line_end) {
+              *line_end = i - 1;
+              n = step_end = i;
+            }
             continue;
           default:
             if ((b < 0x20 && b != '\t') || b == 0x7F) continue;
@@ -87,14 +97,13 @@ bool append_readable(std::string& out, std::string_view gbk) {
 void append_paragraphs(std::string& out, std::string_view text) {
   out.reserve(out.size() + text.size() * 2);
   for (std::size_t start = 0; start <= text.size();) {
-    std::size_t end = start;
-    while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
+    std::size_t end = 0;
     out += "<p>";
-    if (append_readable(out, text.substr(start, end - start)))
+    if (append_readable(out, text.substr(start), &end))
       out += "</p>\n";
     else
       out.resize(out.size() - 3);
-    start = end + 1;
+    start += end + 1;
   }
 }
 
