@@ -4,7 +4,7 @@
 //
 // Usage: `gbk<"开始采集">()` gives the GBK bytes of a literal, converted once per literal.
 // `utf8_to_gbk` and `gbk_to_utf8` convert whole texts; `gbk_char` decodes one double-byte pair
-// and `append_utf8` encodes one character.
+// and `append_utf8` (or `put_utf8`, into a buffer) encodes one character.
 #pragma once
 
 #include <algorithm>
@@ -35,7 +35,8 @@ Text utf8_to_gb18030(std::string_view utf8);
 std::string gb18030_to_utf8(std::string_view gb18030);
 
 namespace gbk_detail {
-const std::array<char32_t, 65536>& pair_table();  // by (lead << 8 | trail)
+// The table behind `gbk_char`, by (lead << 8 | trail), built at its first use; not for callers.
+const std::array<char32_t, 65536>& pair_table();
 }  // namespace gbk_detail
 
 // The Unicode character of a double-byte pair, or 0 when code page 936 does not define it.
