@@ -41,8 +41,10 @@ char32_t one_char(iconv_t cd, const char* bytes, std::size_t size) {
   return out[0] | out[1] << 8 | out[2] << 16 | char32_t(out[3]) << 24;
 }
 
+}  // namespace
+
 // Pairs are indexed by (lead << 8 | trail); 0 marks a pair that code page 936 does not define.
-const std::array<char32_t, 65536>& pair_table() {
+const std::array<char32_t, 65536>& gbk_detail::pair_table() {
   static const auto* table = [] {
     auto* t = new std::array<char32_t, 65536>{};
     static Converter& conv = converter("UTF-32LE", "CP936");
@@ -55,26 +57,6 @@ const std::array<char32_t, 65536>& pair_table() {
     return t;
   }();
   return *table;
-}
-
-}  // namespace
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | c >> 6);
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | c >> 12);
-    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | c >> 18);
-    out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 Text utf8_to_gbk(std::string_view utf8) {
@@ -165,10 +147,6 @@ char32_t four_byte_char(std::string_view text, std::size_t i) {
   return (*table)[linear];
 }
 
-char32_t gbk_char(unsigned char lead, unsigned char trail) {
-  return pair_table()[lead << 8 | trail];
-}
-
 std::string gbk_to_utf8(std::string_view gbk, std::string_view replacement) {
   std::string out;
   out.reserve(gbk.size() * 3 / 2);
@@ -179,7 +157,9 @@ std::string gbk_to_utf8(std::string_view gbk, std::string_view replacement) {
       ++i;
       continue;
     }
-    if (const char32_t four = four_byte_char(gbk, i)) {
+    // A pair's second byte is never a digit: only lead, digit, ... may be a four-byte character.
+    const bool digit = i + 1 < gbk.size() && static_cast<unsigned char>(gbk[i + 1] - '0') < 10;
+    if (const char32_t four = digit ? four_byte_char(gbk, i) : 0) {
       append_utf8(out, four);
       i += 4;
       continue;

@@ -4,10 +4,11 @@
 //
 // Usage: `gbk<"开始采集">()` gives the GBK bytes of a literal, converted once per literal.
 // `utf8_to_gbk` and `gbk_to_utf8` convert whole texts; `gbk_char` decodes one double-byte pair
-// and `append_utf8` encodes one character.
+// and `append_utf8` (or `put_utf8`, into a buffer) encodes one character.
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -33,9 +34,18 @@ std::string gbk_to_utf8(std::string_view gbk, std::string_view replacement = "\x
 Text utf8_to_gb18030(std::string_view utf8);
 std::string gb18030_to_utf8(std::string_view gb18030);
 
+namespace gbk_detail {
+// The table behind `gbk_char`, by (lead << 8 | trail), built at its first use; not for callers.
+const std::array<char32_t, 65536>& pair_table();
+}  // namespace gbk_detail
+
 // The Unicode character of a double-byte pair, or 0 when code page 936 does not define it.
-// Backed by a table built once, so decoding a page costs one lookup per character.
-char32_t gbk_char(unsigned char lead, unsigned char trail);
+// Backed by a table built once, so decoding a page costs one lookup per character (inline: a
+// chapter's EPUB document decodes every character on a worker's way).
+inline char32_t gbk_char(unsigned char lead, unsigned char trail) {
+  static const std::array<char32_t, 65536>& table = gbk_detail::pair_table();
+  return table[lead << 8 | trail];
+}
 
 // A GB18030 four-byte character at `i` (lead, digit, lead, digit): its Unicode character, or 0
 // when there is none there. GBK has no such sequence, so its texts never hold one; a GB18030
@@ -43,8 +53,31 @@ char32_t gbk_char(unsigned char lead, unsigned char trail);
 // `gbk_to_utf8` and the EPUB decode them.
 char32_t four_byte_char(std::string_view text, std::size_t i);
 
+// Writes the UTF-8 bytes of `c` (one to four) at `at`; where they end.
+inline char* put_utf8(char* at, char32_t c) {
+  if (c < 0x80) {
+    *at++ = static_cast<char>(c);
+  } else if (c < 0x800) {
+    *at++ = static_cast<char>(0xC0 | c >> 6);
+    *at++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    *at++ = static_cast<char>(0xE0 | c >> 12);
+    *at++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    *at++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    *at++ = static_cast<char>(0xF0 | c >> 18);
+    *at++ = static_cast<char>(0x80 | (c >> 12 & 0x3F));
+    *at++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    *at++ = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return at;
+}
+
 // Appends the UTF-8 bytes of `c`, for conversions that do more than `gbk_to_utf8` on the way.
-void append_utf8(std::string& out, char32_t c);
+inline void append_utf8(std::string& out, char32_t c) {
+  char bytes[4];
+  out.append(bytes, static_cast<std::size_t>(put_utf8(bytes, c) - bytes));
+}
 
 template <std::size_t N>
 struct Utf8Literal {

@@ -71,9 +71,10 @@ Store build_store(const std::string& extra_ca_file) {
   const std::string& ca_path = connections::system_ca_path();
   const char* file = ca_file.empty() ? nullptr : ca_file.c_str();
   const char* path = ca_path.empty() ? nullptr : ca_path.c_str();
+  const bool system_folder = path && has_hashed_names(ca_path);
   if (!file && !path)
     X509_STORE_set_default_paths(store.get());
-  else if (path && has_hashed_names(ca_path))
+  else if (system_folder)
     // The system's folder of authorities, each looked up by its name's hash when a certificate
     // needs it; its bundle file holds the same ones, and parsing all of them up front costs a
     // process's first secure connection tens of milliseconds.
@@ -84,8 +85,11 @@ Store build_store(const std::string& extra_ca_file) {
     X509_STORE_load_locations(store.get(), extra_ca_file.c_str(), nullptr);
   // A private authority (a self-hosted site, a company's proxy) is named the way OpenSSL
   // programs are told of one; it adds to the system's instead of replacing them, and a name
-  // that holds nothing usable leaves the rest as it is.
-  if (const char* named = std::getenv("SSL_CERT_FILE"); named && *named)
+  // that holds nothing usable leaves the rest as it is. Where it names the system's own bundle
+  // (as some systems set it for every program), the system's folder holds those already.
+  std::error_code ec;
+  if (const char* named = std::getenv("SSL_CERT_FILE");
+      named && *named && !(system_folder && file && std::filesystem::equivalent(named, file, ec)))
     X509_STORE_load_locations(store.get(), named, nullptr);
   if (const char* folders = std::getenv("SSL_CERT_DIR"); folders && *folders)
     X509_STORE_load_locations(store.get(), nullptr, folders);  // a list, split at ':'
