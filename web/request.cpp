@@ -577,6 +577,7 @@ Response fetch(const Text& url, const RequestOptions& options) {
     out.merged_cookies = supplied_cookies;
     out.cookies = merge_cookie_text(out.merged_cookies, out.cookies);
   }
+  out.final_url = target;
   out.body = std::move(t.body);
   return out;
 }

@@ -73,6 +73,7 @@ enum class Failure {
 // Everything one request gives back.
 struct Response {
   Bytes body;           // as received, also when the answer is not whole
+  Text final_url;       // the address the answer came from, after any redirects
   Text head;            // the raw header block; 5000 spaces when none came or it was too long
   Text cookies;         // returned_cookies: set by the answer (merged, when asked)
   bool opened = false;  // the request was opened: the three below are what was sent
