@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "app/command.h"
 #include "app/sites_option.h"
 #include "text/gbk.h"
 
@@ -75,6 +76,20 @@ std::optional<int> find_site(const std::string& given, const SiteTable& sites) {
   for (int i = 0; i < sites.size(); ++i)
     if (!host.empty() && host == bare_host(sites.sites[i].host)) return i;
   return std::nullopt;
+}
+
+std::vector<int> sites_of_address(const std::string& address, const SiteTable& sites) {
+  // The port stays: two sites on one machine differ by it alone.
+  auto host_of = [](std::string_view s) {
+    if (auto scheme = s.find("://"); scheme != std::string_view::npos) s.remove_prefix(scheme + 3);
+    std::string host = lower_ascii(s.substr(0, s.find_first_of("/?#")));
+    return host.starts_with("www.") ? host.substr(4) : host;
+  };
+  std::vector<int> out;
+  const std::string host = host_of(address);
+  for (int i = 0; i < sites.size(); ++i)
+    if (!host.empty() && host == host_of(sites.sites[i].host)) out.push_back(i);
+  return out;
 }
 
 }  // namespace lumetra
