@@ -77,13 +77,16 @@ int run_search(const SearchCommand& command, const SiteTable& sites) {
   const bool terminal = isatty(STDERR_FILENO) == 1;
   int answered = 0;
   const int total = static_cast<int>(asked.size());
-  auto progress = [&](const SiteOutcome&) {
-    ++answered;
+  auto show = [&] {
     if (terminal)
       std::fprintf(stderr, "\r\033[K搜索中 Searching: %d/%d 个网站已应答 sites answered", answered,
                    total);
   };
-  if (terminal) progress(SiteOutcome{}), --answered;
+  auto progress = [&](const SiteOutcome&) {
+    ++answered;
+    show();
+  };
+  show();
   SearchOptions options{.time_limit = command.time_limit, .proxy = command.proxy};
   const SearchReport report = search_sites(sites, asked, words, options, progress);
   if (terminal) std::fprintf(stderr, "\r\033[K");
