@@ -58,8 +58,8 @@ _lumetra() {
       _filedir toml
       return
       ;;
-    --proxy)
-      return  # host:port, nothing to offer
+    --proxy | --timeout)
+      return  # host:port or seconds, nothing to offer
       ;;
   esac
 
