@@ -107,8 +107,10 @@ std::optional<SearchRequest> search_request(const Site& site, std::string_view w
   const std::optional<std::string> key = percent_encoded(site.charset, words);
   if (!key) return std::nullopt;
   const SearchRule& rule = site.search;
-  SearchRequest request{.url = replace_all(rule.url, "{key}", *key), .method = rule.method};
-  if (rule.method == 1) request.body = replace_all(rule.body, "{key}", *key);
+  // The rule's own texts back in the site's charset; the key is ASCII by now.
+  SearchRequest request{.url = book_bytes(site, replace_all(rule.url, "{key}", *key)),
+                        .method = rule.method};
+  if (rule.method == 1) request.body = book_bytes(site, replace_all(rule.body, "{key}", *key));
   return request;
 }
 
