@@ -153,17 +153,18 @@ std::unique_ptr<Form> make_search_form() {
       make_control(close_button, K::picture_button, title_bar, 685, 4, 29, 29, {}, "button.close");
   close.tooltip = gbk<"关闭">();
   form->add(close);
+  // The controls lie on the window, not on the canvas: buttons on a canvas take a menu's look.
   form->add(make_control(body, K::canvas, "", 0, 36, 720, 464, {}, "main.body"));
-  Control box = make_control(words_box, K::edit_box, body, 12, 12, 476, 32);
+  Control box = make_control(words_box, K::edit_box, "", 12, 48, 476, 32);
   box.font.bold = true;
   form->add(box);
-  form->add(make_control(search_button, K::button, body, 500, 13, 100, 30, gbk<"搜索">()));
-  form->add(make_control(download_button, K::button, body, 608, 13, 100, 30, gbk<"下载">()));
-  Control list = make_control(results, K::list_view, body, 8, 56, 704, 280);
+  form->add(make_control(search_button, K::button, "", 500, 49, 100, 30, gbk<"搜索">()));
+  form->add(make_control(download_button, K::button, "", 608, 49, 100, 30, gbk<"下载">()));
+  Control list = make_control(results, K::list_view, "", 8, 92, 704, 280);
   list.columns = {gbk<"书名">(), gbk<"作者">(), gbk<"最新章节">(), gbk<"网站">(), gbk<"网址">()};
   list.column_widths = {150, 90, 170, 150, 140};
   form->add(list);
-  form->add(make_control(statuses, K::edit_box, body, 8, 344, 704, 112));
+  form->add(make_control(statuses, K::edit_box, "", 8, 380, 704, 112));
   return form;
 }
 
