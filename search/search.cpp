@@ -193,10 +193,11 @@ SearchReport search_sites(const SiteTable& table, const std::vector<int>& sites,
     changed.notify_all();
   };
 
+  // All made before the first thread starts, which reads its own while the loop goes on.
   std::vector<std::unique_ptr<RequestCancel>> cancels;
+  for (std::size_t i = 0; i < n; ++i) cancels.push_back(std::make_unique<RequestCancel>());
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < n; ++i) {
-    cancels.push_back(std::make_unique<RequestCancel>());
     const Site& site = table.sites[asked[i]];
     std::optional<SearchRequest> request = search_request(site, words);
     if (!request) {
