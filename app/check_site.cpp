@@ -1,8 +1,6 @@
 // `lumetra --check-site FILE URL`: one rule file against one live catalog, step by step, without
 // writing any book, so that a reader can write a rule by running this until it is right.
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "app/sites_option.h"
@@ -43,19 +41,8 @@ void print_row(int n, const CatalogRow& row) {
 }  // namespace
 
 int check_site(const std::filesystem::path& file, const std::string& address) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (!in) {
-    std::fprintf(stderr, "lumetra: %s: 无法读取 / cannot be read\n", file.c_str());
-    return 1;
-  }
-  std::vector<RuleProblem> problems;
-  std::optional<Site> rule = parse_rule_file(bytes.str(), file, problems);
-  if (!rule) {
-    report_problems(problems);
-    return 1;
-  }
+  std::optional<Site> rule = read_rule_file(file);
+  if (!rule) return 1;
   SiteTable table = built_in_sites();
   table.sites.push_back(std::move(*rule));
   const int index = table.size() - 1;

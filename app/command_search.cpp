@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "app/command.h"
@@ -120,19 +118,8 @@ int check_site_search(const std::filesystem::path& file, const std::vector<std::
   const std::string key = joined(words);
   if (key.empty())
     return usage_error_line("缺少要搜索的书名 / the words to search for are missing");
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (!in) {
-    std::fprintf(stderr, "lumetra: %s: 无法读取 / cannot be read\n", file.c_str());
-    return 1;
-  }
-  std::vector<RuleProblem> problems;
-  std::optional<Site> rule = parse_rule_file(bytes.str(), file, problems);
-  if (!rule) {
-    report_problems(problems);
-    return 1;
-  }
+  std::optional<Site> rule = read_rule_file(file);
+  if (!rule) return 1;
   if (rule->search.url.empty()) {
     std::printf("没有找到 / found nothing: the file has no [search] table\n");
     return 1;

@@ -1,5 +1,7 @@
 // The sites on the command line: loading the rule folder, listing, naming a site.
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string_view>
 
 #include "app/command.h"
@@ -48,6 +50,20 @@ void report_problems(const std::vector<RuleProblem>& problems) {
     std::fprintf(stderr, "lumetra: %s\n", line.c_str());
     i = j;
   }
+}
+
+std::optional<Site> read_rule_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (!in) {
+    std::fprintf(stderr, "lumetra: %s: 无法读取 / cannot be read\n", file.c_str());
+    return std::nullopt;
+  }
+  std::vector<RuleProblem> problems;
+  std::optional<Site> rule = parse_rule_file(bytes.str(), file, problems);
+  if (!rule) report_problems(problems);
+  return rule;
 }
 
 int print_sites(const LoadedSites& sites) {
