@@ -430,6 +430,7 @@ Response fetch(const Text& url, const RequestOptions& options) {
 
   // The request is open: from here on the outputs are written.
   out.opened = true;
+  out.final_url = url;  // as the caller wrote it (the target below spells out the port)
   const Text supplied_cookies = options.cookies.value_or(Text());
   out.sent_headers = compose_headers(options.headers, url, method, supplied_cookies);
   out.sent_body = options.submit_bytes;
@@ -539,6 +540,7 @@ Response fetch(const Text& url, const RequestOptions& options) {
     if (!next_https && !starts_with_ignoring_case(next, "http://")) break;
     if (https_hop && !next_https) break;
     target.assign(next);
+    out.final_url = target;
     // The caller's cookies were meant for the host it named: once the chain leaves it they stay
     // behind, also if it comes back. (The client's own store keeps to each host by itself.)
     if (!left_host && url_host(target, false) != host) {
@@ -577,7 +579,6 @@ Response fetch(const Text& url, const RequestOptions& options) {
     out.merged_cookies = supplied_cookies;
     out.cookies = merge_cookie_text(out.merged_cookies, out.cookies);
   }
-  out.final_url = target;
   out.body = std::move(t.body);
   return out;
 }
