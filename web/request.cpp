@@ -539,8 +539,8 @@ Response fetch(const Text& url, const RequestOptions& options) {
     // Only http and https; and a secure request is never led back to plain http.
     if (!next_https && !starts_with_ignoring_case(next, "http://")) break;
     if (https_hop && !next_https) break;
+    out.final_url.assign(next);
     target.assign(next);
-    out.final_url = target;
     // The caller's cookies were meant for the host it named: once the chain leaves it they stay
     // behind, also if it comes back. (The client's own store keeps to each host by itself.)
     if (!left_host && url_host(target, false) != host) {
