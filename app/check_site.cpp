@@ -2,9 +2,7 @@
 // writing any book, so that a reader can write a rule by running this until it is right.
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 
 #include "app/check_site_notes.h"
@@ -137,19 +135,8 @@ void note_idle_steps(const SiteTable& table, int index, const Text& cut, int pag
 
 int check_site(const std::filesystem::path& file, const std::string& address, bool all_rows) {
   warnings = 0;
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (!in) {
-    std::fprintf(stderr, "lumetra: %s: 无法读取 / cannot be read\n", file.c_str());
-    return 1;
-  }
-  std::vector<RuleProblem> problems;
-  std::optional<Site> rule = parse_rule_file(bytes.str(), file, problems);
-  if (!rule) {
-    report_problems(problems);
-    return 1;
-  }
+  std::optional<Site> rule = read_rule_file(file);
+  if (!rule) return 1;
   SiteTable table = built_in_sites();
   // Beside the site, the same site keeping every row as its pages list them, in their order:
   // what its catalog made of them shows against it.

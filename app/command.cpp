@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -25,6 +26,7 @@ constexpr std::string_view help_text =
     "             lumetra --site SITE [--folder DIR] CATALOG-URL\n"
     "             lumetra --update 书 [--prune] | --update-all [--prune]\n"
     "             lumetra --library [--long | --titles]\n"
+    "             lumetra --search 书名 [--site 网站]... [--timeout 秒] [--json]\n"
     "不带参数时打开窗口。 Without arguments, lumetra opens its window.\n"
     "\n"
     "下载一本小说，无需显示器，与窗口中的“开始采集”相同。\n"
@@ -50,6 +52,10 @@ constexpr std::string_view help_text =
     "                     BOOK (title, catalog address or file): fetches only what changed\n"
     "      --update-all   更新书库中的每一本书 / updates every book in the library\n"
     "      --prune        更新时删除网站已删除的章节 / drops chapters the site removed\n"
+    "      --search 书名  在有搜索规则的各网站同时按书名搜索（或 --site 所指的网站）\n"
+    "                     finds a book by its title on every site with a search rule\n"
+    "      --timeout 秒   每个网站的搜索时限（默认 10）/ each site's time limit (default 10)\n"
+    "      --json         搜索结果输出为 JSON / the search's results as JSON\n"
     "  -h, --help         本说明 / this help\n"
     "      --version      版本 / the version\n"
     "\n"
@@ -101,6 +107,26 @@ bool valid_proxy(std::string_view proxy) {
   });
 }
 
+// The one site whose host the address names, so that a search's result can be pasted as it is;
+// otherwise none, after saying which --site values would do.
+std::optional<int> site_by_host(const std::string& address, const SiteTable& sites) {
+  const std::vector<int> found = sites_of_address(address, sites);
+  if (found.size() == 1) return found.front();
+  std::string which;
+  for (int index : found)
+    which += "\n  --site " + std::to_string(index) + "  " + gbk_to_utf8(sites.entry(index));
+  if (found.empty())
+    usage_error(
+        "缺少 --site：没有网站的主机是这个网址的 / --site is missing: no site has this "
+        "address's host (lumetra --list-sites)");
+  else
+    usage_error(
+        "缺少 --site：几个网站都用这个主机 / --site is missing: several sites have this "
+        "host:" +
+        which);
+  return std::nullopt;
+}
+
 int parse_and_run(int argc, char** argv) {
   // Qt Core's parser, without an application object: nothing here may need a display.
   QCommandLineParser parser;
@@ -124,8 +150,11 @@ int parse_and_run(int argc, char** argv) {
   const QCommandLineOption update(QStringLiteral("update"), QString(), QStringLiteral("BOOK"));
   const QCommandLineOption update_all(QStringLiteral("update-all"));
   const QCommandLineOption prune(QStringLiteral("prune"));
+  const QCommandLineOption search(QStringLiteral("search"));
+  const QCommandLineOption timeout(QStringLiteral("timeout"), QString(), QStringLiteral("S"));
+  const QCommandLineOption json(QStringLiteral("json"));
   parser.addOptions({site, folder, proxy, list, help, version, rules, export_site, check, all_rows,
-                     library, long_form, titles, update, update_all, prune});
+                     library, long_form, titles, update, update_all, prune, search, timeout, json});
 
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << QString::fromUtf8(argv[i]);
@@ -140,6 +169,21 @@ int parse_and_run(int argc, char** argv) {
     std::printf("%s\n", gbk_to_utf8(shown).c_str());
     return exit_status::complete;
   }
+  std::chrono::milliseconds time_limit{10000};
+  if (parser.isSet(timeout)) {
+    bool number = false;
+    const double seconds = parser.value(timeout).toDouble(&number);
+    if (!number || !(seconds > 0) || seconds > 3600)
+      return usage_error("--timeout 应为 0 到 3600 之间的秒数 / --timeout must be seconds, 0-3600");
+    time_limit = std::chrono::milliseconds(static_cast<long>(seconds * 1000 + 0.5));
+  }
+  if ((parser.isSet(timeout) || parser.isSet(json)) && !parser.isSet(search))
+    return usage_error(
+        "--timeout 和 --json 只用于 --search / --timeout and --json go with --search");
+  std::vector<std::string> words;
+  for (const QString& word : parser.positionalArguments()) words.push_back(utf8(word));
+  if (parser.isSet(check) && parser.isSet(search))
+    return check_site_search(utf8(parser.value(check)), words, time_limit);
   if (parser.isSet(check)) {
     const QStringList urls = parser.positionalArguments();
     if (urls.size() != 1 || urls.front().isEmpty())
@@ -168,6 +212,18 @@ int parse_and_run(int argc, char** argv) {
   if (parser.isSet(proxy) && !valid_proxy(proxied))
     return usage_error("--proxy 应为 主机:端口 / --proxy must be HOST:PORT, got \"" + proxied +
                        "\"");
+  if (parser.isSet(search))
+    return run_search({.words = words,
+                       .sites =
+                           [&] {
+                             std::vector<std::string> named;
+                             for (const QString& s : parser.values(site)) named.push_back(utf8(s));
+                             return named;
+                           }(),
+                       .time_limit = time_limit,
+                       .json = parser.isSet(json),
+                       .proxy = proxied},
+                      sites);
   if (parser.isSet(library))
     return run_library_list(parser.isSet(titles)      ? LibraryListing::titles
                             : parser.isSet(long_form) ? LibraryListing::long_form
@@ -181,14 +237,17 @@ int parse_and_run(int argc, char** argv) {
     return usage_error("--prune 只用于 --update / --prune goes with --update");
 
   const QStringList addresses = parser.positionalArguments();
-  if (!parser.isSet(site)) return usage_error("缺少 --site / --site is missing");
+  if (!parser.isSet(site) && addresses.isEmpty())
+    return usage_error("缺少 --site / --site is missing");
   if (addresses.isEmpty()) return usage_error("缺少目录页网址 / the catalog's address is missing");
   if (addresses.size() > 1)
     return usage_error("一次只能下载一本书 / one address at a time, got " +
                        std::to_string(addresses.size()));
   TerminalJob job;
   const std::string named = utf8(parser.value(site));
-  const std::optional<int> index = find_site(named, sites);
+  const std::optional<int> index =
+      parser.isSet(site) ? find_site(named, sites) : site_by_host(utf8(addresses.front()), sites);
+  if (!index && !parser.isSet(site)) return exit_status::usage;
   if (!index)
     return usage_error("未知网站 / unknown site \"" + named + "\" (lumetra --list-sites)");
   job.site = *index;

@@ -15,9 +15,11 @@
 // 1 and a line on standard error.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "collect/sites.h"
 
@@ -84,5 +86,25 @@ int run_library_list(LibraryListing listing = LibraryListing::table);
 int run_update(const std::string& book, const SiteTable& sites, bool prune,
                const std::string& proxy = {});
 int run_update_all(const SiteTable& sites, bool prune, const std::string& proxy = {});
+
+// `--search WORDS`: every site with a search rule (or those named) asked at once, the results
+// ranked and grouped on standard output (or one JSON object), then each site that gave none
+// and why. 0 with a result, 1 when none came but a site answered, 2 for bad usage (no request
+// sent), 3 when no site answered.
+struct SearchCommand {
+  std::vector<std::string> words;  // UTF-8, joined by blanks
+  std::vector<std::string> sites;  // as --site names them; empty: every site
+  std::chrono::milliseconds time_limit{10000};
+  bool json = false;
+  std::string proxy;
+};
+int run_search(const SearchCommand& command, const SiteTable& sites);
+// `--check-site FILE --search WORDS`: the rule's search alone: what it sent, the status, the
+// first results. 0 when it found a book, else 1.
+int check_site_search(const std::filesystem::path& file, const std::vector<std::string>& words,
+                      std::chrono::milliseconds time_limit);
+// The sites whose host is the address's (without "www.", letter case ignored), for a download
+// without --site.
+std::vector<int> sites_of_address(const std::string& address, const SiteTable& sites);
 
 }  // namespace lumetra

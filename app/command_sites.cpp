@@ -1,7 +1,10 @@
 // The sites on the command line: loading the rule folder, listing, naming a site.
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string_view>
 
+#include "app/command.h"
 #include "app/sites_option.h"
 #include "text/gbk.h"
 
@@ -51,6 +54,20 @@ void report_problems(const std::vector<RuleProblem>& problems) {
   }
 }
 
+std::optional<Site> read_rule_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (!in) {
+    std::fprintf(stderr, "lumetra: %s: 无法读取 / cannot be read\n", file.c_str());
+    return std::nullopt;
+  }
+  std::vector<RuleProblem> problems;
+  std::optional<Site> rule = parse_rule_file(bytes.str(), file, problems);
+  if (!rule) report_problems(problems);
+  return rule;
+}
+
 int print_sites(const LoadedSites& sites) {
   const SiteTable& t = sites.table;
   for (int i = 0; i < t.size(); ++i) {
@@ -80,6 +97,20 @@ std::optional<int> find_site(const std::string& given, const SiteTable& sites) {
   for (int i = 0; i < sites.size(); ++i)
     if (!host.empty() && host == bare_host(sites.sites[i].host)) return i;
   return std::nullopt;
+}
+
+std::vector<int> sites_of_address(const std::string& address, const SiteTable& sites) {
+  // The port stays: two sites on one machine differ by it alone.
+  auto host_of = [](std::string_view s) {
+    if (auto scheme = s.find("://"); scheme != std::string_view::npos) s.remove_prefix(scheme + 3);
+    std::string host = lower_ascii(s.substr(0, s.find_first_of("/?#")));
+    return host.starts_with("www.") ? host.substr(4) : host;
+  };
+  std::vector<int> out;
+  const std::string host = host_of(address);
+  for (int i = 0; i < sites.size(); ++i)
+    if (!host.empty() && host == host_of(sites.sites[i].host)) out.push_back(i);
+  return out;
 }
 
 }  // namespace lumetra

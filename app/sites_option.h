@@ -39,6 +39,10 @@ int print_sites(const LoadedSites& sites);
 int check_site(const std::filesystem::path& file, const std::string& address,
                bool all_rows = false);
 
+// One rule file as `--check-site` tries it: the site, or none after saying on standard error
+// why the file cannot be read or each of its problems.
+std::optional<Site> read_rule_file(const std::filesystem::path& file);
+
 // The index of the site that SITE names: an index, a name as the site list shows it (with or
 // without its host), or a host.
 std::optional<int> find_site(const std::string& given, const SiteTable& sites);

@@ -10,6 +10,7 @@
 #include "text/gbk.h"
 #include "ui/main_form.h"
 #include "ui/main_window.h"
+#include "ui/search_page.h"
 #include "ui/version_file.h"
 
 namespace lumetra {
@@ -61,6 +62,7 @@ int start(ui::Toolkit& toolkit, const StartOptions& options) {
   secondary.version_text = &state.version_text;
   secondary.extend_exit_confirmation = [&](ui::Form& f) { shadows.wire_exit_confirmation(f); };
   ui::register_secondary_windows(toolkit, std::move(secondary));
+  ui::register_search_window(toolkit, {.sites = sites});
   toolkit.register_window(ui::window_kind::main, [&] {
     std::vector<Text> entries = sites.entries();
     std::vector<Text> rule_entries(entries.begin() + std::min<int>(site_count, sites.size()),

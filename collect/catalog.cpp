@@ -53,6 +53,10 @@ std::string describe(const SearchProblem& problem) {
          std::to_string(problem.page);
 }
 
+Text row_link(LinkBase base, const Text& page, const Text& link_base, const Text& link) {
+  return base == LinkBase::page ? resolve_url(page, link) : link_base + link;
+}
+
 Catalog::Catalog(const SiteTable& sites, AttemptPolicy& attempts, Regex& shared_regex)
     : sites_(sites), attempts_(attempts), regex_(shared_regex) {}
 
@@ -100,7 +104,7 @@ int Catalog::parse(int site_index, const Text& link_base) {
     rows_.reserve(rows_.size() + static_cast<std::size_t>(n));
     for (int i = 1; i <= n; ++i) {
       Text link = regex_.submatch_text(i, 1);
-      link = site.link_base == LinkBase::page ? resolve_url(page_address, link) : link_base + link;
+      link = row_link(site.link_base, page_address, link_base, link);
       rows_.push_back({std::move(link), regex_.submatch_text(i, 2)});
     }
     if (site.catalog_next.empty() || pages_ >= max_catalog_pages) break;

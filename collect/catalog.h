@@ -51,6 +51,11 @@ struct SearchProblem {
 // For a person (UTF-8): "catalog.title: 超时 / timed out after 0.5 s on page 1".
 std::string describe(const SearchProblem& problem);
 
+// A captured link as a row holds it: for links that are the page's own (`LinkBase::page`)
+// resolved against `page`, the address of the page it was found on; else `link_base` followed
+// directly by it. The search resolves its results' links the same way.
+Text row_link(LinkBase base, const Text& page, const Text& link_base, const Text& link);
+
 class Catalog {
  public:
   Catalog(const SiteTable& sites, AttemptPolicy& attempts, Regex& shared_regex);

@@ -34,6 +34,21 @@ enum class LinkBase {
 // What a site's pages are written in.
 enum class Charset { gbk, gb18030, utf8 };
 
+// How a site answers a search by title (a rule file's `[search]`); a site whose `url` is empty
+// has none, as the built-in five.
+struct SearchRule {
+  Text url;        // "{key}" stands for the reader's words, percent-encoded in the charset
+  int method = 0;  // 0 GET, 1 POST
+  Text body;       // POST only, with "{key}" as in `url`
+  Text pattern;    // one match a result
+  int link = 0;    // groups of `pattern`: the book's catalog address, its title (both
+  int title = 0;   // required), the newest chapter's title and the author (0: none)
+  int latest = 0;
+  int author = 0;
+  LinkBase link_base = LinkBase::page;
+  Text none;  // a literal text on the site's own "no results" page; empty: none known
+};
+
 struct Site {
   Text name;
   Text host;               // the web host, without scheme and trailing "/"
@@ -62,6 +77,7 @@ struct Site {
   // site puts up before the chapter ("正在手打中"): the library fetches it again at an update.
   std::size_t placeholder_below = 100;
   std::vector<Text> placeholder_phrases = default_placeholder_phrases();
+  SearchRule search{};
 };
 
 // Whether `text` is one of the site's placeholders rather than the chapter.

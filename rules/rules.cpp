@@ -71,7 +71,9 @@ class RuleReader {
     const toml::table* catalog = table("catalog", true);
     const toml::table* chapter = table("chapter", true);
     const toml::table* request = table("request", false);
-    known(root_, "", {"name", "host", "home", "charset", "catalog", "chapter", "request"});
+    const toml::table* search = table("search", false);
+    known(root_, "",
+          {"name", "host", "home", "charset", "catalog", "chapter", "request", "search"});
     if (catalog)
       known(*catalog, "catalog.",
             {"method", "slice", "pattern", "link_base", "title", "author", "next", "reverse",
@@ -120,6 +122,7 @@ class RuleReader {
     if (chapter) read_chapter(*chapter, site);
     if (chapter) read_placeholder(*chapter, site);
     if (request) read_request(*request, site);
+    if (search) read_search(*search, site);
     if (problems_.size() != before_) return std::nullopt;
     return site;
   }
@@ -150,21 +153,7 @@ class RuleReader {
     site.title_pattern = pattern(t, "catalog.", "title", true, 1);
     site.catalog_next = pattern(t, "catalog.", "next", false, 1);
     site.author_pattern = pattern(t, "catalog.", "author", false, 1);
-    site.link_base = LinkBase::page;
-    if (auto base = string(t, "catalog.", "link_base", false)) {
-      if (*base == "page") {
-        site.link_base = LinkBase::page;
-      } else if (*base == "host") {
-        site.link_base = LinkBase::host;
-      } else if (*base == "catalog") {
-        site.link_base = LinkBase::catalog_address;
-      } else if (*base == "none") {
-        site.link_base = LinkBase::none;
-      } else {
-        problem(t.get("link_base"), "catalog.link_base",
-                "未知链接基准 / unknown link base \"" + *base + "\" (page, host, catalog, none)");
-      }
-    }
+    site.link_base = link_base(t, "catalog.").value_or(LinkBase::page);
     site.reverse = boolean(t, "catalog.", "reverse", false);
     site.unique_links = boolean(t, "catalog.", "unique", true);
   }
@@ -268,6 +257,74 @@ class RuleReader {
         site.max_in_flight = static_cast<int>(n->get());
       }
     }
+  }
+
+  void read_search(const toml::table& t, Site& site) {
+    known(t, "search.",
+          {"url", "method", "body", "pattern", "link", "title", "latest", "author", "link_base",
+           "none"});
+    SearchRule& rule = site.search;
+    if (auto url = string(t, "search.", "url", true)) {
+      // The address goes into the request line as it stands: a blank or a break would end it.
+      if ((!url->starts_with("http://") && !url->starts_with("https://")) ||
+          std::any_of(url->begin(), url->end(), [](unsigned char c) { return c <= 0x20; }))
+        problem(t.get("url"), "search.url",
+                "应以 http:// 或 https:// 开头，不含空白 / must start with http(s)://, without "
+                "blanks");
+      rule.url = text(t.get("url"), "search.url", *url);
+    }
+    if (auto method = string(t, "search.", "method", false)) {
+      if (*method == "POST") {
+        rule.method = 1;
+      } else if (*method != "GET") {
+        problem(t.get("method"), "search.method", "应为 GET 或 POST / must be GET or POST");
+      }
+    }
+    if (auto body = string(t, "search.", "body", false)) {
+      if (rule.method != 1)
+        problem(t.get("body"), "search.body", "只用于 POST / goes with method = \"POST\" only");
+      rule.body = text(t.get("body"), "search.body", *body);
+    }
+    if (!contains(rule.url, "{key}") && !contains(rule.body, "{key}"))
+      problem(t.get(rule.method == 1 ? "body" : "url"),
+              rule.method == 1 ? "search.body" : "search.url",
+              "缺少 {key}（读者的关键词） / {key} is missing (the reader's words)");
+    int* groups[] = {&rule.link, &rule.title, &rule.latest, &rule.author};
+    const char* names[] = {"link", "title", "latest", "author"};
+    int most = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+      const toml::node* node = t.get(names[i]);
+      if (!node) {
+        if (i < 2) problem(&t, std::string("search.") + names[i], "缺少此键 / the key is missing");
+        continue;
+      }
+      const auto* n = node->as_integer();
+      if (!n || n->get() < 1 || n->get() > 99) {
+        problem(node, std::string("search.") + names[i],
+                "应为分组序号 1 到 99 / must be a group number 1-99");
+        continue;
+      }
+      *groups[i] = static_cast<int>(n->get());
+      most = std::max(most, *groups[i]);
+    }
+    rule.pattern = pattern(t, "search.", "pattern", true, most);
+    rule.link_base = link_base(t, "search.").value_or(LinkBase::page);
+    if (auto none = string(t, "search.", "none", false)) {
+      if (none->empty()) problem(t.get("none"), "search.none", "为空 / is empty");
+      rule.none = text(t.get("none"), "search.none", *none);
+    }
+  }
+
+  std::optional<LinkBase> link_base(const toml::table& t, const std::string& prefix) {
+    auto base = string(t, prefix, "link_base", false);
+    if (!base) return std::nullopt;
+    if (*base == "page") return LinkBase::page;
+    if (*base == "host") return LinkBase::host;
+    if (*base == "catalog") return LinkBase::catalog_address;
+    if (*base == "none") return LinkBase::none;
+    problem(t.get("link_base"), prefix + "link_base",
+            "未知链接基准 / unknown link base \"" + *base + "\" (page, host, catalog, none)");
+    return std::nullopt;
   }
 
   const toml::table* table(const char* key, bool required) {
@@ -419,6 +476,13 @@ Text literal_pattern(const Text& text) {
   return "(?-i)\\Q" + replace_all(text, "\\E", "\\E\\\\E\\Q") + "\\E";
 }
 
+const char* link_base_name(LinkBase base) {
+  return base == LinkBase::host              ? "host"
+         : base == LinkBase::catalog_address ? "catalog"
+         : base == LinkBase::none            ? "none"
+                                             : "page";
+}
+
 std::string utf8_of(const Site& site, const Text& text) {
   return site.charset == Charset::gbk ? gbk_to_utf8(text) : gb18030_to_utf8(text);
 }
@@ -553,11 +617,7 @@ std::string export_rule(const SiteTable& table, int index) {
   if (!site.slice_left.empty() || !site.slice_right.empty())
     out << "slice = [" << u(site.slice_left) << ", " << u(site.slice_right) << "]\n";
   out << "pattern = " << u(site.catalog_pattern) << "\n";
-  const char* base = site.link_base == LinkBase::host              ? "host"
-                     : site.link_base == LinkBase::catalog_address ? "catalog"
-                     : site.link_base == LinkBase::none            ? "none"
-                                                                   : "page";
-  out << "link_base = \"" << base << "\"\n";
+  out << "link_base = \"" << link_base_name(site.link_base) << "\"\n";
   out << "title = " << u(site.title_pattern) << "\n";
   if (!site.author_pattern.empty()) out << "author = " << u(site.author_pattern) << "\n";
   if (!site.catalog_next.empty()) out << "next = " << u(site.catalog_next) << "\n";
@@ -599,6 +659,17 @@ std::string export_rule(const SiteTable& table, int index) {
       out << " }\n";
     }
     if (site.max_in_flight > 0) out << "max_in_flight = " << site.max_in_flight << "\n";
+  }
+  if (const SearchRule& search = site.search; !search.url.empty()) {
+    out << "\n[search]\nurl = " << u(search.url) << "\n";
+    out << "method = " << (search.method == 1 ? "\"POST\"" : "\"GET\"") << "\n";
+    if (search.method == 1) out << "body = " << u(search.body) << "\n";
+    out << "pattern = " << u(search.pattern) << "\n";
+    out << "link = " << search.link << "\ntitle = " << search.title << "\n";
+    if (search.latest > 0) out << "latest = " << search.latest << "\n";
+    if (search.author > 0) out << "author = " << search.author << "\n";
+    out << "link_base = \"" << link_base_name(search.link_base) << "\"\n";
+    if (!search.none.empty()) out << "none = " << u(search.none) << "\n";
   }
   return out.str();
 }

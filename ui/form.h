@@ -41,7 +41,7 @@ enum class Event {
   position_changed,
   deactivated,
   will_be_destroyed,
-  clicked,
+  clicked,  // also Enter in a one-line edit box and a double-click on a list view's row
   left_button_pressed,
   item_selected,
   timer,

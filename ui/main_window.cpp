@@ -18,6 +18,7 @@ void bind_main_window(Toolkit& toolkit, Form& main, MainWindowSettings settings)
   main.on("", Event::first_activated,
           [tk, f, shared] { renew_version_file(*tk, *f, shared->version_file); });
   main.on(menu_button, Event::clicked, [tk, f] { open_menu(*tk, *f); });
+  main.on(search_button, Event::clicked, [tk, f] { open_search(*tk, *f); });
   main.on(minimize_button, Event::clicked, [tk, f] { minimise_main_window(*tk, *f); });
   main.on(close_button, Event::clicked, [tk] { ask_to_exit(*tk); });
   main.on(open_site_button, Event::clicked,
@@ -30,6 +31,7 @@ void set_up_main_window(Toolkit& toolkit, Form& main) {
   toolkit.set_tooltip(main, close_button, gbk<"关闭">());
   toolkit.set_tooltip(main, minimize_button, gbk<"最小化">());
   toolkit.set_tooltip(main, menu_button, gbk<"菜单">());
+  toolkit.set_tooltip(main, search_button, gbk<"按书名搜索">());
 }
 
 void renew_version_file(Toolkit& toolkit, Form& main, const std::filesystem::path& version_file) {
@@ -42,6 +44,14 @@ void open_menu(Toolkit& toolkit, Form& main) {
   Rect at = toolkit.window_rect(main);
   Rect size = toolkit.window_rect(menu);
   toolkit.move_window(menu, at.left + 860, at.top + 55, size.width, size.height);
+}
+
+void open_search(Toolkit& toolkit, Form& main) {
+  Form& search = toolkit.load(window_kind::search);
+  const Rect at = toolkit.window_rect(main);
+  const Rect size = toolkit.window_rect(search);
+  toolkit.move_window(search, at.left + (at.width - size.width) / 2, at.top + 70, size.width,
+                      size.height);
 }
 
 void minimise_main_window(Toolkit& toolkit, Form& main) {

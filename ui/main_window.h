@@ -29,6 +29,8 @@ void set_up_main_window(Toolkit& toolkit, Form& main);
 void renew_version_file(Toolkit& toolkit, Form& main, const std::filesystem::path& version_file);
 // "菜单": the pop-up menu, placed under the menu button.
 void open_menu(Toolkit& toolkit, Form& main);
+// "搜索": the search window (registered by whoever offers it), over the job page.
+void open_search(Toolkit& toolkit, Form& main);
 void minimise_main_window(Toolkit& toolkit, Form& main);
 // "关闭": the exit confirmation, asking "确定要退出吗？".
 void ask_to_exit(Toolkit& toolkit);

@@ -22,6 +22,7 @@ inline constexpr const char* main = "main";
 inline constexpr const char* menu = "menu";
 inline constexpr const char* exit_confirmation = "exit_confirmation";
 inline constexpr const char* about = "about";
+inline constexpr const char* search = "search";  // see ui/search_page.h
 }  // namespace window_kind
 
 namespace menu_window {

@@ -198,7 +198,9 @@ int Toolkit::selection(const Form& form, std::string_view control) const {
 
 void Toolkit::set_selection(Form& form, std::string_view control, int index) {
   write(form, control, [&](Control& c, Change&) {
-    c.selection = index >= 0 && index < static_cast<int>(c.items.size()) ? index : -1;
+    // A list view's selection is a row; a combo box's, an entry.
+    const std::size_t count = c.kind == ControlKind::list_view ? c.rows.size() : c.items.size();
+    c.selection = index >= 0 && index < static_cast<int>(count) ? index : -1;
   });
 }
 
@@ -218,6 +220,7 @@ void Toolkit::set_page_headers_hidden(Form& form, std::string_view control, bool
 void Toolkit::list_clear(Form& form, std::string_view list) {
   write(form, list, [](Control& c, Change& what) {
     c.rows.clear();
+    c.selection = -1;
     what.what = Change::What::rows_cleared;
   });
 }

@@ -481,6 +481,7 @@ Response fetch(const Text& url, const RequestOptions& options) {
 
   // The request is open: from here on the outputs are written.
   out.opened = true;
+  out.final_url = url;  // as the caller wrote it (the target below spells out the port)
   const Text supplied_cookies = options.cookies.value_or(Text());
   out.sent_headers = compose_headers(options.headers, url, method, supplied_cookies);
   out.sent_body = options.submit_bytes;
@@ -591,6 +592,7 @@ Response fetch(const Text& url, const RequestOptions& options) {
     // Only http and https; and a secure request is never led back to plain http.
     if (!next_https && !starts_with_ignoring_case(next, "http://")) break;
     if (https_hop && !next_https) break;
+    out.final_url.assign(next);
     target.assign(next);
     // The caller's credentials were meant for the host and port it named, as curl keeps them:
     // once the chain leaves them they stay behind, also if it comes back. (The client's own

@@ -73,6 +73,7 @@ enum class Failure {
 // Everything one request gives back.
 struct Response {
   Bytes body;           // as received, also when the answer is not whole
+  Text final_url;       // the address the answer came from, after any redirects
   Text head;            // the raw header block; 5000 spaces when none came or it was too long
   int code = 0;         // the status the client read, also from a head too long to hand back
   Text cookies;         // returned_cookies: set by the answer (merged, when asked)

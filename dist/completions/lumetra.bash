@@ -68,8 +68,8 @@ _lumetra() {
       done < <("$program" --library --titles 2>/dev/null)
       return
       ;;
-    --proxy)
-      return  # host:port, nothing to offer
+    --proxy | --timeout)
+      return  # host:port or seconds, nothing to offer
       ;;
   esac
 

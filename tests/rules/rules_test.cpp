@@ -228,6 +228,88 @@ TEST(RuleFile, WhatTheTomlReaderCannotBearIsRefusedBeforeIt) {
   }
 }
 
+// A search rule with every key; each bad case below changes one line of it.
+const std::string search_table = R"toml([search]
+url = "https://www.shuhaige.example/search.php"
+method = "POST"
+body = "searchkey={key}&type=articlename"
+pattern = '<td><a href="([^"]+)">([^<]+)</a></td><td>([^<]*)</td><td>([^<]*)</td>'
+link = 1
+title = 2
+latest = 3
+author = 4
+link_base = "host"
+none = "没有找到相关小说"
+)toml";
+
+TEST(RuleFile, ASearchTableReadsIntoTheSiteAndExportsBack) {
+  std::vector<RuleProblem> problems;
+  const auto site = parse_rule_file(good + search_table, "search.toml", problems);
+  ASSERT_TRUE(site) << (problems.empty() ? "" : problems[0].describe());
+  const SearchRule& rule = site->search;
+  EXPECT_EQ(rule.url, "https://www.shuhaige.example/search.php");
+  EXPECT_EQ(rule.method, 1);
+  EXPECT_EQ(rule.body, "searchkey={key}&type=articlename");
+  EXPECT_EQ(std::vector<int>({rule.link, rule.title, rule.latest, rule.author}),
+            std::vector<int>({1, 2, 3, 4}));
+  EXPECT_EQ(rule.link_base, LinkBase::host);
+  EXPECT_EQ(rule.none, utf8_to_gbk("没有找到相关小说"));
+
+  SiteTable table = built_in_sites();
+  table.sites.push_back(*site);
+  const auto again = parse_rule_file(export_rule(table, table.size() - 1), "again.toml", problems);
+  ASSERT_TRUE(again) << export_rule(table, table.size() - 1);
+  EXPECT_EQ(again->search.url, rule.url);
+  EXPECT_EQ(again->search.body, rule.body);
+  EXPECT_EQ(again->search.pattern, rule.pattern);
+  EXPECT_EQ(again->search.author, 4);
+  EXPECT_EQ(again->search.link_base, LinkBase::host);
+  EXPECT_EQ(again->search.none, rule.none);
+  // The built-in sites have no search: their files have no such table.
+  for (int i = 0; i < site_count; ++i)
+    EXPECT_EQ(export_rule(table, i).find("[search]"), std::string::npos);
+}
+
+TEST(RuleFile, ABadSearchTableIsRefusedWithItsLineAndKey) {
+  struct Case {
+    std::string from, to;
+    int line;
+    std::string key, says;
+  };
+  const std::array cases{
+      Case{"url = \"https://www.shuhaige.example/search.php\"\n", "", 12, "search.url", "missing"},
+      Case{"https://www.shuhaige.example/search.php", "ftp://www.shuhaige.example/s", 13,
+           "search.url", "http(s)://"},
+      Case{"https://www.shuhaige.example/search.php", "https://www.shuhaige.example/s p", 13,
+           "search.url", "blanks"},
+      Case{"searchkey={key}", "searchkey=", 15, "search.body", "{key} is missing"},
+      Case{"method = \"POST\"", "method = \"PUT\"", 14, "search.method", "GET or POST"},
+      Case{"method = \"POST\"", "method = \"GET\"", 15, "search.body",
+           "with method = \"POST\" only"},
+      Case{"link = 1\n", "", 12, "search.link", "missing"},
+      Case{"title = 2", "title = \"2\"", 18, "search.title", "group number"},
+      Case{"author = 4", "author = 5", 16, "search.pattern", "needs 5 groups"},
+      Case{"([^<]+)</a>", "([^<]+</a>", 16, "search.pattern", "does not compile"},
+      Case{"link_base = \"host\"", "link_base = \"site\"", 21, "search.link_base",
+           "unknown link base"},
+      Case{"none = \"没有找到相关小说\"", "none = \"\"", 22, "search.none", "empty"},
+      Case{"none = \"没有找到相关小说\"", "none = \"没有😀\"", 22, "search.none",
+           "GBK cannot write"},
+      Case{"none = \"没有找到相关小说\"", "nothing = \"x\"", 22, "search.nothing", "unknown key"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = good + replaced(search_table, c.from, c.to);
+    SCOPED_TRACE(text);
+    std::vector<RuleProblem> problems;
+    EXPECT_FALSE(parse_rule_file(text, "/rules/bad.toml", problems));
+    ASSERT_FALSE(problems.empty());
+    const RuleProblem& p = problems.front();
+    EXPECT_EQ(p.line, c.line);
+    EXPECT_EQ(p.key, c.key);
+    EXPECT_NE(p.message.find(c.says), std::string::npos) << p.message;
+  }
+}
+
 TEST(RuleFolder, LoadsTheGoodFilesSortedAndReportsTheRest) {
   testing::TempDir dir;
   auto site = [](const std::string& name, const std::string& host) {

@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -162,6 +163,10 @@ QWidget* FormWindow::make_widget(const Control& c, QWidget* parent, Entry& entry
         connect(edit, &QLineEdit::textEdited, this, [this, name = c.name](const QString& text) {
           if (!retired_) toolkit_.type_text(form_, name, text.toStdString());
         });
+        // Enter in a box is its click: a form that acts on it binds that.
+        connect(edit, &QLineEdit::returnPressed, this, [this, name = c.name] {
+          if (!retired_) toolkit_.click(form_, name);
+        });
         return edit;
       }
     case K::combo_box: {
@@ -191,6 +196,17 @@ QWidget* FormWindow::make_widget(const Control& c, QWidget* parent, Entry& entry
       view->setTextElideMode(Qt::ElideRight);
       view->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
       view->set_column_widths(c.column_widths);
+      // The current row is the list's selection; a double-click on a row is the list's click.
+      connect(view->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+              [this, name = c.name](const QModelIndex& current) {
+                if (!retired_) toolkit_.choose(form_, name, current.isValid() ? current.row() : -1);
+              });
+      connect(view, &QAbstractItemView::doubleClicked, this,
+              [this, name = c.name](const QModelIndex& index) {
+                if (retired_ || !index.isValid()) return;
+                toolkit_.choose(form_, name, index.row());
+                toolkit_.click(form_, name);
+              });
       return view;
     }
     case K::tab_control: {

@@ -164,6 +164,16 @@ void title_button(QPainter& p, QSize size, Look look, std::string_view glyph) {
       const int y = int(std::lround(c.y() - bar / 2.0 + i * 5 * unit));
       p.fillRect(left, y, span, bar, pen.color());
     }
+  } else if (glyph == "search") {
+    // A magnifier: a ring and its handle, toward the bottom right.
+    const qreal radius = 4.2 * unit;
+    const QPointF ring = c + QPointF(-1.4 * unit, -1.4 * unit);
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(ring, radius, radius);
+    pen.setWidthF(2.2 * unit);
+    p.setPen(pen);
+    const qreal from = radius * 0.7071 + 0.6 * unit;
+    p.drawLine(ring + QPointF(from, from), c + QPointF(6 * unit, 6 * unit));
   } else if (glyph == "minimise") {
     p.fillRect(left, int(std::lround(c.y() - bar / 2.0 + unit)), span, bar, pen.color());
   } else {
@@ -238,8 +248,8 @@ struct Entry {
   QColor flat = {};  // valid for a picture of one flat colour
 };
 
-const std::array<Entry, 16>& entries() {
-  static const std::array<Entry, 16> table{{
+const std::array<Entry, 17>& entries() {
+  static const std::array<Entry, 17> table{{
       {{"main.title_bar", {1000, 70}, false}, [](QPainter& p, QSize s, Look) { title_bar(p, s); }},
       {{"main.logo", {90, 56}, false},
        [](QPainter& p, QSize s, Look) {
@@ -261,6 +271,8 @@ const std::array<Entry, 16>& entries() {
        }},
       {{"button.menu", {29, 29}, true},
        [](QPainter& p, QSize s, Look l) { title_button(p, s, l, "menu"); }},
+      {{"button.search", {29, 29}, true},
+       [](QPainter& p, QSize s, Look l) { title_button(p, s, l, "search"); }},
       {{"button.minimise", {29, 29}, true},
        [](QPainter& p, QSize s, Look l) { title_button(p, s, l, "minimise"); }},
       {{"button.close", {29, 29}, true},
@@ -331,8 +343,8 @@ const std::array<Entry, 16>& entries() {
 }  // namespace
 
 std::span<const PictureInfo> pictures() {
-  static const std::array<PictureInfo, 16> infos = [] {
-    std::array<PictureInfo, 16> out{};
+  static const std::array<PictureInfo, 17> infos = [] {
+    std::array<PictureInfo, 17> out{};
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = entries()[i].info;
     return out;
   }();
