@@ -68,6 +68,7 @@ enum Slot {
   add_row_slot,
   inherit_slot,
   books_slot,
+  updated_slot,
   chapters_slot,
   texts_slot,
   text_slot,

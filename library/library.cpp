@@ -458,6 +458,21 @@ std::vector<LibraryBook> Library::books() {
   return out;
 }
 
+std::optional<std::int64_t> Library::updated_at(std::int64_t book) {
+  sqlite3_stmt* s = statement(updated_slot, "SELECT updated FROM books WHERE id=?",
+                              "read when a book was written");
+  if (!s) return std::nullopt;
+  sqlite3_bind_int64(s, 1, book);
+  const int rc = sqlite3_step(s);
+  std::optional<std::int64_t> updated;
+  if (rc == SQLITE_ROW)
+    updated = sqlite3_column_int64(s, 0);
+  else if (rc != SQLITE_DONE)
+    fail("reading when a book was written", rc);
+  sqlite3_reset(s);
+  return updated;
+}
+
 std::vector<LibraryBook> Library::find_books(const std::string& given) {
   // GB18030 gives GBK's own bytes for GBK's characters and never fails, so a title from a
   // UTF-8 site (an emoji, a rare ideograph) is found too.

@@ -155,6 +155,8 @@ class Library {
   std::optional<int> arrange(std::int64_t book, const std::vector<LibraryRow>& rows, bool prune);
 
   std::vector<LibraryBook> books();
+  // When the book's files were last written whole (0: never); none on an error.
+  std::optional<std::int64_t> updated_at(std::int64_t book);
   // A book by its title, its catalog address (typed any way) or the path of its text book or
   // EPUB; the same book in two folders is two books.
   std::vector<LibraryBook> find_books(const std::string& given);

@@ -24,6 +24,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+std::string unknown_site(const LibraryBook& book) {
+  return "未知网站 / unknown site \"" + gbk_to_utf8(book.site_name) + "\"";
+}
+
 UpdateResult failure(UpdateResult::Outcome outcome, std::string problem) {
   UpdateResult result;
   result.outcome = outcome;
@@ -50,7 +54,7 @@ int site_of_book(const SiteTable& sites, const LibraryBook& book) {
 }
 
 std::optional<Site> recorded_rule_site(const LibraryBook& book, std::string* problem) {
-  const std::string unknown = "未知网站 / unknown site \"" + gbk_to_utf8(book.site_name) + "\"";
+  const std::string unknown = unknown_site(book);
   if (book.site_file.empty()) {
     if (problem) *problem = unknown;
     return std::nullopt;
@@ -74,9 +78,7 @@ UpdateResult update_book(Library& library, const LibraryBook& book, const SiteTa
                          const UpdateOptions& options) {
   using Outcome = UpdateResult::Outcome;
   const int index = site_of_book(sites, book);
-  if (index < 0)
-    return failure(Outcome::unknown_site,
-                   "未知网站 / unknown site \"" + gbk_to_utf8(book.site_name) + "\"");
+  if (index < 0) return failure(Outcome::unknown_site, unknown_site(book));
   const Site& site = sites.sites[index];
   if (book.book_path.empty())
     return failure(Outcome::write_failed, "书的路径未知 / the book's path is unknown");
@@ -95,8 +97,7 @@ UpdateResult update_book(Library& library, const LibraryBook& book, const SiteTa
   // touched here again until they are.
   std::int64_t written_at = book.updated;
   auto reading = std::async(std::launch::async, [&library, &book, &written_at] {
-    for (const LibraryBook& b : library.books())
-      if (b.id == book.id) written_at = b.updated;
+    written_at = library.updated_at(book.id).value_or(book.updated);
     return library.chapters(book.id);
   });
   // The catalog, read as a job reads it.
@@ -116,6 +117,10 @@ UpdateResult update_book(Library& library, const LibraryBook& book, const SiteTa
   std::vector<LibraryRow> rows;
   rows.reserve(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) rows.push_back({catalog.row(i).link, catalog.row(i).title});
+  // Each row's link as the library keys its chapter.
+  std::vector<Text> keys;
+  keys.reserve(rows.size());
+  for (const LibraryRow& row : rows) keys.push_back(chapter_key(row.link));
 
   if (!stored) return failure(Outcome::library_failed, library.error());
   std::unordered_map<Text, const LibraryChapter*> by_link;
@@ -127,7 +132,7 @@ UpdateResult update_book(Library& library, const LibraryBook& book, const SiteTa
   std::vector<int> wanted;
   const int recent_from = book.updated != 0 ? n - options.last_refetched : n;
   for (int i = 0; i < n; ++i) {
-    const auto it = by_link.find(chapter_key(rows[i].link));
+    const auto it = by_link.find(keys[i]);
     const LibraryChapter* c = it == by_link.end() ? nullptr : it->second;
     const bool lacking = c == nullptr || !c->has_text || c->state == ChapterState::failed ||
                          c->state == ChapterState::placeholder;
@@ -210,7 +215,7 @@ UpdateResult update_book(Library& library, const LibraryBook& book, const SiteTa
   // library replaced.
   std::unordered_set<Text> replaced_links;
   for (std::size_t k = 0; k < wanted.size(); ++k)
-    if (replaced[k]) replaced_links.insert(chapter_key(rows[wanted[k]].link));
+    if (replaced[k]) replaced_links.insert(keys[wanted[k]]);
   std::vector<BookChapter> chapters;
   chapters.reserve(stored->size());
   for (const LibraryChapter& c : *stored) {
