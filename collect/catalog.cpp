@@ -157,7 +157,7 @@ const Text& Catalog::author(int site_index) {
   const Site& site = sites_.sites[site_index];
   book_author_.clear();
   if (site.author_pattern.empty()) return book_author_;
-  regex_.set_time_limit(rule_pattern_time_limit);
+  regex_.set_time_limit(time_limit_of(site));
   // A page the pattern cannot search names no author; the book goes on without one.
   if (regex_.search(site.author_pattern, page_text_)) book_author_ = regex_.submatch_text(1, 1);
   return book_author_;
