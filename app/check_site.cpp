@@ -248,14 +248,11 @@ int check_site(const std::filesystem::path& file, const std::string& address, bo
          (tags.count > 1 ? " and " + std::to_string(tags.count - 1) + " more" : "") +
          " (chapter.replace can take them out)");
   if (is_placeholder(site, text)) {
-    std::string why =
-        "fewer than chapter.placeholder_below = " + std::to_string(site.placeholder_below) +
-        " bytes";
-    for (const Text& phrase : site.placeholder_phrases)
-      if (text.size() >= site.placeholder_below && contains(text, phrase)) {
-        why = "holds \"" + shown(phrase) + "\" (chapter.placeholder)";
-        break;
-      }
+    const Text* phrase =
+        text.size() < site.placeholder_below ? nullptr : placeholder_phrase(site, text);
+    const std::string why = phrase ? "holds \"" + shown(*phrase) + "\" (chapter.placeholder)"
+                                   : "fewer than chapter.placeholder_below = " +
+                                         std::to_string(site.placeholder_below) + " bytes";
     warn("the first chapter's text is a placeholder by the site's rules: " + why +
          "; lumetra --update fetches such a chapter again");
   }

@@ -187,11 +187,14 @@ std::vector<Text> default_placeholder_phrases() {
           gbk<"内容更新后">()};
 }
 
-bool is_placeholder(const Site& site, std::string_view text) {
-  if (text.size() < site.placeholder_below) return true;
+const Text* placeholder_phrase(const Site& site, std::string_view text) {
   for (const Text& phrase : site.placeholder_phrases)
-    if (!phrase.empty() && contains(text, phrase)) return true;
-  return false;
+    if (!phrase.empty() && contains(text, phrase)) return &phrase;
+  return nullptr;
+}
+
+bool is_placeholder(const Site& site, std::string_view text) {
+  return text.size() < site.placeholder_below || placeholder_phrase(site, text) != nullptr;
 }
 
 std::string rule_file_of(const Site& site) {

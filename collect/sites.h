@@ -82,6 +82,8 @@ struct Site {
 
 // Whether `text` is one of the site's placeholders rather than the chapter.
 bool is_placeholder(const Site& site, std::string_view text);
+// The phrase that makes `text` a placeholder; null when none does (it may still be too short).
+const Text* placeholder_phrase(const Site& site, std::string_view text);
 
 // The site's rule file as a book records where it came from: made absolute, so that an update
 // run from another folder finds it; empty for a built-in site.
