@@ -28,10 +28,6 @@ std::string shown(const Site& site, const Text& text) {
   return utf8_of(site, trim_spaces(t));
 }
 
-bool starts_with_ignoring_case(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && lower_ascii(s.substr(0, prefix.size())) == prefix;
-}
-
 // A result's link as a person can paste it: http and https only. A link glued to the site's host
 // has no scheme, and is fetched as http, as the catalog's are.
 std::optional<std::string> web_address(LinkBase base, const Text& link) {

@@ -106,6 +106,10 @@ Text lower_ascii(std::string_view text) {
   return out;
 }
 
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && lower_ascii(text.substr(0, prefix.size())) == prefix;
+}
+
 Text upper_ascii(std::string_view text) {
   Text out(text);
   for (std::size_t i = 0; i < out.size(); i += char_size(out, i))

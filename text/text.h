@@ -52,6 +52,8 @@ bool contains(std::string_view hay, std::string_view needle, bool ignore_case = 
 Text replace_all(std::string_view text, std::string_view find, std::string_view replacement);
 
 Text lower_ascii(std::string_view text);
+// Whether `text` begins with `prefix` (given in lower case), ASCII letters in any case.
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix);
 Text upper_ascii(std::string_view text);
 
 // Strips ASCII spaces and ideographic spaces (0xA1 0xA1) at both ends; tabs and breaks stay.

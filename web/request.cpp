@@ -121,10 +121,6 @@ Store trust_store() {
   return s.store;
 }
 
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && lower_ascii(text.substr(0, prefix.size())) == prefix;
-}
-
 bool has_line(const std::vector<Text>& lines, std::string_view name_colon) {
   return std::any_of(lines.begin(), lines.end(),
                      [&](const Text& l) { return starts_with_ignoring_case(l, name_colon); });
