@@ -1,7 +1,5 @@
 // The sites on the command line: loading the rule folder, listing, naming a site.
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string_view>
 
 #include "app/command.h"
@@ -55,15 +53,8 @@ void report_problems(const std::vector<RuleProblem>& problems) {
 }
 
 std::optional<Site> read_rule_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (!in) {
-    std::fprintf(stderr, "lumetra: %s: 无法读取 / cannot be read\n", file.c_str());
-    return std::nullopt;
-  }
   std::vector<RuleProblem> problems;
-  std::optional<Site> rule = parse_rule_file(bytes.str(), file, problems);
+  std::optional<Site> rule = load_rule_file(file, problems);
   if (!rule) report_problems(problems);
   return rule;
 }
