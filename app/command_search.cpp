@@ -135,7 +135,7 @@ int check_site_search(const std::filesystem::path& file, const std::vector<std::
   }
   // What goes out, as the site receives it: the words already percent-encoded.
   auto readable = [&](const Bytes& bytes) {
-    return site.charset == Charset::gbk ? gbk_to_utf8(bytes) : bytes;
+    return site.charset == Charset::utf8 ? bytes : gbk_to_utf8(bytes);
   };
   std::printf("请求 request: %s %s\n", request->method == 1 ? "POST" : "GET",
               readable(request->url).c_str());
