@@ -41,10 +41,6 @@ struct SearchPage {
   }
 };
 
-Text gbk_of(const std::string& utf8) {
-  return typed_to_gbk(utf8);
-}
-
 // Rewrites the list and the status lines from what has come; under the page's mutex.
 void show(Toolkit& tk, Form& form, SearchPage& page, const std::vector<int>& asked,
           std::string_view words, bool ended) {
@@ -55,11 +51,11 @@ void show(Toolkit& tk, Form& form, SearchPage& page, const std::vector<int>& ask
   tk.list_clear(form, results);
   for (const SearchResult& r : page.shown) {
     const int row = tk.list_insert(form, results, tk.list_count(form, results));
-    tk.list_set_cell(form, results, row, 0, gbk_of(r.title));
-    tk.list_set_cell(form, results, row, 1, gbk_of(r.author));
-    tk.list_set_cell(form, results, row, 2, gbk_of(r.latest));
+    tk.list_set_cell(form, results, row, 0, typed_to_gbk(r.title));
+    tk.list_set_cell(form, results, row, 1, typed_to_gbk(r.author));
+    tk.list_set_cell(form, results, row, 2, typed_to_gbk(r.latest));
     tk.list_set_cell(form, results, row, 3, page.settings.sites.entry(r.site));
-    tk.list_set_cell(form, results, row, 4, gbk_of(r.url));
+    tk.list_set_cell(form, results, row, 4, typed_to_gbk(r.url));
   }
   Text lines;
   for (int site : asked) {
@@ -72,7 +68,7 @@ void show(Toolkit& tk, Form& form, SearchPage& page, const std::vector<int>& ask
     else if (outcome->status == SearchStatus::ok)
       line += std::to_string(outcome->results.size()) + gbk<" 个结果">();
     else
-      line += gbk_of(status_text(*outcome));
+      line += typed_to_gbk(status_text(*outcome));
     lines += line + "\n";
   }
   if (ended) lines += gbk<"搜索结束：">() + std::to_string(page.shown.size()) + gbk<" 个结果">();
@@ -118,20 +114,19 @@ void start_search(Toolkit& tk, Form& form, const std::shared_ptr<SearchPage>& pa
 
 // Puts the selected result's site and address on the job page and closes the search.
 void take_result(Toolkit& tk, Form& form, SearchPage& page) {
-  const int row = tk.selection(form, results);
   SearchResult result;
   {
+    // Under the lock: a worker rewrites the list and `shown` together.
     std::lock_guard lock(page.mutex);
+    const int row = tk.selection(form, results);
     if (row < 0 || row >= static_cast<int>(page.shown.size())) return;
     result = page.shown[static_cast<std::size_t>(row)];
   }
   Form* main = tk.find(window_kind::main);
   if (!main) return;
-  const Text entry = page.settings.sites.entry(result.site);
-  const std::vector<Text> items = tk.snapshot(*main, main_window::site_list).items;
-  for (std::size_t i = 0; i < items.size(); ++i)
-    if (items[i] == entry) tk.choose(*main, main_window::site_list, static_cast<int>(i));
-  tk.set_text(*main, main_window::address_box, gbk_of(result.url));
+  // The site list's rows are the sites' indexes.
+  tk.choose(*main, main_window::site_list, result.site);
+  tk.set_text(*main, main_window::address_box, typed_to_gbk(result.url));
   tk.set_current_page(*main, main_window::tabs, 0);
   tk.destroy(form);
 }

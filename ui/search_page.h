@@ -1,5 +1,5 @@
-// The window's search by title: a window of its own, reached from the main window's title bar
-// (and its menu), with a box for the words, the results as sites answer, each site's status
+// The window's search by title: a window of its own, reached from the main window's title bar,
+// with a box for the words, the results as sites answer, each site's status
 // below them, and "下载", which puts a result's site and address on the job page.
 //
 // Usage: `register_search_window(toolkit, settings)` once at start-up; the main window's search
@@ -43,7 +43,7 @@ struct SearchPageSettings {
 
 std::unique_ptr<Form> make_search_form();
 
-// Registers the kind with a factory that binds the handlers below.
+// Registers the kind with a factory that binds its handlers.
 void register_search_window(Toolkit& toolkit, SearchPageSettings settings);
 
 }  // namespace lumetra::ui
