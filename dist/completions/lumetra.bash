@@ -61,10 +61,12 @@ _lumetra() {
       ;;
     --update)
       # The library's books, as the program lists them: one title a line.
-      local title
+      local title quoted
       COMPREPLY=()
       while IFS= read -r title; do
-        [[ -n "$title" && "$title" == "$cur"* ]] && COMPREPLY+=("${title// /\\ }")
+        # Quoted for the shell: a title may hold blanks, brackets, quotes or "&".
+        [[ -n "$title" && "$title" == "$cur"* ]] && printf -v quoted '%q' "$title" &&
+          COMPREPLY+=("$quoted")
       done < <("$program" --library --titles 2>/dev/null)
       return
       ;;
