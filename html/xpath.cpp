@@ -121,7 +121,10 @@ std::shared_ptr<const Compiled> compile(std::string_view expression, std::string
   init_once();
   quiet();
   auto compiled = std::make_shared<Compiled>();
+  // A rule's path is read from the element it is given, as the rules' authors expect: "//a" under
+  // a catalog row finds that row's links, not the page's.
   std::string text(expression);
+  if (text.starts_with("/")) text.insert(0, ".");
   compiled->expression = xmlXPathCompile(x(text.c_str()));
   if (!compiled->expression) {
     const xmlError* error = xmlGetLastError();
@@ -138,11 +141,14 @@ std::vector<Item> evaluate(const Compiled& expression, const Node& context) {
   if (!context || !context.document()) return out;
   xmlDocPtr doc = tree_of(*context.document());
   const auto& copies = Access::parsed(*context.document()).xml_nodes;
-  auto found = copies.find(Access::gumbo(context));
+  const GumboNode* node = Access::gumbo(context);
+  auto found = copies.find(node);
   if (found == copies.end()) return out;
   quiet();
   xmlXPathContextPtr ctx = xmlXPathNewContext(doc);
-  ctx->node = static_cast<xmlNodePtr>(found->second);
+  // From the page's root, paths start at the document ("./html/body" finds the body).
+  bool root = node->parent && node->parent->type == GUMBO_NODE_DOCUMENT;
+  ctx->node = root ? reinterpret_cast<xmlNodePtr>(doc) : static_cast<xmlNodePtr>(found->second);
   xmlXPathObjectPtr result = xmlXPathCompiledEval(expression.expression, ctx);
   if (result) {
     switch (result->type) {
