@@ -136,8 +136,16 @@ std::vector<Item> evaluate(const Compiled& expression, const Node& context) {
   if (!is_element(node)) return out;
   bool whole_page = node == Access::parsed(*context.document()).output->root;
   xmlDocPtr doc = whole_page ? page_tree(*context.document()) : tree_of(node);
+  init_once();
   quiet();
-  xmlXPathContextPtr ctx = xmlXPathNewContext(doc);
+  // A context registers every XPath function when made: one per thread, reused.
+  struct Context {
+    xmlXPathContextPtr context = xmlXPathNewContext(nullptr);
+    ~Context() { xmlXPathFreeContext(context); }
+  };
+  thread_local Context reused;
+  xmlXPathContextPtr ctx = reused.context;
+  ctx->doc = doc;
   ctx->node = reinterpret_cast<xmlNodePtr>(doc);
   xmlXPathObjectPtr result = xmlXPathCompiledEval(expression.expression, ctx);
   if (result) {
@@ -165,7 +173,8 @@ std::vector<Item> evaluate(const Compiled& expression, const Node& context) {
     }
     xmlXPathFreeObject(result);
   }
-  xmlXPathFreeContext(ctx);
+  ctx->doc = nullptr;
+  ctx->node = nullptr;
   if (!whole_page) xmlFreeDoc(doc);
   return out;
 }
