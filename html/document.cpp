@@ -8,10 +8,6 @@ namespace lumetra::html {
 
 namespace {
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-}
-
 bool one_of(std::string_view name, std::initializer_list<std::string_view> names) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
@@ -241,11 +237,15 @@ const char* attribute(const GumboNode* node, std::string_view name) {
 bool has_class(const GumboNode* node, std::string_view name) {
   const char* value = attribute(node, "class");
   if (!value || name.empty()) return false;
+  // Class names compared ignoring ASCII case, as the rules' authors' tools compare them.
   std::string_view classes = value;
-  for (std::size_t at = 0; (at = classes.find(name, at)) != std::string_view::npos; ++at) {
-    std::size_t end = at + name.size();
-    if ((at == 0 || is_space(classes[at - 1])) && (end == classes.size() || is_space(classes[end])))
-      return true;
+  for (std::size_t at = 0; at < classes.size();) {
+    while (at < classes.size() && is_space(classes[at])) ++at;
+    std::size_t end = at;
+    while (end < classes.size() && !is_space(classes[end])) ++end;
+    std::string_view word = classes.substr(at, end - at);
+    if (word.size() == name.size() && contains_ignoring_case(word, name)) return true;
+    at = end;
   }
   return false;
 }

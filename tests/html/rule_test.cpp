@@ -63,7 +63,8 @@ struct Case {
 TEST_F(Rules, DefaultSyntaxValues) {
   const Case cases[] = {
       {"id.info@tag.h1@text", {"我的书"}},
-      {"class.meta@text", {"更新 & 状态"}},  // entity decoded, the <p> closed by the parser
+      {"class.meta@text", {"更新 & 状态"}},     // entity decoded, the <p> closed by the parser
+      {"class.LIST@tag.a.0@text", {"第九章"}},  // class names in any case
       {"class.list@tag.a@text", {"第九章", "第一章 开始", "第二章 <中>", "第三章", "第四章"}},
       {"class.list@tag.a.0@text", {"第九章"}},
       {"class.list@tag.a.-1@text", {"第四章"}},
