@@ -267,8 +267,36 @@ bool contains_ignoring_case(std::string_view hay, std::string_view needle) {
                      [&](char a, char b) { return lower(a) == lower(b); }) != hay.end();
 }
 
+void* Arena::allocate(std::size_t size) {
+  size = (size + 15) & ~std::size_t{15};
+  if (size > left_) {
+    constexpr std::size_t block = 256 * 1024;
+    if (size > block / 4) {  // a large buffer gets a block of its own
+      blocks_.emplace_back(new char[size]);
+      return blocks_.back().get();
+    }
+    blocks_.emplace_back(new char[block]);
+    next_ = blocks_.back().get();
+    left_ = block;
+  }
+  void* at = next_;
+  next_ += size;
+  left_ -= size;
+  return at;
+}
+
+GumboOutput* Arena::parse(std::string_view text) {
+  GumboOptions options = kGumboDefaultOptions;
+  options.allocator = [](void* arena, std::size_t size) {
+    return static_cast<Arena*>(arena)->allocate(size);
+  };
+  options.deallocator = [](void*, void*) {};  // all freed with the arena
+  options.userdata = this;
+  options.max_errors = 0;  // the errors are not read: recording them costs time
+  return gumbo_parse_with_options(&options, text.data(), text.size());
+}
+
 Document::Parsed::~Parsed() {
-  if (output) gumbo_destroy_output(&kGumboDefaultOptions, output);
   destroy_xml(xml);
 }
 
@@ -280,9 +308,7 @@ std::shared_ptr<const Document> Document::parse(std::string_view utf8, std::stri
   document->parsed_ = std::make_unique<Parsed>();
   Parsed& parsed = *document->parsed_;
   parsed.source.assign(utf8);
-  GumboOptions options = kGumboDefaultOptions;
-  options.max_errors = 0;  // the errors are not read: recording them costs time
-  parsed.output = gumbo_parse_with_options(&options, parsed.source.data(), parsed.source.size());
+  parsed.output = parsed.arena.parse(parsed.source);
   lower_unknown_tags(parsed.output->document);
   return document;
 }
@@ -371,13 +397,11 @@ std::vector<Node> Node::children() const {
 
 std::vector<std::string> paragraphs(std::string_view html) {
   std::string source(html);
-  GumboOptions options = kGumboDefaultOptions;
-  options.max_errors = 0;
-  GumboOutput* output = gumbo_parse_with_options(&options, source.data(), source.size());
+  Arena arena;
+  GumboOutput* output = arena.parse(source);
   ParagraphWriter writer;
   writer.walk(output->document);
   writer.flush();
-  gumbo_destroy_output(&options, output);
   return std::move(writer.done);
 }
 

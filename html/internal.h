@@ -4,6 +4,7 @@
 
 #include <gumbo.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -13,8 +14,26 @@
 
 namespace lumetra::html {
 
+// The memory a parse takes, freed at once: the parser's own freeing walks its tree by recursion,
+// which a page nested deep enough turns into a stack overflow, and one block a time is faster.
+class Arena {
+ public:
+  Arena() = default;
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  // `text` parsed as an HTML5 document, in this arena's memory (which must outlive the result).
+  GumboOutput* parse(std::string_view text);
+
+ private:
+  void* allocate(std::size_t size);
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* next_ = nullptr;
+  std::size_t left_ = 0;
+};
+
 struct Document::Parsed {
   std::string source;  // the parser's nodes point into it
+  Arena arena;
   GumboOutput* output = nullptr;
   // The XPath tree of the whole page (an xmlDoc), built on the first XPath rule read from it.
   mutable std::once_flag xml_once;
