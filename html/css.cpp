@@ -136,6 +136,7 @@ class Parser {
       }
       s.op = op;
       skip_spaces();
+      bool regex = op == '~';
       if (!at_end() && (peek() == '"' || peek() == '\'')) {
         char quote = s_[i_++];
         std::size_t end = s_.find(quote, i_);
@@ -149,6 +150,11 @@ class Parser {
         i_ = end;
       }
       skip_spaces();
+      if (regex) {
+        std::string why;
+        s.pattern = compile_pattern(s.value, &why);
+        if (!s.pattern) return fail(why);
+      }
     }
     if (at_end() || peek() != ']') return fail("an unclosed [");
     ++i_;
@@ -234,6 +240,13 @@ class Parser {
       s.name = text;
       return s;
     }
+    if (pseudo == "matches" || pseudo == "matchesown") {
+      std::string why;
+      s.kind = pseudo == "matches" ? Simple::matches : Simple::matches_own;
+      s.pattern = compile_pattern(text, &why);
+      if (!s.pattern) return fail(why);
+      return s;
+    }
     return fail("the pseudo-class :" + pseudo + " is not read");
   }
 
@@ -301,6 +314,7 @@ bool attribute_matches(const Simple& s, const GumboNode* element) {
   const char* raw = attribute(element, s.name);
   if (!raw) return false;
   if (!s.op) return true;
+  if (s.pattern) return search(*s.pattern, raw);
   std::string value = lower(trim(raw));
   std::string want = lower(s.value);
   switch (s.op) {
@@ -314,12 +328,6 @@ bool attribute_matches(const Simple& s, const GumboNode* element) {
       return !want.empty() && value.find(want) != std::string::npos;
     case '|':
       return value == want || value.starts_with(want + "-");
-    case '~': {
-      std::string padded = " " + value + " ";
-      for (char& c : padded)
-        if (is_space(c)) c = ' ';
-      return !want.empty() && padded.find(" " + want + " ") != std::string::npos;
-    }
   }
   return false;
 }
@@ -356,6 +364,10 @@ bool simple_matches(const Simple& s, const GumboNode* element) {
       return contains_ignoring_case(Access::make(nullptr, element).text(), s.name);
     case Simple::contains_own:
       return contains_ignoring_case(own_text_raw(element), s.name);
+    case Simple::matches:
+      return search(*s.pattern, Access::make(nullptr, element).text());
+    case Simple::matches_own:
+      return search(*s.pattern, Access::make(nullptr, element).own_text());
   }
   return false;
 }

@@ -1,9 +1,11 @@
 // CSS selectors over the parsed page, as the rules' CSS segments use them: type, `*`, `#id`,
-// `.class`, `[attr]`, `[attr=v]` `^=` `$=` `*=` `~=` `|=` (values compared ignoring case),
-// descendant, `>`, `+`, `~`, `:nth-child(an+b|odd|even)`, `:nth-last-child`, `:first-child`,
+// `.class`, `[attr]`, `[attr=v]` `^=` `$=` `*=` `|=` (values compared ignoring case),
+// `[attr~=regex]`, descendant, `>`, `+`, `~`, `:nth-child(an+b|odd|even)`, `:nth-last-child`,
+// `:first-child`,
 // `:last-child`, `:only-child`, `:nth-of-type`, `:first-of-type`, `:last-of-type`, `:eq(n)`,
-// `:lt(n)`, `:gt(n)`, `:not(...)`, `:has(...)`, `:contains(text)`, `:containsOwn(text)`, and a
-// comma group. Parsed once, matched from right to left.
+// `:lt(n)`, `:gt(n)`, `:not(...)`, `:has(...)`, `:contains(text)`, `:containsOwn(text)`,
+// `:matches(regex)`, `:matchesOwn(regex)`, and a comma group, as the rules' authors' selectors
+// read them (`~=` is a regular expression there). Parsed once, matched from right to left.
 #pragma once
 
 #include <gumbo.h>
@@ -14,18 +16,35 @@
 #include <string_view>
 #include <vector>
 
+#include "html/replace.h"
+
 namespace lumetra::html::css {
 
 struct Group;
 
 struct Simple {
-  enum Kind { tag, any, id, cls, attr, nth, not_, has, contains, contains_own } kind = any;
+  enum Kind {
+    tag,
+    any,
+    id,
+    cls,
+    attr,
+    nth,
+    not_,
+    has,
+    contains,
+    contains_own,
+    matches,
+    matches_own
+  };
+  Kind kind = any;
   std::string name;   // tag, id, class, attribute name, or the text looked for
   std::string value;  // attribute value
   char op = 0;        // 0: present; '=', '^', '$', '*', '~', '|'
   int a = 0, b = 0;   // nth: an+b
   bool from_end = false, of_type = false;
-  std::shared_ptr<const Group> inner;  // :not, :has
+  std::shared_ptr<const Group> inner;      // :not, :has
+  std::shared_ptr<const Pattern> pattern;  // [attr~=regex], :matches, :matchesOwn
 };
 
 struct Complex {

@@ -52,24 +52,6 @@ std::string translate_replacement(std::string_view java, int groups) {
   return out;
 }
 
-std::shared_ptr<const Pattern> compile_pattern(std::string_view regex, std::string* why) {
-  int error = 0;
-  PCRE2_SIZE offset = 0;
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(regex.data()), regex.size(),
-                                   PCRE2_UTF | PCRE2_MATCH_INVALID_UTF, &error, &offset, nullptr);
-  if (!code) {
-    PCRE2_UCHAR message[256];
-    pcre2_get_error_message(error, message, sizeof message);
-    *why = "the regular expression \"" + std::string(regex) +
-           "\" does not compile: " + reinterpret_cast<const char*>(message) + " at " +
-           std::to_string(offset + 1);
-    return nullptr;
-  }
-  auto pattern = std::make_shared<Pattern>();
-  pattern->code = code;
-  return pattern;
-}
-
 // Bounds a replacement's backtracking: a rule's pattern can be catastrophic on some page.
 constexpr std::uint32_t kMatchLimit = 10'000'000;
 
@@ -101,6 +83,35 @@ std::optional<std::string> substitute(const Pattern& pattern, std::string_view s
 }
 
 }  // namespace
+
+std::shared_ptr<const Pattern> compile_pattern(std::string_view regex, std::string* why) {
+  int error = 0;
+  PCRE2_SIZE offset = 0;
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(regex.data()), regex.size(),
+                                   PCRE2_UTF | PCRE2_MATCH_INVALID_UTF, &error, &offset, nullptr);
+  if (!code) {
+    PCRE2_UCHAR message[256];
+    pcre2_get_error_message(error, message, sizeof message);
+    *why = "the regular expression \"" + std::string(regex) +
+           "\" does not compile: " + reinterpret_cast<const char*>(message) + " at " +
+           std::to_string(offset + 1);
+    return nullptr;
+  }
+  auto pattern = std::make_shared<Pattern>();
+  pattern->code = code;
+  return pattern;
+}
+
+bool search(const Pattern& pattern, std::string_view subject) {
+  pcre2_match_data* data = pcre2_match_data_create_from_pattern(pattern.code, nullptr);
+  pcre2_match_context* context = pcre2_match_context_create(nullptr);
+  pcre2_set_match_limit(context, kMatchLimit);
+  int rc = pcre2_match(pattern.code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
+                       0, 0, data, context);
+  pcre2_match_context_free(context);
+  pcre2_match_data_free(data);
+  return rc > 0;
+}
 
 std::optional<Replacement> compile_replacement(std::string_view regex, std::string_view replacement,
                                                bool first_only, std::string* why) {

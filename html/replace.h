@@ -1,4 +1,5 @@
-// A rule's `##regex##replacement` and `##regex##replacement###`, run with PCRE2 over UTF-8.
+// A rule's regular expressions (`##regex##replacement`, `##regex##replacement###`, and the CSS
+// selectors' `[attr~=regex]`, `:matches(regex)`), run with PCRE2 over UTF-8.
 #pragma once
 
 #include <memory>
@@ -9,6 +10,11 @@
 namespace lumetra::html {
 
 struct Pattern;  // a compiled regular expression
+
+// Nothing, and `why`, when `regex` does not compile.
+std::shared_ptr<const Pattern> compile_pattern(std::string_view regex, std::string* why);
+// Whether `regex` matches somewhere in `subject` (a search that runs past its bound: no).
+bool search(const Pattern& pattern, std::string_view subject);
 
 struct Replacement {
   std::shared_ptr<const Pattern> pattern;

@@ -109,6 +109,10 @@ TEST_F(Rules, CssAndXPathValues) {
       {"@css:ul.chapter > li:first-child, ul.chapter > li:last-child@text", {"x", "z"}},
       {"@css:table td:eq(1)@text", {"b"}},
       {"@css:dd:has(a[href*=other])@text", {"第四章"}},
+      // ~= is a regular expression in the selectors the rules are written for, as :matches is.
+      {"@css:.list a[href~=^\\d\\.html$]@text", {"第一章 开始", "第二章 <中>"}},
+      {"@css:dd:matches(^第[三四]章$)@text", {"第三章", "第四章"}},
+      {"@css:dd > a:matchesOwn(开始$)@href", {"http://site.test/b/1.html"}},
       {"//h1/text()", {"我的书"}},
       {"@XPath://div[@class='list box']//a/@href",
        {"http://site.test/b/9.html", "http://site.test/b/1.html", "http://site.test/b/2.html",
@@ -201,6 +205,7 @@ TEST(RuleParse, RefusesWhatIsNotReadAndSaysWhy) {
       {"//div[@id='x'", "XPath"},
       {"@css:div[@text", "selector"},
       {"div:frobnicate(1)@text", "not read"},
+      {"@css:a[href~=(]@href", "missing closing parenthesis"},
       {"class.@text", "without a name"},
       {"tag.li[1:2:3:4]@text", "index"},
   };
