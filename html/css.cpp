@@ -150,6 +150,7 @@ class Parser {
         i_ = end;
       }
       skip_spaces();
+      if (!regex) s.value = lower(s.value);
       if (regex) {
         std::string why;
         s.pattern = compile_pattern(s.value, &why);
@@ -310,24 +311,34 @@ int position(const GumboNode* element, bool from_end, bool of_type) {
   return count;
 }
 
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.empty() || contains_ignoring_case(a, b));
+}
+
+// The value is compared as written, spaces around it aside, ignoring ASCII case; `s.value` was
+// lower-cased when the selector was read.
 bool attribute_matches(const Simple& s, const GumboNode* element) {
   const char* raw = attribute(element, s.name);
   if (!raw) return false;
   if (!s.op) return true;
   if (s.pattern) return search(*s.pattern, raw);
-  std::string value = lower(trim(raw));
-  std::string want = lower(s.value);
+  std::string_view value = trim(raw);
+  std::string_view want = s.value;
+  if (want.empty()) return s.op == '=' && value.empty();
   switch (s.op) {
     case '=':
-      return value == want;
+      return same_ignoring_case(value, want);
     case '^':
-      return !want.empty() && value.starts_with(want);
+      return value.size() >= want.size() && same_ignoring_case(value.substr(0, want.size()), want);
     case '$':
-      return !want.empty() && value.ends_with(want);
+      return value.size() >= want.size() &&
+             same_ignoring_case(value.substr(value.size() - want.size()), want);
     case '*':
-      return !want.empty() && value.find(want) != std::string::npos;
+      return contains_ignoring_case(value, want);
     case '|':
-      return value == want || value.starts_with(want + "-");
+      return same_ignoring_case(value, want) ||
+             (value.size() > want.size() && value[want.size()] == '-' &&
+              same_ignoring_case(value.substr(0, want.size()), want));
   }
   return false;
 }
