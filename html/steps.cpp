@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 
 #include "html/internal.h"
 
@@ -42,7 +43,9 @@ std::optional<std::string_view> read_indexes(std::string_view rule, Step* step, 
   if (rule.empty()) return rule;
   auto number = [](std::string_view digits, bool minus) {
     int n = 0;
-    std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    // Past what an int holds: an index no list reaches.
+    if (std::from_chars(digits.data(), digits.data() + digits.size(), n).ec != std::errc())
+      n = std::numeric_limits<int>::max();
     return minus ? -n : n;
   };
   if (rule.back() == ']') {

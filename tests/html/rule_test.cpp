@@ -77,6 +77,7 @@ TEST_F(Rules, DefaultSyntaxValues) {
       {"class.list@tag.a[0:4:2]@text", {"第九章", "第二章 <中>", "第四章"}},
       {"class.list@tag.a[9]@text", {}},  // past the end: nothing, no crash
       {"class.list@tag.a.-9@text", {}},
+      {"class.list@tag.a.99999999999@text", {}},
       {"class.list@tag.a.1@href", {"http://site.test/b/1.html"}},
       {"class.list@tag.a.0@href", {"http://site.test/b/9.html"}},
       {"class.list@tag.a.3@href", {"http://site.test/b/3.html"}},
