@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "html/html.h"
@@ -38,6 +39,7 @@ struct Document::Parsed {
   // The XPath tree of the whole page (an xmlDoc), built on the first XPath rule read from it.
   mutable std::once_flag xml_once;
   mutable void* xml = nullptr;
+  mutable std::unordered_map<const GumboNode*, void*> xml_nodes;  // an element's copy there
   ~Parsed();
 };
 

@@ -5,6 +5,7 @@
 #include <libxml/xpathInternals.h>
 
 #include <mutex>
+#include <unordered_map>
 
 #include "html/internal.h"
 
@@ -16,9 +17,14 @@ void destroy_xml(void* xml) {
 
 namespace xpath {
 
+// An expression as written (read from the page's document) and as read from an element.
 struct Compiled {
-  xmlXPathCompExprPtr expression = nullptr;
-  ~Compiled() { xmlXPathFreeCompExpr(expression); }
+  xmlXPathCompExprPtr from_page = nullptr;
+  xmlXPathCompExprPtr from_element = nullptr;
+  ~Compiled() {
+    xmlXPathFreeCompExpr(from_page);
+    xmlXPathFreeCompExpr(from_element);
+  }
 };
 
 namespace {
@@ -48,7 +54,7 @@ void quiet() {
 
 // A copy of gumbo's element as the root of a libxml2 document; every element points back at its
 // gumbo node so that the elements an expression selects are the page's own nodes.
-xmlDocPtr tree_of(const GumboNode* top) {
+xmlDocPtr tree_of(const GumboNode* top, std::unordered_map<const GumboNode*, void*>& copies) {
   xmlDocPtr doc = xmlNewDoc(x("1.0"));
   std::vector<xmlNodePtr> parents;
   auto add = [&](xmlNodePtr made) {
@@ -84,6 +90,7 @@ xmlDocPtr tree_of(const GumboNode* top) {
           xmlNewProp(made, x(at->name), x(at->value));
         }
         add(made);
+        copies.emplace(node, made);
         parents.push_back(made);
         return true;
       },
@@ -91,13 +98,16 @@ xmlDocPtr tree_of(const GumboNode* top) {
   return doc;
 }
 
-// The whole page's tree, made once per document: the rules read from the page (title, author,
-// catalog list) share it.
+// The whole page's tree, made once per document and shared by every XPath rule read from it.
 xmlDocPtr page_tree(const Document& document) {
   const auto& parsed = Access::parsed(document);
   std::call_once(parsed.xml_once, [&] {
     init_once();
-    parsed.xml = tree_of(parsed.output->root);
+    xmlDocPtr doc = tree_of(parsed.output->root, parsed.xml_nodes);
+    // Numbers the elements in document order now, so that sorting results reads them and
+    // evaluations from several threads never write to the tree.
+    xmlXPathOrderDocElems(doc);
+    parsed.xml = doc;
   });
   return static_cast<xmlDocPtr>(parsed.xml);
 }
@@ -115,27 +125,46 @@ std::shared_ptr<const Compiled> compile(std::string_view expression, std::string
   init_once();
   quiet();
   auto compiled = std::make_shared<Compiled>();
-  std::string text(expression);
-  compiled->expression = xmlXPathCompile(x(text.c_str()));
-  if (!compiled->expression) {
+  std::string text(trim(expression));
+  compiled->from_page = xmlXPathCompile(x(text.c_str()));
+  if (!compiled->from_page) {
     const xmlError* error = xmlGetLastError();
     if (why) *why = error && error->message ? error->message : "a syntax error";
     while (why && !why->empty() && why->back() == '\n') why->pop_back();
     xmlResetLastError();
     return nullptr;
   }
+  // From an element, a path is read as the rules' authors expect: "//x" finds x among the element
+  // and what it holds (a catalog row's "//dd/a" matches in the row itself), "/x" and "x" among its
+  // children.
+  std::string from_element = text;
+  if (text.starts_with("//")) {
+    std::string rest = text.substr(2);
+    from_element =
+        (rest.starts_with("@") ? "descendant-or-self::*/" : "descendant-or-self::") + rest;
+  } else if (text.starts_with("/")) {
+    from_element = "." + text;
+  }
+  compiled->from_element = xmlXPathCompile(x(from_element.c_str()));
+  if (!compiled->from_element) {  // a form the rewriting does not suit: the standard reading
+    xmlResetLastError();
+    compiled->from_element = xmlXPathCompile(x(("." + text).c_str()));
+  }
+  if (!compiled->from_element) compiled->from_element = xmlXPathCompile(x(text.c_str()));
+  xmlResetLastError();
   return compiled;
 }
 
 std::vector<Item> evaluate(const Compiled& expression, const Node& context) {
   std::vector<Item> out;
   if (!context || !context.document()) return out;
-  // An expression reads the element it is given as a page of its own, as the rules' authors
-  // expect: "//a" under a catalog row finds that row's links, "//dd" the row itself.
   const GumboNode* node = Access::gumbo(context);
   if (!is_element(node)) return out;
-  bool whole_page = node == Access::parsed(*context.document()).output->root;
-  xmlDocPtr doc = whole_page ? page_tree(*context.document()) : tree_of(node);
+  const auto& parsed = Access::parsed(*context.document());
+  bool whole_page = node == parsed.output->root;
+  xmlDocPtr doc = page_tree(*context.document());
+  auto copy = parsed.xml_nodes.find(node);
+  if (copy == parsed.xml_nodes.end()) return out;
   init_once();
   quiet();
   // A context registers every XPath function when made: one per thread, reused.
@@ -146,8 +175,10 @@ std::vector<Item> evaluate(const Compiled& expression, const Node& context) {
   thread_local Context reused;
   xmlXPathContextPtr ctx = reused.context;
   ctx->doc = doc;
-  ctx->node = reinterpret_cast<xmlNodePtr>(doc);
-  xmlXPathObjectPtr result = xmlXPathCompiledEval(expression.expression, ctx);
+  ctx->node =
+      whole_page ? reinterpret_cast<xmlNodePtr>(doc) : static_cast<xmlNodePtr>(copy->second);
+  xmlXPathObjectPtr result =
+      xmlXPathCompiledEval(whole_page ? expression.from_page : expression.from_element, ctx);
   if (result) {
     switch (result->type) {
       case XPATH_NODESET:
@@ -175,7 +206,6 @@ std::vector<Item> evaluate(const Compiled& expression, const Node& context) {
   }
   ctx->doc = nullptr;
   ctx->node = nullptr;
-  if (!whole_page) xmlFreeDoc(doc);
   return out;
 }
 

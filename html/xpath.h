@@ -1,6 +1,5 @@
-// XPath 1.0 over a page: libxml2 evaluating over a copy of the parsed tree (made for the whole
-// page on the first XPath rule read from it, so that pages read only by CSS and Default rules
-// never pay for it; for an element, a copy of that element alone, as its own page).
+// XPath 1.0 over a page: libxml2 evaluating over a copy of the parsed tree, made on the first
+// XPath rule read from the page (pages read only by CSS and Default rules never pay for it).
 #pragma once
 
 #include <memory>

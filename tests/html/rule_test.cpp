@@ -167,7 +167,7 @@ TEST_F(Rules, ListsSelectElementsInOrder) {
   std::string why;
   auto list = Rule::parse("id.content@tag.ul||class.list@tag.dd[1:2]", &why);
   auto name = Rule::parse("//dd/a/text()", &why);  // the row itself is the root of its page
-  auto url = Rule::parse("//a/@href", &why);
+  auto url = Rule::parse("@XPath:a/@href", &why);  // relative: from the row
   ASSERT_TRUE(list && name && url) << why;
   Strings got;
   for (const Node& dd : list->elements(page->root()))

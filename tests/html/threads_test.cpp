@@ -56,14 +56,20 @@ TEST(Document, QueriedFromSeveralThreads) {
     html += "<li><a href='" + std::to_string(i) + ".html'>c" + std::to_string(i) + "</a></li>";
   auto page = Document::parse(html + "</ul>", "http://h.test/");
   std::string why;
-  auto rule = Rule::parse("//li/a/@href", &why);
-  ASSERT_TRUE(rule) << why;
-  std::vector<std::size_t> counts(4);
+  auto links = Rule::parse("//li/a/@href", &why);
+  auto rows = Rule::parse("//li", &why);
+  auto name = Rule::parse("@XPath:a/text()", &why);
+  ASSERT_TRUE(links && rows && name) << why;
+  std::vector<std::size_t> counts(4), names(4);
   std::vector<std::thread> threads;
   for (std::size_t t = 0; t < counts.size(); ++t)
-    threads.emplace_back([&, t] { counts[t] = rule->strings(page->root()).size(); });
+    threads.emplace_back([&, t] {
+      counts[t] = links->strings(page->root()).size();
+      for (const Node& row : rows->elements(page->root())) names[t] += name->strings(row).size();
+    });
   for (auto& t : threads) t.join();
   for (std::size_t c : counts) EXPECT_EQ(c, 500u);
+  for (std::size_t c : names) EXPECT_EQ(c, 500u);
 }
 
 }  // namespace
