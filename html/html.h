@@ -11,7 +11,8 @@
 // `[!N]`), `@css:` (a CSS selector, then `@attribute`), XPath (`//...`, `@XPath:`), the final
 // attribute (`text`, `textNodes`, `ownText`, `html`, `all`, `href`, `src`, any attribute),
 // `##regex##replacement` and `##regex##replacement###` (first match only), `&&`, `||`, `%%`, and
-// a leading `-` that reverses a list.
+// a leading `-` that reverses a list. An XPath given the page's root reads as written; given an
+// element, `//x` finds x among the element and what it holds, `x` and `/x` among its children.
 //
 // Threads: none of its own. A Document never changes once parsed (its XPath tree is built on
 // first use, once, under a lock): any number of threads may query one document at once. A Rule
