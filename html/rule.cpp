@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <unordered_set>
 
 #include "html/css.h"
 #include "html/internal.h"
@@ -96,15 +97,14 @@ void finish(const std::vector<Node>& elements, std::string_view attribute,
     bool absolute = attribute.starts_with("abs:");
     std::string_view name = absolute ? attribute.substr(4) : attribute;
     absolute = absolute || is_link_attribute(name);
-    std::size_t first = out.size();
+    // The same value twice is one (a link and its image pointing at one page).
+    std::unordered_set<std::string> seen;
     for (const Node& e : elements) {
       std::string_view value = e.attribute(name);
       if (trim(value).empty()) continue;
       std::string v =
           absolute && e.document() ? e.document()->absolute(trim(value)) : std::string(value);
-      // The same value twice is one (a link and its image pointing at one page).
-      if (std::find(out.begin() + static_cast<long>(first), out.end(), v) == out.end())
-        out.push_back(std::move(v));
+      if (elements.size() == 1 || seen.insert(v).second) out.push_back(std::move(v));
     }
   }
 }
