@@ -5,7 +5,9 @@
 // `:last-child`, `:only-child`, `:nth-of-type`, `:first-of-type`, `:last-of-type`, `:eq(n)`,
 // `:lt(n)`, `:gt(n)`, `:not(...)`, `:has(...)`, `:contains(text)`, `:containsOwn(text)`,
 // `:matches(regex)`, `:matchesOwn(regex)`, and a comma group, as the rules' authors' selectors
-// read them (`~=` is a regular expression there). Parsed once, matched from right to left.
+// read them (`~=` is a regular expression there). Parsed once, matched from right to left
+// over the parser's own tree: translated to XPath, every CSS rule would pay for the XPath tree
+// first, and :contains, :matches and :eq have no plain XPath 1.0 form.
 #pragma once
 
 #include <gumbo.h>
