@@ -44,5 +44,19 @@ TEST(Document, ParsesBrokenPagesAsABrowser) {
   EXPECT_EQ(page->absolute("../b?x=1"), "http://h.test/b?x=1");
 }
 
+// A link and its picture's link to one chapter give it once; other attributes as they stand.
+TEST(Document, RepeatedAttributeValuesAreOne) {
+  auto page = Document::parse(
+      "<a href=1.html><img src=c.jpg></a><a href='1.html'>一</a><a href=2.html>二</a>"
+      "<a href=' '>空</a>",
+      "http://h.test/a/");
+  std::string why;
+  EXPECT_EQ(Rule::parse("tag.a@href", &why)->strings(page->root()),
+            (Strings{"http://h.test/a/1.html", "http://h.test/a/2.html"}));
+  EXPECT_EQ(Rule::parse("tag.img@src", &why)->strings(page->root()),
+            Strings{"http://h.test/a/c.jpg"});
+  EXPECT_EQ(Rule::parse("-tag.a@text", &why)->strings(page->root()), (Strings{"空", "二", "一"}));
+}
+
 }  // namespace
 }  // namespace lumetra::html
