@@ -1,5 +1,7 @@
 // The sites on the command line: loading the rule folder, listing, naming a site.
+#include <algorithm>
 #include <cstdio>
+#include <set>
 #include <string_view>
 
 #include "app/command.h"
@@ -20,6 +22,38 @@ std::string bare_host(std::string_view s) {
 
 }  // namespace
 
+const SourceSiteMaker& source_site_maker() {
+  static const SourceSiteMaker maker;
+  return maker;
+}
+
+void add_source_sites(LoadedSites& loaded, FolderSources sources, const SourceSiteMaker& make) {
+  if (!make) return;
+  // A source named as a site before it is told apart by its host, so that a name on the
+  // command line keeps naming the site it named.
+  std::set<std::string> taken;
+  for (const Site& site : loaded.table.sites) taken.insert(gbk_to_utf8(site.name));
+  name_apart(sources.sources, taken);
+  std::vector<Site> made;
+  made.reserve(sources.sources.size());
+  for (std::size_t i = 0; i < sources.sources.size(); ++i) {
+    const BookSource& source = sources.sources[i];
+    std::string why;
+    if (std::optional<Site> site = make(source, &why)) {
+      made.push_back(std::move(*site));
+      if (!source.search_skipped.empty())
+        loaded.without_search.emplace_back(source.name, source.search_skipped);
+    } else {
+      loaded.skipped_sources.push_back({source.name, std::string(skip_reason::unreadable), why});
+      loaded.skipped_files.push_back(sources.file_of[i]);
+    }
+  }
+  // Sorted as the rule sites are, so that typing in the list finds a name where it expects.
+  std::stable_sort(made.begin(), made.end(),
+                   [](const Site& a, const Site& b) { return a.name < b.name; });
+  std::move(made.begin(), made.end(), std::back_inserter(loaded.table.sites));
+}
+
 LoadedSites load_sites(const std::filesystem::path& folder) {
   LoadedSites out;
   RuleSites rules = load_rule_folder(folder.empty() ? rule_folder() : folder);
@@ -30,6 +64,12 @@ LoadedSites load_sites(const std::filesystem::path& folder) {
     out.problems.insert(out.problems.begin(),
                         {folder, 0, {}, "不是文件夹 / is not a folder (--sites)"});
   out.table = add_rule_sites(built_in_sites(), rules, out.problems);
+  out.first_source = out.table.size();
+  FolderSources sources = load_source_folder(source_folder());
+  out.skipped_sources = std::move(sources.skipped);
+  out.skipped_files = std::move(sources.skipped_file_of);
+  out.source_problems = std::move(sources.problems);
+  add_source_sites(out, std::move(sources), source_site_maker());
   return out;
 }
 
@@ -52,6 +92,12 @@ void report_problems(const std::vector<RuleProblem>& problems) {
   }
 }
 
+void report_problems(const LoadedSites& sites) {
+  report_problems(sites.problems);
+  for (const auto& [file, why] : sites.source_problems)
+    std::fprintf(stderr, "lumetra: %s: %s\n", file.c_str(), why.c_str());
+}
+
 std::optional<Site> read_rule_file(const std::filesystem::path& file) {
   std::vector<RuleProblem> problems;
   std::optional<Site> rule = load_rule_file(file, problems);
@@ -59,19 +105,41 @@ std::optional<Site> read_rule_file(const std::filesystem::path& file) {
   return rule;
 }
 
-int print_sites(const LoadedSites& sites) {
+int print_sites(const LoadedSites& sites, bool skipped) {
   const SiteTable& t = sites.table;
   for (int i = 0; i < t.size(); ++i) {
     std::printf("%d  %s", i, gbk_to_utf8(t.entry(i)).c_str());
     if (!t.sites[i].file.empty()) std::printf("  %s", t.sites[i].file.c_str());
     std::printf("\n");
   }
-  if (sites.problems.empty()) return 0;
-  std::printf("\n未载入的规则文件 / rule files not loaded:\n");
+  const std::size_t skipped_count = sites.skipped_sources.size();
+  if (skipped && skipped_count > 0) {
+    std::printf("\n未载入的书源 / book sources not loaded (%zu):\n", skipped_count);
+    for (std::size_t i = 0; i < skipped_count; ++i) {
+      const SkippedSource& s = sites.skipped_sources[i];
+      std::printf("%s  %s%s%s%s  %s\n", s.name.empty() ? "-" : s.name.c_str(), s.reason.c_str(),
+                  s.detail.empty() ? "" : " (", s.detail.c_str(), s.detail.empty() ? "" : ")",
+                  sites.skipped_files[i].c_str());
+    }
+    if (!sites.without_search.empty())
+      std::printf("\n没有搜索的书源 / book sources without search (%zu):\n",
+                  sites.without_search.size());
+    for (const auto& [name, why] : sites.without_search)
+      std::printf("%s  %s\n", name.c_str(), why.c_str());
+  } else if (skipped_count > 0) {
+    std::printf("\n另有 %zu 个书源未载入 / %zu book sources not loaded (--list-sites --skipped)\n",
+                skipped_count, skipped_count);
+  }
+  if (sites.problems.empty() && sites.source_problems.empty()) return 0;
+  if (!sites.problems.empty()) std::printf("\n未载入的规则文件 / rule files not loaded:\n");
   for (const RuleProblem& p : sites.problems) {
     std::printf("%s\n", p.describe().c_str());
     if (!p.detail.empty()) std::printf("%s\n", p.detail.c_str());
   }
+  if (!sites.source_problems.empty())
+    std::printf("\n未载入的书源文件 / source collections not loaded:\n");
+  for (const auto& [file, why] : sites.source_problems)
+    std::printf("%s: %s\n", file.c_str(), why.c_str());
   return 1;
 }
 
@@ -90,7 +158,8 @@ std::optional<int> find_site(const std::string& given, const SiteTable& sites) {
   return std::nullopt;
 }
 
-std::vector<int> sites_of_address(const std::string& address, const SiteTable& sites) {
+std::vector<int> sites_of_address(const std::string& address, const SiteTable& sites,
+                                  int first_source) {
   // The port stays: two sites on one machine differ by it alone.
   auto host_of = [](std::string_view s) {
     if (auto scheme = s.find("://"); scheme != std::string_view::npos) s.remove_prefix(scheme + 3);
@@ -99,8 +168,10 @@ std::vector<int> sites_of_address(const std::string& address, const SiteTable& s
   };
   std::vector<int> out;
   const std::string host = host_of(address);
-  for (int i = 0; i < sites.size(); ++i)
+  for (int i = 0; i < sites.size(); ++i) {
+    if (i >= first_source && !out.empty() && out.front() < first_source) break;
     if (!host.empty() && host == host_of(sites.sites[i].host)) out.push_back(i);
+  }
   return out;
 }
 

@@ -1,5 +1,6 @@
 // The sites a run of Lumetra offers: the built-in five, then the reader's rule sites from the
-// rule folder (`--sites DIR` names another), and what the command line does with them.
+// rule folder (`--sites DIR` names another), then the book sources imported into the sources
+// folder, and what the command line does with them.
 //
 // Usage: `load_sites(folder)` once at start (empty: the default rule folder); the window writes
 // `problems` to standard error, one line a bad file, and starts with the good ones. The command
@@ -9,27 +10,51 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "collect/sites.h"
 #include "rules/rules.h"
+#include "sources/source_folder.h"
 
 namespace lumetra {
 
 struct LoadedSites {
   SiteTable table;
   std::vector<RuleProblem> problems;
+  // The sources' sites follow the rule sites, from this index on.
+  int first_source = 0;
+  // Sources of the sources folder that are not sites, each with its collection, and collections
+  // that are not read at all.
+  std::vector<SkippedSource> skipped_sources;
+  std::vector<std::filesystem::path> skipped_files;
+  std::vector<std::pair<std::filesystem::path, std::string>> source_problems;
+  // The sources' sites that have no search, each source's name and why.
+  std::vector<std::pair<std::string, std::string>> without_search;
 };
+
+// The bad rule files and source collections on standard error, one line a file.
+void report_problems(const LoadedSites& sites);
 LoadedSites load_sites(const std::filesystem::path& folder = {});
+
+// How a source becomes a site: its site, or none with why (a rule that cannot be read).
+using SourceSiteMaker = std::function<std::optional<Site>(const BookSource&, std::string* why)>;
+// The maker the program uses; null while the program has none, and then no source is a site.
+const SourceSiteMaker& source_site_maker();
+
+// The sources' sites appended to `loaded.table`, named apart from every site before them and
+// sorted by name; a source that `make` refuses is added to the skipped ones with why.
+void add_source_sites(LoadedSites& loaded, FolderSources sources, const SourceSiteMaker& make);
 
 // One line a bad file on standard error, with each of its problems.
 void report_problems(const std::vector<RuleProblem>& problems);
 
-// As the site list shows them, each rule site with its file, then the bad files and why; the
-// exit status: 1 when a file is bad, else 0.
-int print_sites(const LoadedSites& sites);
+// As the site list shows them, each rule site and source with its file, then the bad files and
+// why; with `skipped`, each source that is not a site and why, and each without search. The exit
+// status: 1 when a file is bad, else 0.
+int print_sites(const LoadedSites& sites, bool skipped = false);
 
 // `--check-site FILE URL`: the rule file's steps against the live catalog at URL, each printed
 // (UTF-8, on standard output) with what it found, without writing any book: the rows (all of
