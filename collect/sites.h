@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -30,6 +31,9 @@ enum class LinkBase {
   none,             // the captured link alone
   page,             // resolved against the address of the page it was found on, as a browser does
 };
+
+class PageRules;  // collect/page_rules.h
+std::shared_ptr<const PageRules> regex_page_rules();
 
 // What a site's pages are written in.
 enum class Charset { gbk, gb18030, utf8 };
@@ -78,6 +82,8 @@ struct Site {
   std::size_t placeholder_below = 100;
   std::vector<Text> placeholder_phrases = default_placeholder_phrases();
   SearchRule search{};
+  // How its pages are read: by the patterns above, or by a book source's rules.
+  std::shared_ptr<const PageRules> rules = regex_page_rules();
 };
 
 // Whether `text` is one of the site's placeholders rather than the chapter.

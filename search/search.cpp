@@ -41,11 +41,13 @@ std::optional<std::string> web_address(LinkBase base, const Text& link) {
 // the reader there.
 std::optional<SearchResult> catalog_page_result(const Site& site, int index, const Text& page,
                                                 const Text& final_url, Regex& regex) {
-  const bool sliced = !site.slice_left.empty() || !site.slice_right.empty();
-  const Text subject = sliced ? text_between(page, site.slice_left, site.slice_right) : page;
-  if (!regex.search(site.catalog_pattern, subject) || regex.match_count() == 0) return std::nullopt;
-  if (!regex.search(site.title_pattern, page)) return std::nullopt;
-  const std::string title = shown(site, regex.submatch_text(1, 1));
+  std::vector<CatalogRow> rows;
+  if (site.rules->catalog_rows(site, page, final_url, site.host, regex, rows, nullptr) ||
+      rows.empty())
+    return std::nullopt;
+  Text found;
+  if (site.rules->title(site, page, final_url, regex, found)) return std::nullopt;
+  const std::string title = shown(site, found);
   const std::optional<std::string> url = web_address(LinkBase::page, final_url);
   if (title.empty() || !url) return std::nullopt;
   return SearchResult{.title = title, .url = *url, .site = index};

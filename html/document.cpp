@@ -1,0 +1,393 @@
+#include <algorithm>
+#include <cstring>
+
+#include "html/internal.h"
+#include "web/web.h"
+
+namespace lumetra::html {
+
+namespace {
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+bool one_of(std::string_view name, std::initializer_list<std::string_view> names) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Elements that start a new line when a page's text is read.
+bool is_block(std::string_view tag) {
+  return one_of(tag,
+                {"address", "article", "aside",  "blockquote", "body",    "br",       "dd",
+                 "details", "dialog",  "div",    "dl",         "dt",      "fieldset", "figcaption",
+                 "figure",  "footer",  "form",   "h1",         "h2",      "h3",       "h4",
+                 "h5",      "h6",      "header", "hgroup",     "hr",      "li",       "main",
+                 "nav",     "ol",      "p",      "pre",        "section", "table",    "tbody",
+                 "td",      "tfoot",   "th",     "thead",      "tr",      "ul",       "title"});
+}
+
+bool is_void(std::string_view tag) {
+  return one_of(tag, {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta",
+                      "param", "source", "track", "wbr"});
+}
+
+// Elements whose text is not the page's text (their content is code or a fallback).
+bool is_data(std::string_view tag) {
+  return one_of(tag, {"script", "style", "template", "noscript"});
+}
+
+bool is_raw_text(std::string_view tag) {
+  return one_of(tag, {"script", "style", "xmp", "iframe", "noembed", "noframes", "plaintext"});
+}
+
+const GumboVector* children_of(const GumboNode* node) {
+  if (node->type == GUMBO_NODE_DOCUMENT) return &node->v.document.children;
+  if (is_element(node)) return &node->v.element.children;
+  return nullptr;
+}
+
+bool is_text_type(const GumboNode* node) {
+  return node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE ||
+         node->type == GUMBO_NODE_CDATA;
+}
+
+// Appends `text` with whitespace runs as one space and no space at the start of the result.
+void append_collapsed(std::string& out, std::string_view text) {
+  for (char c : text) {
+    if (is_space(c)) {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+    } else {
+      out += c;
+    }
+  }
+}
+
+void trim_end(std::string& out) {
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+}
+
+void append_text(std::string& out, const GumboNode* node) {
+  if (is_text_type(node)) {
+    append_collapsed(out, node->v.text.text);
+    return;
+  }
+  if (!is_element(node)) return;
+  std::string_view tag = tag_name(node);
+  if (is_data(tag)) return;
+  bool block = is_block(tag);
+  if (block && !out.empty() && out.back() != ' ') out += ' ';
+  const GumboVector& children = node->v.element.children;
+  for (unsigned i = 0; i < children.length; ++i)
+    append_text(out, static_cast<const GumboNode*>(children.data[i]));
+  if (block && !out.empty() && out.back() != ' ') out += ' ';
+}
+
+void escape(std::string& out, std::string_view text, bool attribute) {
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += attribute ? "<" : "&lt;";
+        break;
+      case '>':
+        out += attribute ? ">" : "&gt;";
+        break;
+      case '"':
+        out += attribute ? "&quot;" : "\"";
+        break;
+      default:
+        out += c;
+    }
+  }
+}
+
+void serialize(std::string& out, const GumboNode* node, bool scripts, bool raw);
+
+void serialize_children(std::string& out, const GumboNode* node, bool scripts, bool raw) {
+  const GumboVector* children = children_of(node);
+  if (!children) return;
+  for (unsigned i = 0; i < children->length; ++i)
+    serialize(out, static_cast<const GumboNode*>(children->data[i]), scripts, raw);
+}
+
+void serialize(std::string& out, const GumboNode* node, bool scripts, bool raw) {
+  switch (node->type) {
+    case GUMBO_NODE_DOCUMENT:
+      serialize_children(out, node, scripts, false);
+      return;
+    case GUMBO_NODE_TEXT:
+    case GUMBO_NODE_WHITESPACE:
+    case GUMBO_NODE_CDATA:
+      if (raw)
+        out += node->v.text.text;
+      else
+        escape(out, node->v.text.text, false);
+      return;
+    case GUMBO_NODE_COMMENT:
+      out += "<!--";
+      out += node->v.text.text;
+      out += "-->";
+      return;
+    default:
+      break;
+  }
+  std::string_view tag = tag_name(node);
+  if (!scripts && (tag == "script" || tag == "style")) return;
+  out += '<';
+  out += tag;
+  const GumboVector& attributes = node->v.element.attributes;
+  for (unsigned i = 0; i < attributes.length; ++i) {
+    const auto* a = static_cast<const GumboAttribute*>(attributes.data[i]);
+    out += ' ';
+    out += a->name;
+    out += "=\"";
+    escape(out, a->value, true);
+    out += '"';
+  }
+  out += '>';
+  if (is_void(tag)) return;
+  serialize_children(out, node, scripts, is_raw_text(tag));
+  out += "</";
+  out += tag;
+  out += '>';
+}
+
+// Lower-cases the names of tags the parser does not know, in the page's own buffer, so that
+// every tag name is a view into the document.
+void lower_unknown_tags(const GumboNode* root) {
+  for_each_element(root, false, [](const GumboNode* node) {
+    if (node->v.element.tag != GUMBO_TAG_UNKNOWN) return;
+    GumboStringPiece piece = node->v.element.original_tag;
+    gumbo_tag_from_original_text(&piece);
+    auto* data = const_cast<char*>(piece.data);
+    for (std::size_t i = 0; i < piece.length; ++i)
+      if (data[i] >= 'A' && data[i] <= 'Z') data[i] = static_cast<char>(data[i] - 'A' + 'a');
+  });
+}
+
+bool is_break_space(std::string_view s, std::size_t i, std::size_t* width) {
+  if (is_space(s[i]) || s[i] == '\v') return *width = 1, true;
+  if (s.substr(i, 2) == "\xC2\xA0") return *width = 2, true;      // no-break space
+  if (s.substr(i, 3) == "\xE3\x80\x80") return *width = 3, true;  // ideographic space
+  return false;
+}
+
+std::string trimmed(std::string_view s) {
+  std::size_t width = 0;
+  std::size_t begin = 0;
+  while (begin < s.size() && is_break_space(s, begin, &width)) begin += width;
+  std::size_t end = s.size();
+  while (end > begin) {
+    // Step back over one UTF-8 character.
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    if (!is_break_space(s, start, &width) || start + width != end) break;
+    end = start;
+  }
+  return std::string(s.substr(begin, end - begin));
+}
+
+struct ParagraphWriter {
+  std::vector<std::string> done;
+  std::string current;
+  void flush() {
+    std::string p = trimmed(current);
+    if (!p.empty()) done.push_back(std::move(p));
+    current.clear();
+  }
+  void text(std::string_view t) {
+    for (std::size_t start = 0;;) {
+      std::size_t nl = t.find_first_of("\r\n", start);
+      current.append(t.substr(start, nl - start));
+      if (nl == std::string_view::npos) return;
+      flush();
+      start = nl + 1;
+    }
+  }
+  void walk(const GumboNode* node) {
+    if (is_text_type(node)) return text(node->v.text.text);
+    const GumboVector* children = children_of(node);
+    if (!children) return;
+    bool block = false;
+    if (is_element(node)) {
+      std::string_view tag = tag_name(node);
+      if (is_data(tag) || tag == "head") return;
+      block = is_block(tag);
+    }
+    if (block) flush();
+    for (unsigned i = 0; i < children->length; ++i)
+      walk(static_cast<const GumboNode*>(children->data[i]));
+    if (block) flush();
+  }
+};
+
+}  // namespace
+
+bool is_element(const GumboNode* node) {
+  return node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE;
+}
+
+std::string_view tag_name(const GumboNode* node) {
+  if (!is_element(node)) return {};
+  if (node->v.element.tag != GUMBO_TAG_UNKNOWN)
+    return gumbo_normalized_tagname(node->v.element.tag);
+  GumboStringPiece piece = node->v.element.original_tag;
+  gumbo_tag_from_original_text(&piece);
+  return {piece.data, piece.length};
+}
+
+const char* attribute(const GumboNode* node, std::string_view name) {
+  if (!is_element(node)) return nullptr;
+  const GumboVector& attributes = node->v.element.attributes;
+  for (unsigned i = 0; i < attributes.length; ++i) {
+    const auto* a = static_cast<const GumboAttribute*>(attributes.data[i]);
+    if (a->name == name) return a->value;
+  }
+  return nullptr;
+}
+
+bool has_class(const GumboNode* node, std::string_view name) {
+  const char* value = attribute(node, "class");
+  if (!value || name.empty()) return false;
+  std::string_view classes = value;
+  for (std::size_t at = 0; (at = classes.find(name, at)) != std::string_view::npos; ++at) {
+    std::size_t end = at + name.size();
+    if ((at == 0 || is_space(classes[at - 1])) && (end == classes.size() || is_space(classes[end])))
+      return true;
+  }
+  return false;
+}
+
+std::string own_text_raw(const GumboNode* node) {
+  std::string out;
+  const GumboVector* children = children_of(node);
+  if (!children) return out;
+  for (unsigned i = 0; i < children->length; ++i) {
+    const auto* child = static_cast<const GumboNode*>(children->data[i]);
+    if (is_text_type(child)) out += child->v.text.text;
+  }
+  return out;
+}
+
+bool contains_ignoring_case(std::string_view hay, std::string_view needle) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::search(hay.begin(), hay.end(), needle.begin(), needle.end(),
+                     [&](char a, char b) { return lower(a) == lower(b); }) != hay.end();
+}
+
+Document::Parsed::~Parsed() {
+  if (output) gumbo_destroy_output(&kGumboDefaultOptions, output);
+  destroy_xml(xml);
+}
+
+Document::Document(std::string address) : address_(std::move(address)) {}
+Document::~Document() = default;
+
+std::shared_ptr<const Document> Document::parse(std::string_view utf8, std::string address) {
+  std::shared_ptr<Document> document(new Document(std::move(address)));
+  document->parsed_ = std::make_unique<Parsed>();
+  Parsed& parsed = *document->parsed_;
+  parsed.source.assign(utf8);
+  GumboOptions options = kGumboDefaultOptions;
+  options.max_errors = 0;  // the errors are not read: recording them costs time
+  parsed.output = gumbo_parse_with_options(&options, parsed.source.data(), parsed.source.size());
+  lower_unknown_tags(parsed.output->document);
+  return document;
+}
+
+Node Document::root() const {
+  return Node(this, parsed_->output->root);
+}
+
+std::string Document::absolute(std::string_view link) const {
+  return resolve_url(address_, std::string(link));
+}
+
+bool Node::is_element() const {
+  return node_ && html::is_element(Access::gumbo(*this));
+}
+
+bool Node::is_text() const {
+  return node_ && is_text_type(Access::gumbo(*this));
+}
+
+std::string_view Node::tag() const {
+  return node_ ? tag_name(Access::gumbo(*this)) : std::string_view();
+}
+
+std::string_view Node::attribute(std::string_view name) const {
+  const char* value = node_ ? html::attribute(Access::gumbo(*this), name) : nullptr;
+  return value ? value : std::string_view();
+}
+
+bool Node::has_attribute(std::string_view name) const {
+  return node_ && html::attribute(Access::gumbo(*this), name) != nullptr;
+}
+
+std::string Node::text() const {
+  std::string out;
+  if (node_) append_text(out, Access::gumbo(*this));
+  trim_end(out);
+  return out;
+}
+
+std::string Node::own_text() const {
+  std::string out;
+  const GumboVector* children = node_ ? children_of(Access::gumbo(*this)) : nullptr;
+  if (!children) return out;
+  for (unsigned i = 0; i < children->length; ++i) {
+    const auto* child = static_cast<const GumboNode*>(children->data[i]);
+    if (is_text_type(child))
+      append_collapsed(out, child->v.text.text);
+    else if (tag_name(child) == "br" && !out.empty() && out.back() != ' ')
+      out += ' ';
+  }
+  trim_end(out);
+  return out;
+}
+
+std::string Node::outer_html(bool scripts) const {
+  std::string out;
+  if (node_) serialize(out, Access::gumbo(*this), scripts, false);
+  return out;
+}
+
+std::string Node::inner_html() const {
+  std::string out;
+  if (node_) serialize_children(out, Access::gumbo(*this), true, is_raw_text(tag()));
+  return out;
+}
+
+Node Node::parent() const {
+  if (!node_) return {};
+  const GumboNode* parent = Access::gumbo(*this)->parent;
+  return parent && html::is_element(parent) ? Node(document_, parent) : Node();
+}
+
+std::vector<Node> Node::children() const {
+  std::vector<Node> out;
+  const GumboVector* children = node_ ? children_of(Access::gumbo(*this)) : nullptr;
+  if (!children) return out;
+  for (unsigned i = 0; i < children->length; ++i) {
+    const auto* child = static_cast<const GumboNode*>(children->data[i]);
+    if (html::is_element(child)) out.push_back(Node(document_, child));
+  }
+  return out;
+}
+
+std::vector<std::string> paragraphs(std::string_view html) {
+  std::string source(html);
+  GumboOptions options = kGumboDefaultOptions;
+  options.max_errors = 0;
+  GumboOutput* output = gumbo_parse_with_options(&options, source.data(), source.size());
+  ParagraphWriter writer;
+  writer.walk(output->document);
+  writer.flush();
+  gumbo_destroy_output(&options, output);
+  return std::move(writer.done);
+}
+
+}  // namespace lumetra::html
