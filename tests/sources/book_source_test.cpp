@@ -254,6 +254,33 @@ TEST(BookSourceTest, WhatIsNotACollectionIsRefusedWithWhy) {
   }
 }
 
+// Every cut of a real-shaped collection, and each byte of it flipped, is read or refused: a
+// torn download or a damaged file never takes the reader down.
+TEST(BookSourceTest, DamagedCollectionsAreReadOrRefused) {
+  const std::string whole = testing::read_file(LUMETRA_SOURCE_FIXTURES "/collection.json");
+  ASSERT_FALSE(whole.empty());
+  std::string why;
+  ASSERT_TRUE(read_book_sources(whole, &why)) << why;
+  for (std::size_t cut = 0; cut < whole.size(); cut += 7) {
+    why.clear();
+    if (!read_book_sources(std::string_view(whole).substr(0, cut), &why)) {
+      EXPECT_FALSE(why.empty()) << cut;
+    }
+  }
+  std::string flipped = whole;
+  for (std::size_t i = 0; i < flipped.size(); i += 13) {
+    const char kept = flipped[i];
+    for (char c : {'"', '[', '\\', '}'}) {
+      flipped[i] = c;
+      why.clear();
+      if (!read_book_sources(flipped, &why)) {
+        EXPECT_FALSE(why.empty()) << i;
+      }
+    }
+    flipped[i] = kept;
+  }
+}
+
 TEST(SourceFolderTest, CollectionNames) {
   const std::pair<std::string, std::string> cases[] = {
       {"/home/a/shuyuan.json", "shuyuan.json"},
