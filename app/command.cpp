@@ -163,9 +163,9 @@ int parse_and_run(int argc, char** argv) {
   const QCommandLineOption import_option(QStringLiteral("import-sources"), QString(),
                                          QStringLiteral("FILE"));
   const QCommandLineOption skipped(QStringLiteral("skipped"));
-  parser.addOptions({site,        folder, proxy,    list,    help,      version,       rules,
-                     export_site, check,  all_rows, library, long_form, titles,        update,
-                     update_all,  prune,  search,   timeout, json,      import_option, skipped});
+  parser.addOptions({site, folder, proxy, list, help, version, rules, export_site, check, all_rows,
+                     library, long_form, titles, update, update_all, prune, search, timeout, json});
+  parser.addOptions({import_option, skipped});
 
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << QString::fromUtf8(argv[i]);
