@@ -7,6 +7,7 @@
 
 #include "collect/collector.h"
 #include "library/library.h"
+#include "search/search.h"
 #include "sources/source_site.h"
 #include "tests/collect/epub_reader.h"
 #include "tests/support/http_server.h"
@@ -74,11 +75,15 @@ const std::vector<Chapter> chapters = {
     {"第三章 归来", {"他回来了。"}},
 };
 
-void put_book(Site_& site) {
-  site.put("/book/7",
-           "<html><head><title>网页标题</title></head><body><div class='info'>"
-           "<h1>长路</h1><p class='author'>作者：某人</p>"
-           "<a class='toc' href='/toc/7'>目录</a></div></body></html>");
+// `charset`: the pages' bytes and Content-Type; "gbk" or "utf-8".
+void put_book(Site_& site, const std::string& charset = "utf-8") {
+  const auto put = [&](const std::string& path, const std::string& body) {
+    site.put(path, charset == "gbk" ? utf8_to_gbk(body) : body, "text/html; charset=" + charset);
+  };
+  put("/book/7",
+      "<html><head><title>网页标题</title></head><body><div class='info'>"
+      "<h1>长路</h1><p class='author'>作者：某人</p>"
+      "<a class='toc' href='/toc/7'>目录</a></div></body></html>");
   auto row = [](int i) {
     return "<dd><a href='/c/" + std::to_string(i) + ".html'>" + chapters[i].title + "</a></dd>";
   };
@@ -86,10 +91,10 @@ void put_book(Site_& site) {
   std::string newest = "<ul class='newest'>";
   for (int i = 2; i >= 0; --i)
     newest += "<li><a href='/c/" + std::to_string(i) + ".html'>" + chapters[i].title + "</a></li>";
-  site.put("/toc/7", "<html><body>" + newest + "</ul><div id='list'>" + row(0) + row(1) +
-                         "</div><a class='next' href='/toc/7_2'>下一页</a></body></html>");
-  site.put("/toc/7_2", "<html><body><div id='list'>" + row(2) +
-                           "</div><a class='next' href='/toc/7_2'>下一页</a></body></html>");
+  put("/toc/7", "<html><body>" + newest + "</ul><div id='list'>" + row(0) + row(1) +
+                    "</div><a class='next' href='/toc/7_2'>下一页</a></body></html>");
+  put("/toc/7_2", "<html><body><div id='list'>" + row(2) +
+                      "</div><a class='next' href='/toc/7_2'>下一页</a></body></html>");
   auto page = [](const std::vector<std::string>& lines, const std::string& next) {
     std::string body = "<html><body><div id='content'>";
     for (const std::string& line : lines) body += "&nbsp;&nbsp;" + line + "<br><br>";
@@ -102,11 +107,11 @@ void put_book(Site_& site) {
     if (amp != std::string::npos) text.replace(amp, 1, "&amp;");
     return text;
   };
-  site.put("/c/0.html", page({chapters[0].paragraphs[0], escaped(chapters[0].paragraphs[1])}, ""));
-  site.put("/c/1.html", page({chapters[1].paragraphs[0], chapters[1].paragraphs[1]}, "1_2.html"));
+  put("/c/0.html", page({chapters[0].paragraphs[0], escaped(chapters[0].paragraphs[1])}, ""));
+  put("/c/1.html", page({chapters[1].paragraphs[0], chapters[1].paragraphs[1]}, "1_2.html"));
   // The second page names itself and the next chapter as where it goes on: neither is read.
-  site.put("/c/1_2.html", page({chapters[1].paragraphs[2]}, "/c/2.html"));
-  site.put("/c/2.html", page({chapters[2].paragraphs[0]}, "2.html"));
+  put("/c/1_2.html", page({chapters[1].paragraphs[2]}, "/c/2.html"));
+  put("/c/2.html", page({chapters[2].paragraphs[0]}, "2.html"));
 }
 
 // One syntax's rules over that site. Each takes the ads out with `##` and the "to be continued"
@@ -259,6 +264,49 @@ TEST(SourceSite, EachSyntaxMakesTheBookTheFixtureHoldsAndAnUpdateAddsTheNewChapt
     EXPECT_EQ(updated.chapters, 4);
     EXPECT_EQ(testing::read_file(outcome.book), book_of(longer));
   }
+}
+
+TEST(SourceSite, AGbkSiteIsSearchedInGbkByPostWithItsHeadersAndMakesAUtf8Book) {
+  Site_ site;
+  put_book(site, "gbk");
+  // The search answer names its charset in <meta> only.
+  site.put(
+      "/s.php",
+      utf8_to_gbk("<html><head><meta charset=\"gbk\"></head><body><table>"
+                  "<tr><td><a href='/book/7'>长路</a></td><td>某人</td><td>第三章 归来</td></tr>"
+                  "<tr><td><a href='/book/8'>长路外传</a></td><td>他人</td><td></td></tr>"
+                  "</table></body></html>"),
+      "text/html");
+  BookSource source = source_of(syntaxes[0], site);
+  source.search = SourceUrl{.url = "/s.php",
+                            .post = true,
+                            .body = "searchkey={{key}}&page={{page}}",
+                            .charset = "gbk",
+                            .headers = {{"Referer", site.url("/")}}};
+  source.search_rules = {"tag.tr", "tag.td.0@text", "tag.td.1@text", "tag.a@href", "tag.td.2@text"};
+  const SiteTable table = with_source(source);
+  ASSERT_EQ(table.size(), site_count + 1);
+
+  const SearchReport report = search_sites(table, {site_count}, "长路", {.time_limit = 10s});
+  ASSERT_EQ(report.sites.size(), 1u);
+  EXPECT_EQ(report.sites[0].status, SearchStatus::ok) << status_text(report.sites[0]);
+  const HttpRequest asked = site.request("/s.php");
+  EXPECT_EQ(asked.method, "POST");
+  EXPECT_EQ(asked.body, "searchkey=%B3%A4%C2%B7&page=1");
+  EXPECT_EQ(asked.header("Referer"), site.url("/"));
+  EXPECT_EQ(asked.header("X-Reader"), "lumetra-test");
+  ASSERT_EQ(report.results.size(), 2u);
+  EXPECT_EQ(report.results[0].title, "长路");
+  EXPECT_EQ(report.results[0].author, "某人");
+  EXPECT_EQ(report.results[0].latest, "第三章 归来");
+  EXPECT_EQ(report.results[0].url, site.url("/book/7"));
+  EXPECT_EQ(report.results[1].title, "长路外传");
+
+  // The book the search found, from pages in GBK, is written in UTF-8.
+  SourceJob job(table, {});
+  const auto rows = job.run(site_count, report.results[0].url);
+  ASSERT_EQ(rows.size(), chapters.size());
+  EXPECT_EQ(testing::read_file(job.collector->outcome().book), book_of(chapters));
 }
 
 }  // namespace
