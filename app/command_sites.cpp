@@ -6,15 +6,17 @@
 
 #include "app/command.h"
 #include "app/sites_option.h"
+#include "sources/source_site.h"
 #include "text/gbk.h"
 
 namespace lumetra {
 namespace {
 
-// A host as people write it: without scheme, path, port, "www." or letter case.
-std::string bare_host(std::string_view s) {
+// A host as people write it: without scheme, path, "www." or letter case, and with its port
+// only when `port`.
+std::string bare_host(std::string_view s, bool port) {
   if (auto scheme = s.find("://"); scheme != std::string_view::npos) s.remove_prefix(scheme + 3);
-  s = s.substr(0, s.find_first_of("/:?#"));
+  s = s.substr(0, s.find_first_of(port ? "/?#" : "/:?#"));
   std::string host = lower_ascii(s);
   if (host.starts_with("www.")) host.erase(0, 4);
   return host;
@@ -22,25 +24,19 @@ std::string bare_host(std::string_view s) {
 
 }  // namespace
 
-const SourceSiteMaker& source_site_maker() {
-  static const SourceSiteMaker maker;
-  return maker;
-}
-
-void add_source_sites(LoadedSites& loaded, FolderSources sources, const SourceSiteMaker& make) {
-  if (!make) return;
+void add_source_sites(LoadedSites& loaded, FolderSources sources) {
   // A source named as a site before it is told apart by its host, so that a name on the
   // command line keeps naming the site it named.
   std::set<std::string> taken;
   for (const Site& site : loaded.table.sites) taken.insert(gbk_to_utf8(site.name));
   name_apart(sources.sources, taken);
-  std::vector<Site> made;
+  std::vector<std::pair<Site, std::filesystem::path>> made;
   made.reserve(sources.sources.size());
   for (std::size_t i = 0; i < sources.sources.size(); ++i) {
     const BookSource& source = sources.sources[i];
     std::string why;
-    if (std::optional<Site> site = make(source, &why)) {
-      made.push_back(std::move(*site));
+    if (std::optional<Site> site = source_site(source, &why)) {
+      made.emplace_back(std::move(*site), sources.file_of[i]);
       if (!source.search_skipped.empty())
         loaded.without_search.emplace_back(source.name, source.search_skipped);
     } else {
@@ -50,8 +46,11 @@ void add_source_sites(LoadedSites& loaded, FolderSources sources, const SourceSi
   }
   // Sorted as the rule sites are, so that typing in the list finds a name where it expects.
   std::stable_sort(made.begin(), made.end(),
-                   [](const Site& a, const Site& b) { return a.name < b.name; });
-  std::move(made.begin(), made.end(), std::back_inserter(loaded.table.sites));
+                   [](const auto& a, const auto& b) { return a.first.name < b.first.name; });
+  for (auto& [site, file] : made) {
+    loaded.table.sites.push_back(std::move(site));
+    loaded.source_files.push_back(std::move(file));
+  }
 }
 
 LoadedSites load_sites(const std::filesystem::path& folder) {
@@ -69,7 +68,7 @@ LoadedSites load_sites(const std::filesystem::path& folder) {
   out.skipped_sources = std::move(sources.skipped);
   out.skipped_files = std::move(sources.skipped_file_of);
   out.source_problems = std::move(sources.problems);
-  add_source_sites(out, std::move(sources), source_site_maker());
+  add_source_sites(out, std::move(sources));
   return out;
 }
 
@@ -110,6 +109,8 @@ int print_sites(const LoadedSites& sites, bool skipped) {
   for (int i = 0; i < t.size(); ++i) {
     std::printf("%d  %s", i, gbk_to_utf8(t.entry(i)).c_str());
     if (!t.sites[i].file.empty()) std::printf("  %s", t.sites[i].file.c_str());
+    if (i >= sites.first_source && i - sites.first_source < int(sites.source_files.size()))
+      std::printf("  %s", sites.source_files[i - sites.first_source].c_str());
     std::printf("\n");
   }
   const std::size_t skipped_count = sites.skipped_sources.size();
@@ -152,9 +153,15 @@ std::optional<int> find_site(const std::string& given, const SiteTable& sites) {
   }
   for (int i = 0; i < sites.size(); ++i)
     if (given == gbk_to_utf8(sites.sites[i].name) || given == gbk_to_utf8(sites.entry(i))) return i;
-  const std::string host = bare_host(given);
+  // A host with its port names the site on that port: two sites on one machine differ by it
+  // alone. Without a port, the first site on that host.
+  const std::string host = bare_host(given, true);
   for (int i = 0; i < sites.size(); ++i)
-    if (!host.empty() && host == bare_host(sites.sites[i].host)) return i;
+    if (!host.empty() && host == bare_host(sites.sites[i].host, true)) return i;
+  const std::string without_port = bare_host(given, false);
+  if (without_port != host) return std::nullopt;
+  for (int i = 0; i < sites.size(); ++i)
+    if (!host.empty() && host == bare_host(sites.sites[i].host, false)) return i;
   return std::nullopt;
 }
 

@@ -11,6 +11,7 @@
 #include "app/sites_option.h"
 #include "collect/files.h"
 #include "sources/source_folder.h"
+#include "sources/source_site.h"
 #include "text/gbk.h"
 #include "web/web.h"
 
@@ -71,20 +72,15 @@ int import_sources(const std::string& given, const std::string& proxy) {
   if (!read) return refuse(exit_status::usage, given, why + " (未保存 / nothing kept)");
   // A source counts as imported only once it is a site: the rules its site cannot read make it
   // one the program skips at every start as well.
-  std::size_t imported = read->sources.size(), without_search = 0;
-  if (const SourceSiteMaker& make = source_site_maker()) {
-    imported = 0;
-    for (const BookSource& source : read->sources) {
-      std::string refused;
-      if (make(source, &refused)) {
-        ++imported;
-        without_search += !source.search_skipped.empty();
-      } else {
-        read->skipped.push_back({source.name, std::string(skip_reason::unreadable), refused});
-      }
+  std::size_t imported = 0, without_search = 0;
+  for (const BookSource& source : read->sources) {
+    std::string refused;
+    if (source_site(source, &refused)) {
+      ++imported;
+      without_search += !source.search_skipped.empty();
+    } else {
+      read->skipped.push_back({source.name, std::string(skip_reason::unreadable), refused});
     }
-  } else {
-    for (const BookSource& source : read->sources) without_search += !source.search_skipped.empty();
   }
 
   std::printf("%s\n", counts_line(imported, read->skipped).c_str());

@@ -10,7 +10,6 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,8 +23,9 @@ namespace lumetra {
 struct LoadedSites {
   SiteTable table;
   std::vector<RuleProblem> problems;
-  // The sources' sites follow the rule sites, from this index on.
+  // The sources' sites follow the rule sites, from this index on, each from its collection.
   int first_source = 0;
+  std::vector<std::filesystem::path> source_files;
   // Sources of the sources folder that are not sites, each with its collection, and collections
   // that are not read at all.
   std::vector<SkippedSource> skipped_sources;
@@ -39,14 +39,10 @@ struct LoadedSites {
 void report_problems(const LoadedSites& sites);
 LoadedSites load_sites(const std::filesystem::path& folder = {});
 
-// How a source becomes a site: its site, or none with why (a rule that cannot be read).
-using SourceSiteMaker = std::function<std::optional<Site>(const BookSource&, std::string* why)>;
-// The maker the program uses; null while the program has none, and then no source is a site.
-const SourceSiteMaker& source_site_maker();
-
-// The sources' sites appended to `loaded.table`, named apart from every site before them and
-// sorted by name; a source that `make` refuses is added to the skipped ones with why.
-void add_source_sites(LoadedSites& loaded, FolderSources sources, const SourceSiteMaker& make);
+// The sources' sites (`source_site`) appended to `loaded.table`, named apart from every site
+// before them and sorted by name; a source whose site cannot be made is added to the skipped
+// ones with why.
+void add_source_sites(LoadedSites& loaded, FolderSources sources);
 
 // One line a bad file on standard error, with each of its problems.
 void report_problems(const std::vector<RuleProblem>& problems);

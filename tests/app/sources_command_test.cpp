@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/collect/site_server.h"
 #include "tests/support/child_process.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_dir.h"
@@ -42,6 +45,110 @@ std::vector<std::string> files_in(const fs::path& folder) {
     names.push_back(it->path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// A small book on a site written for a source's rules (UTF-8 pages, as the header says).
+struct SourceBook {
+  const std::vector<std::string> texts = {"第一章的正文，足够长的一段文字。", "第二章的正文。"};
+  std::map<std::string, std::string> pages;
+  testing::HttpServer server{[this](const testing::HttpRequest& request) {
+    testing::HttpResponse response;
+    response.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+    if (const auto page = pages.find(request.target); page != pages.end())
+      response.body = page->second;
+    else
+      response.status = 404, response.reason = "Not Found";
+    return response;
+  }};
+
+  SourceBook() {
+    pages["/book/7/"] = R"(<html><body><h1>山海书</h1><div id="list">)"
+                        R"(<a href="/book/7/1.html">第一章</a><a href="/book/7/2.html">第二章</a>)"
+                        R"(</div></body></html>)";
+    for (std::size_t i = 0; i < texts.size(); ++i)
+      pages["/book/7/" + std::to_string(i + 1) + ".html"] = R"(<html><body><div id="content">)" +
+                                                            texts[i] + "<br>" + texts[i] +
+                                                            "</div></body></html>";
+  }
+  std::string host() const { return "127.0.0.1:" + std::to_string(server.port()); }
+  std::string url(const std::string& path) const { return server.base_url() + path; }
+  static std::string source(const std::string& name, const std::string& base) {
+    return R"({"bookSourceName":")" + name + R"(","bookSourceUrl":")" + base +
+           R"(","ruleBookInfo":{"name":"tag.h1@text"},)"
+           R"("ruleToc":{"chapterList":"id.list@tag.a","chapterName":"text","chapterUrl":"href"},)"
+           R"("ruleContent":{"content":"id.content@html"}})";
+  }
+};
+
+TEST(SourcesCommand, SourcesAreSitesAfterTheRuleSitesByNameOrHost) {
+  testing::TempDir home;
+  SourceBook book;
+  // A rule site on a host of its own, and a source on that same host.
+  testing::SiteServer rule_server;
+  rule_server.put_book(1, testing::sample_title(1),
+                       testing::sample_chapters(1, rule_server.host()));
+  const ChildResult exported = run_lumetra({"--export-site", "顶点小说"}, home.path());
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  std::string rule = exported.out;
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"\"顶点小说\"", "\"甲乙\""},
+                                 {"\"www.x23us.com\"", "\"" + rule_server.host() + "\""}})
+    rule.replace(rule.find(from), from.size(), to);
+  const fs::path rules = home.path() / "config" / "lumetra" / "sites";
+  fs::create_directories(rules);
+  testing::write_file(rules / "jia.toml", rule);
+
+  const fs::path file = home.path() / "shuyuan.json";
+  testing::write_file(file, "[" + SourceBook::source("山海", book.url("")) + "," +
+                                SourceBook::source("孪生", rule_server.url("")) + "," +
+                                SourceBook::source("甲乙", "http://127.0.0.1:1/") + "]");
+  const ChildResult imported = run_lumetra({"--import-sources", file}, home.path());
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  EXPECT_TRUE(imported.out.starts_with("导入 3 个书源\n")) << imported.out;
+
+  // After the built-in five and the rule site, sorted by name (GBK: 孪 before 山); the source
+  // named as the rule site is named after its host too.
+  const fs::path kept = sources_folder(home.path()) / "shuyuan.json";
+  const ChildResult list = run_lumetra({"--list-sites"}, home.path());
+  EXPECT_EQ(list.status, 0) << list.err;
+  const std::vector<std::string> listed = lines(list.out);
+  ASSERT_EQ(listed.size(), 9u) << list.out;
+  EXPECT_EQ(listed[5], "5  甲乙（" + rule_server.host() + "）  " + (rules / "jia.toml").string());
+  EXPECT_EQ(listed[6], "6  甲乙 (127.0.0.1:1)（127.0.0.1:1）  " + kept.string());
+  EXPECT_EQ(listed[7], "7  孪生（" + rule_server.host() + "）  " + kept.string());
+  EXPECT_EQ(listed[8], "8  山海（" + book.host() + "）  " + kept.string());
+
+  // The source's book, by its name and by its host alone.
+  const std::string address = book.url("/book/7/");
+  for (const std::vector<std::string>& site : {std::vector<std::string>{"--site", "山海"},
+                                               {"--site", book.host()},
+                                               std::vector<std::string>{}}) {
+    const fs::path folder = home.path() / ("job" + (site.empty() ? "" : site[1]));
+    std::vector<std::string> args = site;
+    args.insert(args.end(), {"--folder", folder.string(), address});
+    const ChildResult job = run_lumetra(args, home.path());
+    ASSERT_EQ(job.status, 0) << ::testing::PrintToString(site) << job.out << job.err;
+    const fs::path written = folder / "小说下载" / "山海书.txt";
+    EXPECT_EQ(lines(job.out).back(), written.string());
+    const std::string text = testing::read_file(written);
+    for (const std::string& t : book.texts) EXPECT_NE(text.find(t), std::string::npos) << text;
+  }
+
+  // Without --site, the rule site keeps its host: its book is made by its rules, which the
+  // source's would not find in these pages.
+  const std::string rule_address = rule_server.url(testing::catalog_path(1));
+  const ChildResult by_host =
+      run_lumetra({"--folder", (home.path() / "r").string(), rule_address}, home.path());
+  EXPECT_EQ(by_host.status, 0) << by_host.out << by_host.err;
+  const ChildResult by_source = run_lumetra(
+      {"--site", "孪生", "--folder", (home.path() / "s").string(), rule_address}, home.path());
+  EXPECT_EQ(by_source.status, 3) << by_source.out << by_source.err;
 }
 
 TEST(SourcesCommand, ImportsACollectionKeepsItAndListsWhatWasSkipped) {
