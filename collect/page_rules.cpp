@@ -69,6 +69,23 @@ class RegexPageRules final : public PageRules {
 
   Text chapter_joined(const Site&, Text joined) const override { return joined; }
 
+  RuleMiss search_results(const Site& site, const Text& page, const Text& address, Regex& regex,
+                          std::vector<FoundBook>& found) const override {
+    const SearchRule& rule = site.search;
+    const Text base = rule.link_base == LinkBase::host              ? site.host
+                      : rule.link_base == LinkBase::catalog_address ? address
+                                                                    : Text();
+    if (!regex.search(rule.pattern, page)) return {"search.pattern", regex.failure()};
+    for (int i = 1; i <= regex.match_count(); ++i) {
+      const Text link = trim_spaces(regex.submatch_text(i, rule.link));
+      found.push_back({link.empty() ? Text() : row_link(rule.link_base, address, base, link),
+                       regex.submatch_text(i, rule.title),
+                       rule.author > 0 ? regex.submatch_text(i, rule.author) : Text(),
+                       rule.latest > 0 ? regex.submatch_text(i, rule.latest) : Text()});
+    }
+    return {};
+  }
+
  private:
   // Group 1 of the pattern's first match, resolved; none when the pattern is empty or matches
   // nothing.

@@ -25,6 +25,12 @@ namespace lumetra {
 
 struct CatalogRow;
 
+// A book a search answer lists: its address resolved as a row's link (empty when the rule
+// captured none), title, author and newest chapter as the page gives them.
+struct FoundBook {
+  Text link, title, author, latest;
+};
+
 // A page that a site's rule could not search: the rule's key, and why.
 struct RuleMiss {
   const char* key = nullptr;  // "catalog.pattern", "chapter.next"...; null: none
@@ -68,6 +74,10 @@ class PageRules {
                                 Regex& regex, std::vector<Text>& next) const = 0;
   // The chapter's text joined from all its pages, before the cleaning every site takes.
   virtual Text chapter_joined(const Site& site, Text joined) const = 0;
+
+  // The books a search answer at `address` lists (the site's `search` rule).
+  virtual RuleMiss search_results(const Site& site, const Text& page, const Text& address,
+                                  Regex& regex, std::vector<FoundBook>& found) const = 0;
 };
 
 // The rules of the built-in sites and rule files: the site's regular expressions and delimiters.

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -51,6 +52,10 @@ struct SearchRule {
   int author = 0;
   LinkBase link_base = LinkBase::page;
   Text none;  // a literal text on the site's own "no results" page; empty: none known
+  // A book source's search may write the words in another charset than its pages', and send
+  // headers of its own beside the site's (request lines joined by CR LF).
+  std::optional<Charset> words_charset{};
+  Text headers{};
 };
 
 struct Site {

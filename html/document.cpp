@@ -41,12 +41,6 @@ bool is_raw_text(std::string_view tag) {
   return one_of(tag, {"script", "style", "xmp", "iframe", "noembed", "noframes", "plaintext"});
 }
 
-const GumboVector* children_of(const GumboNode* node) {
-  if (node->type == GUMBO_NODE_DOCUMENT) return &node->v.document.children;
-  if (is_element(node)) return &node->v.element.children;
-  return nullptr;
-}
-
 bool is_text_type(const GumboNode* node) {
   return node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE ||
          node->type == GUMBO_NODE_CDATA;
@@ -67,20 +61,19 @@ void trim_end(std::string& out) {
   while (!out.empty() && out.back() == ' ') out.pop_back();
 }
 
-void append_text(std::string& out, const GumboNode* node) {
-  if (is_text_type(node)) {
-    append_collapsed(out, node->v.text.text);
-    return;
-  }
-  if (!is_element(node)) return;
-  std::string_view tag = tag_name(node);
-  if (is_data(tag)) return;
-  bool block = is_block(tag);
-  if (block && !out.empty() && out.back() != ' ') out += ' ';
-  const GumboVector& children = node->v.element.children;
-  for (unsigned i = 0; i < children.length; ++i)
-    append_text(out, static_cast<const GumboNode*>(children.data[i]));
-  if (block && !out.empty() && out.back() != ' ') out += ' ';
+void append_text(std::string& out, const GumboNode* top) {
+  auto space_if_block = [&](const GumboNode* node) {
+    if (is_block(tag_name(node)) && !out.empty() && out.back() != ' ') out += ' ';
+  };
+  walk_tree(
+      top,
+      [&](const GumboNode* node) {
+        if (is_text_type(node)) append_collapsed(out, node->v.text.text);
+        if (!is_element(node) || is_data(tag_name(node))) return false;
+        space_if_block(node);
+        return true;
+      },
+      space_if_block);
 }
 
 void escape(std::string& out, std::string_view text, bool attribute) {
@@ -104,55 +97,53 @@ void escape(std::string& out, std::string_view text, bool attribute) {
   }
 }
 
-void serialize(std::string& out, const GumboNode* node, bool scripts, bool raw);
-
-void serialize_children(std::string& out, const GumboNode* node, bool scripts, bool raw) {
-  const GumboVector* children = children_of(node);
-  if (!children) return;
-  for (unsigned i = 0; i < children->length; ++i)
-    serialize(out, static_cast<const GumboNode*>(children->data[i]), scripts, raw);
-}
-
-void serialize(std::string& out, const GumboNode* node, bool scripts, bool raw) {
-  switch (node->type) {
-    case GUMBO_NODE_DOCUMENT:
-      serialize_children(out, node, scripts, false);
-      return;
-    case GUMBO_NODE_TEXT:
-    case GUMBO_NODE_WHITESPACE:
-    case GUMBO_NODE_CDATA:
-      if (raw)
-        out += node->v.text.text;
-      else
-        escape(out, node->v.text.text, false);
-      return;
-    case GUMBO_NODE_COMMENT:
-      out += "<!--";
-      out += node->v.text.text;
-      out += "-->";
-      return;
-    default:
-      break;
-  }
-  std::string_view tag = tag_name(node);
-  if (!scripts && (tag == "script" || tag == "style")) return;
-  out += '<';
-  out += tag;
-  const GumboVector& attributes = node->v.element.attributes;
-  for (unsigned i = 0; i < attributes.length; ++i) {
-    const auto* a = static_cast<const GumboAttribute*>(attributes.data[i]);
-    out += ' ';
-    out += a->name;
-    out += "=\"";
-    escape(out, a->value, true);
-    out += '"';
-  }
-  out += '>';
-  if (is_void(tag)) return;
-  serialize_children(out, node, scripts, is_raw_text(tag));
-  out += "</";
-  out += tag;
-  out += '>';
+// `top`'s outer HTML (a document: its children's).
+void serialize(std::string& out, const GumboNode* top, bool scripts) {
+  walk_tree(
+      top,
+      [&](const GumboNode* node) {
+        switch (node->type) {
+          case GUMBO_NODE_DOCUMENT:
+            return true;
+          case GUMBO_NODE_TEXT:
+          case GUMBO_NODE_WHITESPACE:
+          case GUMBO_NODE_CDATA:
+            // The text of <script>, <style> and their kind is not markup: it stays as it is.
+            if (node->parent && is_raw_text(tag_name(node->parent)))
+              out += node->v.text.text;
+            else
+              escape(out, node->v.text.text, false);
+            return false;
+          case GUMBO_NODE_COMMENT:
+            out += "<!--";
+            out += node->v.text.text;
+            out += "-->";
+            return false;
+          default:
+            break;
+        }
+        std::string_view tag = tag_name(node);
+        if (!scripts && (tag == "script" || tag == "style")) return false;
+        out += '<';
+        out += tag;
+        const GumboVector& attributes = node->v.element.attributes;
+        for (unsigned i = 0; i < attributes.length; ++i) {
+          const auto* a = static_cast<const GumboAttribute*>(attributes.data[i]);
+          out += ' ';
+          out += a->name;
+          out += "=\"";
+          escape(out, a->value, true);
+          out += '"';
+        }
+        out += '>';
+        return !is_void(tag);
+      },
+      [&](const GumboNode* node) {
+        if (!is_element(node)) return;
+        out += "</";
+        out += tag_name(node);
+        out += '>';
+      });
 }
 
 // Lower-cases the names of tags the parser does not know, in the page's own buffer, so that
@@ -207,28 +198,26 @@ struct ParagraphWriter {
       start = nl + 1;
     }
   }
-  void walk(const GumboNode* node) {
-    if (is_text_type(node)) return text(node->v.text.text);
-    const GumboVector* children = children_of(node);
-    if (!children) return;
-    bool block = false;
-    if (is_element(node)) {
-      std::string_view tag = tag_name(node);
-      if (is_data(tag) || tag == "head") return;
-      block = is_block(tag);
-    }
-    if (block) flush();
-    for (unsigned i = 0; i < children->length; ++i)
-      walk(static_cast<const GumboNode*>(children->data[i]));
-    if (block) flush();
+  void walk(const GumboNode* top) {
+    auto flush_if_block = [&](const GumboNode* node) {
+      if (is_block(tag_name(node))) flush();
+    };
+    walk_tree(
+        top,
+        [&](const GumboNode* node) {
+          if (is_text_type(node)) text(node->v.text.text);
+          if (node->type == GUMBO_NODE_DOCUMENT) return true;
+          if (!is_element(node)) return false;
+          std::string_view tag = tag_name(node);
+          if (is_data(tag) || tag == "head") return false;
+          flush_if_block(node);
+          return true;
+        },
+        flush_if_block);
   }
 };
 
 }  // namespace
-
-bool is_element(const GumboNode* node) {
-  return node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE;
-}
 
 std::string_view tag_name(const GumboNode* node) {
   if (!is_element(node)) return {};
@@ -351,13 +340,15 @@ std::string Node::own_text() const {
 
 std::string Node::outer_html(bool scripts) const {
   std::string out;
-  if (node_) serialize(out, Access::gumbo(*this), scripts, false);
+  if (node_) serialize(out, Access::gumbo(*this), scripts);
   return out;
 }
 
 std::string Node::inner_html() const {
   std::string out;
-  if (node_) serialize_children(out, Access::gumbo(*this), true, is_raw_text(tag()));
+  const GumboVector* children = node_ ? children_of(Access::gumbo(*this)) : nullptr;
+  for (unsigned i = 0; children && i < children->length; ++i)
+    serialize(out, static_cast<const GumboNode*>(children->data[i]), true);
   return out;
 }
 

@@ -7,7 +7,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "html/html.h"
@@ -17,10 +16,9 @@ namespace lumetra::html {
 struct Document::Parsed {
   std::string source;  // the parser's nodes point into it
   GumboOutput* output = nullptr;
-  // The XPath tree (an xmlDoc), built from this one on the first XPath rule.
+  // The XPath tree of the whole page (an xmlDoc), built on the first XPath rule read from it.
   mutable std::once_flag xml_once;
   mutable void* xml = nullptr;
-  mutable std::unordered_map<const GumboNode*, void*> xml_nodes;  // element -> its copy
   ~Parsed();
 };
 
@@ -32,7 +30,9 @@ struct Access {
   static const Document::Parsed& parsed(const Document& document) { return *document.parsed_; }
 };
 
-bool is_element(const GumboNode* node);
+inline bool is_element(const GumboNode* node) {
+  return node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE;
+}
 // Lower-case tag name; unknown tags by their own name (lower-cased when the page is parsed).
 std::string_view tag_name(const GumboNode* node);
 // The attribute's value, or nullptr when the element has none of that name.
@@ -46,28 +46,44 @@ bool contains_ignoring_case(std::string_view hay, std::string_view needle);
 // The XPath side (xpath.cpp): frees a document's XPath tree.
 void destroy_xml(void* xml);
 
-// Every element under `context` in document order, `context` itself first when `self`.
-template <typename Visit>
-void for_each_element(const GumboNode* context, bool self, Visit&& visit) {
-  if (self && is_element(context)) visit(context);
-  // An explicit stack: pages nest deep enough to make recursion a risk.
+inline const GumboVector* children_of(const GumboNode* node) {
+  if (node->type == GUMBO_NODE_DOCUMENT) return &node->v.document.children;
+  if (is_element(node)) return &node->v.element.children;
+  return nullptr;
+}
+
+// Visits `top` and the nodes under it in document order, without recursion (a hostile page can
+// nest elements tens of thousands deep): `enter(node)` says whether to go into the node's
+// children, and `leave(node)` runs after them for each node entered.
+template <typename Enter, typename Leave>
+void walk_tree(const GumboNode* top, Enter&& enter, Leave&& leave) {
   std::vector<std::pair<const GumboNode*, unsigned>> stack;
-  stack.emplace_back(context, 0);
+  if (enter(top)) stack.emplace_back(top, 0);
   while (!stack.empty()) {
     auto& [node, next] = stack.back();
-    const GumboVector* children = node->type == GUMBO_NODE_DOCUMENT ? &node->v.document.children
-                                  : is_element(node)                ? &node->v.element.children
-                                                                    : nullptr;
+    const GumboVector* children = children_of(node);
     if (!children || next >= children->length) {
+      const GumboNode* done = node;
       stack.pop_back();
+      leave(done);
       continue;
     }
     const auto* child = static_cast<const GumboNode*>(children->data[next++]);
-    if (is_element(child)) {
-      visit(child);
-      stack.emplace_back(child, 0);
-    }
+    if (enter(child)) stack.emplace_back(child, 0);
   }
+}
+
+// Every element under `context` in document order, `context` itself first when `self`.
+template <typename Visit>
+void for_each_element(const GumboNode* context, bool self, Visit&& visit) {
+  walk_tree(
+      context,
+      [&](const GumboNode* node) {
+        if (!is_element(node)) return node == context;
+        if (node != context || self) visit(node);
+        return true;
+      },
+      [](const GumboNode*) {});
 }
 
 }  // namespace lumetra::html

@@ -5,7 +5,6 @@
 #include <libxml/xpathInternals.h>
 
 #include <mutex>
-#include <unordered_map>
 
 #include "html/internal.h"
 
@@ -47,63 +46,58 @@ void quiet() {
   xmlSetStructuredErrorFunc(nullptr, ignore_structured);
 }
 
-// Copies gumbo's tree under `parent`; every element points back at its gumbo node so that the
-// elements an expression selects are the page's own nodes.
-void copy_children(xmlDocPtr doc, xmlNodePtr parent, const GumboNode* node,
-                   std::unordered_map<const GumboNode*, void*>& copies) {
-  const GumboVector& children =
-      node->type == GUMBO_NODE_DOCUMENT ? node->v.document.children : node->v.element.children;
-  for (unsigned i = 0; i < children.length; ++i) {
-    const auto* child = static_cast<const GumboNode*>(children.data[i]);
-    xmlNodePtr made = nullptr;
-    switch (child->type) {
-      case GUMBO_NODE_ELEMENT:
-      case GUMBO_NODE_TEMPLATE: {
-        std::string name(tag_name(child));
-        made = xmlNewDocNode(doc, nullptr, x(name.c_str()), nullptr);
-        made->_private = const_cast<GumboNode*>(child);
-        copies.emplace(child, made);
-        const GumboVector& attributes = child->v.element.attributes;
+// A copy of gumbo's element as the root of a libxml2 document; every element points back at its
+// gumbo node so that the elements an expression selects are the page's own nodes.
+xmlDocPtr tree_of(const GumboNode* top) {
+  xmlDocPtr doc = xmlNewDoc(x("1.0"));
+  std::vector<xmlNodePtr> parents;
+  auto add = [&](xmlNodePtr made) {
+    if (parents.empty())
+      xmlDocSetRootElement(doc, made);
+    else
+      xmlAddChild(parents.back(), made);
+  };
+  walk_tree(
+      top,
+      [&](const GumboNode* node) {
+        switch (node->type) {
+          case GUMBO_NODE_ELEMENT:
+          case GUMBO_NODE_TEMPLATE:
+            break;
+          case GUMBO_NODE_TEXT:
+          case GUMBO_NODE_WHITESPACE:
+          case GUMBO_NODE_CDATA:
+            add(xmlNewDocText(doc, x(node->v.text.text)));
+            return false;
+          case GUMBO_NODE_COMMENT:
+            add(xmlNewDocComment(doc, x(node->v.text.text)));
+            return false;
+          default:
+            return false;
+        }
+        std::string name(tag_name(node));
+        xmlNodePtr made = xmlNewDocNode(doc, nullptr, x(name.c_str()), nullptr);
+        made->_private = const_cast<GumboNode*>(node);
+        const GumboVector& attributes = node->v.element.attributes;
         for (unsigned a = 0; a < attributes.length; ++a) {
           const auto* at = static_cast<const GumboAttribute*>(attributes.data[a]);
           xmlNewProp(made, x(at->name), x(at->value));
         }
-        xmlAddChild(parent, made);
-        copy_children(doc, made, child, copies);
-        continue;
-      }
-      case GUMBO_NODE_TEXT:
-      case GUMBO_NODE_WHITESPACE:
-      case GUMBO_NODE_CDATA:
-        made = xmlNewDocText(doc, x(child->v.text.text));
-        break;
-      case GUMBO_NODE_COMMENT:
-        made = xmlNewDocComment(doc, x(child->v.text.text));
-        break;
-      default:
-        break;
-    }
-    if (made) xmlAddChild(parent, made);
-  }
+        add(made);
+        parents.push_back(made);
+        return true;
+      },
+      [&](const GumboNode*) { parents.pop_back(); });
+  return doc;
 }
 
-xmlDocPtr tree_of(const Document& document) {
+// The whole page's tree, made once per document: the rules read from the page (title, author,
+// catalog list) share it.
+xmlDocPtr page_tree(const Document& document) {
   const auto& parsed = Access::parsed(document);
   std::call_once(parsed.xml_once, [&] {
     init_once();
-    xmlDocPtr doc = xmlNewDoc(x("1.0"));
-    auto* fake_root = xmlNewDocNode(doc, nullptr, x("document"), nullptr);
-    xmlDocSetRootElement(doc, fake_root);
-    copy_children(doc, fake_root, parsed.output->document, parsed.xml_nodes);
-    // The <html> element becomes the root, so that "/html/body" selects as in a browser.
-    xmlNodePtr html = fake_root->children;
-    while (html && html->type != XML_ELEMENT_NODE) html = html->next;
-    if (html) {
-      xmlUnlinkNode(html);
-      xmlDocSetRootElement(doc, html);
-      xmlFreeNode(fake_root);
-    }
-    parsed.xml = doc;
+    parsed.xml = tree_of(parsed.output->root);
   });
   return static_cast<xmlDocPtr>(parsed.xml);
 }
@@ -121,10 +115,7 @@ std::shared_ptr<const Compiled> compile(std::string_view expression, std::string
   init_once();
   quiet();
   auto compiled = std::make_shared<Compiled>();
-  // A rule's path is read from the element it is given, as the rules' authors expect: "//a" under
-  // a catalog row finds that row's links, not the page's.
   std::string text(expression);
-  if (text.starts_with("/")) text.insert(0, ".");
   compiled->expression = xmlXPathCompile(x(text.c_str()));
   if (!compiled->expression) {
     const xmlError* error = xmlGetLastError();
@@ -139,16 +130,15 @@ std::shared_ptr<const Compiled> compile(std::string_view expression, std::string
 std::vector<Item> evaluate(const Compiled& expression, const Node& context) {
   std::vector<Item> out;
   if (!context || !context.document()) return out;
-  xmlDocPtr doc = tree_of(*context.document());
-  const auto& copies = Access::parsed(*context.document()).xml_nodes;
+  // An expression reads the element it is given as a page of its own, as the rules' authors
+  // expect: "//a" under a catalog row finds that row's links, "//dd" the row itself.
   const GumboNode* node = Access::gumbo(context);
-  auto found = copies.find(node);
-  if (found == copies.end()) return out;
+  if (!is_element(node)) return out;
+  bool whole_page = node == Access::parsed(*context.document()).output->root;
+  xmlDocPtr doc = whole_page ? page_tree(*context.document()) : tree_of(node);
   quiet();
   xmlXPathContextPtr ctx = xmlXPathNewContext(doc);
-  // From the page's root, paths start at the document ("./html/body" finds the body).
-  bool root = node->parent && node->parent->type == GUMBO_NODE_DOCUMENT;
-  ctx->node = root ? reinterpret_cast<xmlNodePtr>(doc) : static_cast<xmlNodePtr>(found->second);
+  ctx->node = reinterpret_cast<xmlNodePtr>(doc);
   xmlXPathObjectPtr result = xmlXPathCompiledEval(expression.expression, ctx);
   if (result) {
     switch (result->type) {
@@ -176,6 +166,7 @@ std::vector<Item> evaluate(const Compiled& expression, const Node& context) {
     xmlXPathFreeObject(result);
   }
   xmlXPathFreeContext(ctx);
+  if (!whole_page) xmlFreeDoc(doc);
   return out;
 }
 

@@ -1,5 +1,6 @@
-// XPath 1.0 over a page: libxml2 evaluating over a copy of the parsed tree, made on the first
-// XPath rule a document meets (pages read only by CSS and Default rules never pay for it).
+// XPath 1.0 over a page: libxml2 evaluating over a copy of the parsed tree (made for the whole
+// page on the first XPath rule read from it, so that pages read only by CSS and Default rules
+// never pay for it; for an element, a copy of that element alone, as its own page).
 #pragma once
 
 #include <memory>

@@ -121,6 +121,7 @@ class SourcePageRules final : public PageRules {
     html::Rule chapter_list, chapter_name, chapter_url, next_toc_url;
     html::Rule content, next_content_url;
     TextReplacement replace;
+    html::Rule book_list, book_name, book_author, book_url, last_chapter;  // ruleSearch
   };
   explicit SourcePageRules(Rules rules) : rules_(std::move(rules)) {
     std::string why;
@@ -190,6 +191,20 @@ class SourcePageRules final : public PageRules {
 
   bool chapter_pages(const Site&) const override { return !rules_.next_content_url.empty(); }
 
+  RuleMiss search_results(const Site&, const Text& page, const Text& address, Regex&,
+                          std::vector<FoundBook>& found) const override {
+    const auto document = parsed(page, address);
+    for (const html::Node& item : rules_.book_list.elements(document->root())) {
+      const std::vector<std::string> links = rules_.book_url.strings(item);
+      const std::string link = links.empty() ? std::string() : links[0];
+      found.push_back({link.empty() ? Text() : resolve_url(address, utf8_to_gb18030(link)),
+                       utf8_to_gb18030(one_line(rules_.book_name.text(item))),
+                       utf8_to_gb18030(one_line(rules_.book_author.text(item))),
+                       utf8_to_gb18030(one_line(rules_.last_chapter.text(item)))});
+    }
+    return {};
+  }
+
   RuleMiss chapter_next(const Site&, const Text& page, const Text& address, Regex&,
                         std::vector<Text>& next) const override {
     return links(rules_.next_content_url, page, address, next);
@@ -242,6 +257,30 @@ class SourcePageRules final : public PageRules {
   html::Rule page_title_;
 };
 
+Charset words_charset(std::string_view charset) {
+  const Text name = lower_ascii(charset);
+  if (name == "gb18030") return Charset::gb18030;
+  return is_gb(name) ? Charset::gbk : Charset::utf8;
+}
+
+// `{{key}}` and `{{page}}` (the first page) as the search's own `{key}`.
+Text with_key(const std::string& text) {
+  return utf8_to_gb18030(replace_all(replace_all(text, "{{key}}", "{key}"), "{{page}}", "1"));
+}
+
+SearchRule search_rule(const BookSource& source) {
+  const SourceUrl& url = *source.search;
+  SearchRule rule;
+  rule.url = resolve_url(utf8_to_gb18030(source.url), with_key(url.url));
+  rule.method = url.post ? 1 : 0;
+  rule.body = with_key(url.body);
+  rule.link_base = LinkBase::page;
+  rule.words_charset = words_charset(url.charset);
+  for (const auto& [name, value] : url.headers)
+    rule.headers += (rule.headers.empty() ? "" : "\r\n") + utf8_to_gb18030(name + ": " + value);
+  return rule;
+}
+
 }  // namespace
 
 std::optional<Site> source_site(const BookSource& source, std::string* why) {
@@ -281,6 +320,17 @@ std::optional<Site> source_site(const BookSource& source, std::string* why) {
   }
 
   Site site;
+  if (source.search) {
+    // A search whose rules are not read leaves the source without one, not unread.
+    std::string search_problem;
+    std::swap(problem, search_problem);
+    parse("ruleSearch.bookList", source.search_rules.book_list, rules.book_list);
+    parse("ruleSearch.name", source.search_rules.name, rules.book_name);
+    parse("ruleSearch.author", source.search_rules.author, rules.book_author);
+    parse("ruleSearch.bookUrl", source.search_rules.book_url, rules.book_url);
+    parse("ruleSearch.lastChapter", source.search_rules.last_chapter, rules.last_chapter);
+    if (problem.empty() && !rules.book_list.empty()) site.search = search_rule(source);
+  }
   site.name = utf8_to_gb18030(source.name);
   site.host = utf8_to_gb18030(source.host);
   site.link_base = LinkBase::page;

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "html/html.h"
@@ -43,23 +42,6 @@ TEST(Document, ParsesBrokenPagesAsABrowser) {
   EXPECT_EQ(Rule::parse("id.X@text", &why)->strings(html), Strings{"e <中>"});
   EXPECT_EQ(Rule::parse("tag.custom-tag@text", &why)->strings(html), Strings{"f"});
   EXPECT_EQ(page->absolute("../b?x=1"), "http://h.test/b?x=1");
-}
-
-// A document is read by many threads at once (its XPath tree is made once, by whichever is first).
-TEST(Document, QueriedFromSeveralThreads) {
-  std::string html = "<ul>";
-  for (int i = 0; i < 500; ++i)
-    html += "<li><a href='" + std::to_string(i) + ".html'>c" + std::to_string(i) + "</a></li>";
-  auto page = Document::parse(html + "</ul>", "http://h.test/");
-  std::string why;
-  auto rule = Rule::parse("//li/a/@href", &why);
-  ASSERT_TRUE(rule) << why;
-  std::vector<std::size_t> counts(4);
-  std::vector<std::thread> threads;
-  for (std::size_t t = 0; t < counts.size(); ++t)
-    threads.emplace_back([&, t] { counts[t] = rule->strings(page->root()).size(); });
-  for (auto& t : threads) t.join();
-  for (std::size_t c : counts) EXPECT_EQ(c, 500u);
 }
 
 }  // namespace

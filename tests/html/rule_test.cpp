@@ -160,7 +160,7 @@ TEST_F(Rules, ListsSelectElementsInOrder) {
   // Value rules evaluated over each listed element, as a catalog's chapterName and chapterUrl.
   std::string why;
   auto list = Rule::parse("id.content@tag.ul||class.list@tag.dd[1:2]", &why);
-  auto name = Rule::parse("tag.a@text", &why);
+  auto name = Rule::parse("//dd/a/text()", &why);  // the row itself is the root of its page
   auto url = Rule::parse("//a/@href", &why);
   ASSERT_TRUE(list && name && url) << why;
   Strings got;
