@@ -3,8 +3,8 @@
 // own Xvfb, openbox and xcompmgr, then starts the program afresh for each run (so each figure
 // counts the process from its first instruction: libraries, fonts, the shadow's pictures, the
 // windows) and prints every run and the median against the target of 0.5 s. With `--sources N`,
-// the program starts with a collection of N book sources in its sources folder, loaded as the
-// program loads its sites.
+// each run also starts it with a collection of N book sources in its sources folder, loaded as
+// the program loads its sites, and both medians are printed with their ratio.
 //
 // Usage: bench_start [runs] [--sources N]
 #include <unistd.h>
@@ -100,29 +100,41 @@ int main(int argc, char** argv) {
   char self[4096] = {};
   if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return 1;
 
-  std::printf("start-up on Xvfb with openbox and xcompmgr, %d runs", runs);
-  if (sources > 0) std::printf(", %d book sources in the sources folder", sources);
-  std::printf("\n");
-  std::vector<double> both;
+  std::printf("start-up on Xvfb with openbox and xcompmgr, %d runs\n", runs);
+  // With sources, each run starts the program without them and then with them, so that the two
+  // medians are measured on the same machine at the same moment.
+  std::vector<double> both, with_sources;
   for (int i = 0; i < runs; ++i) {
-    const std::string sources_argument =
-        sources > 0 ? " --sources " + std::to_string(sources) : std::string();
-    FILE* program = popen(
-        (std::string("'") + self + "' --program" + sources_argument + " 2>/dev/null").c_str(), "r");
-    double window = -1, shadow = -1;
-    if (!program || std::fscanf(program, "%lf %lf", &window, &shadow) != 2) window = shadow = -1;
-    if (program) pclose(program);
-    if (window < 0 || shadow < 0) {
-      std::printf("  run %d: the %s was never painted\n", i + 1, window < 0 ? "window" : "shadow");
-      return 1;
+    for (int loaded : sources > 0 ? std::vector<int>{0, sources} : std::vector<int>{0}) {
+      const std::string sources_argument =
+          loaded > 0 ? " --sources " + std::to_string(loaded) : std::string();
+      FILE* program = popen(
+          (std::string("'") + self + "' --program" + sources_argument + " 2>/dev/null").c_str(),
+          "r");
+      double window = -1, shadow = -1;
+      if (!program || std::fscanf(program, "%lf %lf", &window, &shadow) != 2) window = shadow = -1;
+      if (program) pclose(program);
+      if (window < 0 || shadow < 0) {
+        std::printf("  run %d: the %s was never painted\n", i + 1,
+                    window < 0 ? "window" : "shadow");
+        return 1;
+      }
+      std::printf("  run %d%s: window painted %.3f s, its shadow %.3f s after process start\n",
+                  i + 1, loaded > 0 ? " with the sources" : "", window, shadow);
+      (loaded > 0 ? with_sources : both).push_back(std::max(window, shadow));
     }
-    std::printf("  run %d: window painted %.3f s, its shadow %.3f s after process start\n", i + 1,
-                window, shadow);
-    both.push_back(std::max(window, shadow));
   }
-  std::sort(both.begin(), both.end());
-  const double median = both[both.size() / 2];
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
   std::printf("  median, window and shadow both shown: %.3f s (target <= 0.5: %.2f of it)\n",
-              median, median / 0.5);
+              median(both), median(both) / 0.5);
+  if (sources > 0)
+    std::printf(
+        "  with %d book sources loaded: %.3f s (target <= 0.5: %.2f of it), %.2f of the "
+        "start without them\n",
+        sources, median(with_sources), median(with_sources) / 0.5,
+        median(with_sources) / median(both));
   return 0;
 }
