@@ -26,6 +26,7 @@ constexpr std::string_view help_text =
     "             lumetra --site SITE [--folder DIR] CATALOG-URL\n"
     "             lumetra --update 书 [--prune] | --update-all [--prune]\n"
     "             lumetra --library [--long | --titles]\n"
+    "             lumetra --import-sources 文件|网址 / FILE|URL\n"
     "             lumetra --search 书名 [--site 网站]... [--timeout 秒] [--json]\n"
     "不带参数时打开窗口。 Without arguments, lumetra opens its window.\n"
     "\n"
@@ -39,6 +40,11 @@ constexpr std::string_view help_text =
     "      --proxy 主机:端口\n"
     "                     所有请求经此 HTTP 代理 / HOST:PORT, every request through that proxy\n"
     "      --list-sites   列出网站及其规则文件 / lists the sites, with their rule files\n"
+    "      --skipped      与 --list-sites 同用：列出未载入的书源及原因\n"
+    "                     with --list-sites: the book sources not loaded, and why\n"
+    "      --import-sources 文件|网址\n"
+    "                     导入书源集合（阅读类应用的 JSON 书源）\n"
+    "                     imports a collection of book sources (FILE or URL)\n"
     "      --sites 目录   从该目录读取网站规则文件 / reads the rule files of DIR\n"
     "                     (默认 default: ~/.config/lumetra/sites/)\n"
     "      --export-site 网站  把网站写成规则文件 / prints SITE as a rule file\n"
@@ -109,8 +115,9 @@ bool valid_proxy(std::string_view proxy) {
 
 // The one site whose host the address names, so that a search's result can be pasted as it is;
 // otherwise none, after saying which --site values would do.
-std::optional<int> site_by_host(const std::string& address, const SiteTable& sites) {
-  const std::vector<int> found = sites_of_address(address, sites);
+std::optional<int> site_by_host(const std::string& address, const SiteTable& sites,
+                                int first_source) {
+  const std::vector<int> found = sites_of_address(address, sites, first_source);
   if (found.size() == 1) return found.front();
   std::string which;
   for (int index : found)
@@ -153,8 +160,12 @@ int parse_and_run(int argc, char** argv) {
   const QCommandLineOption search(QStringLiteral("search"));
   const QCommandLineOption timeout(QStringLiteral("timeout"), QString(), QStringLiteral("S"));
   const QCommandLineOption json(QStringLiteral("json"));
+  const QCommandLineOption import_option(QStringLiteral("import-sources"), QString(),
+                                         QStringLiteral("FILE"));
+  const QCommandLineOption skipped(QStringLiteral("skipped"));
   parser.addOptions({site, folder, proxy, list, help, version, rules, export_site, check, all_rows,
                      library, long_form, titles, update, update_all, prune, search, timeout, json});
+  parser.addOptions({import_option, skipped});
 
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << QString::fromUtf8(argv[i]);
@@ -168,6 +179,18 @@ int parse_and_run(int argc, char** argv) {
     const Text shown = ui::about_texts(Text(ui::program_version)).credits;
     std::printf("%s\n", gbk_to_utf8(shown).c_str());
     return exit_status::complete;
+  }
+  if (parser.isSet(skipped) && !parser.isSet(list))
+    return usage_error("--skipped 只用于 --list-sites / --skipped goes with --list-sites");
+  if (parser.isSet(import_option)) {
+    const std::string proxied = utf8(parser.value(proxy));
+    if (parser.isSet(proxy) && !valid_proxy(proxied))
+      return usage_error("--proxy 应为 主机:端口 / --proxy must be HOST:PORT");
+    if (!parser.positionalArguments().isEmpty())
+      return usage_error("一次导入一个文件或网址 / one file or URL at a time");
+    const std::string given = utf8(parser.value(import_option));
+    if (given.empty()) return usage_error("--import-sources 为空 / --import-sources is empty");
+    return import_sources(given, proxied);
   }
   std::chrono::milliseconds time_limit{10000};
   if (parser.isSet(timeout)) {
@@ -196,7 +219,7 @@ int parse_and_run(int argc, char** argv) {
     return usage_error("--sites 为空 / --sites is empty");
   const LoadedSites loaded = load_sites(utf8(parser.value(rules)));
   const SiteTable& sites = loaded.table;
-  if (parser.isSet(list)) return print_sites(loaded);
+  if (parser.isSet(list)) return print_sites(loaded, parser.isSet(skipped));
   if (parser.isSet(export_site)) {
     const std::string named = utf8(parser.value(export_site));
     const std::optional<int> index = find_site(named, sites);
@@ -206,7 +229,7 @@ int parse_and_run(int argc, char** argv) {
     return exit_status::complete;
   }
   // A job goes on with the good files; the bad ones are named, as the window names them.
-  report_problems(loaded.problems);
+  report_problems(loaded);
 
   const std::string proxied = utf8(parser.value(proxy));
   if (parser.isSet(proxy) && !valid_proxy(proxied))
@@ -246,7 +269,8 @@ int parse_and_run(int argc, char** argv) {
   TerminalJob job;
   const std::string named = utf8(parser.value(site));
   const std::optional<int> index =
-      parser.isSet(site) ? find_site(named, sites) : site_by_host(utf8(addresses.front()), sites);
+      parser.isSet(site) ? find_site(named, sites)
+                         : site_by_host(utf8(addresses.front()), sites, loaded.first_source);
   if (!index && !parser.isSet(site)) return exit_status::usage;
   if (!index)
     return usage_error("未知网站 / unknown site \"" + named + "\" (lumetra --list-sites)");

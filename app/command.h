@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -104,7 +105,16 @@ int run_search(const SearchCommand& command, const SiteTable& sites);
 int check_site_search(const std::filesystem::path& file, const std::vector<std::string>& words,
                       std::chrono::milliseconds time_limit);
 // The sites whose host is the address's (without "www.", letter case ignored), for a download
-// without --site.
-std::vector<int> sites_of_address(const std::string& address, const SiteTable& sites);
+// without --site. A book source's site (from `first_source` on) counts only when no built-in or
+// rule site has the host: a source never takes a host from them.
+std::vector<int> sites_of_address(const std::string& address, const SiteTable& sites,
+                                  int first_source = std::numeric_limits<int>::max());
+
+// `--import-sources FILE|URL`: the collection read (a URL fetched, through `proxy` when given),
+// kept in the sources folder under its file's name, replacing one of that name, and what was
+// read printed: "导入 557 个书源，跳过 286 个：JavaScript 231，…". 0 when a source was imported;
+// 2 for what is not a collection (nothing kept), 1 when none of its sources can be read
+// (nothing kept), 3 when the URL could not be fetched.
+int import_sources(const std::string& file_or_url, const std::string& proxy = {});
 
 }  // namespace lumetra

@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
 
   // The good rule files give their sites; each bad one is named on standard error.
   lumetra::LoadedSites sites = lumetra::load_sites(rule_folder);
-  lumetra::report_problems(sites.problems);
+  lumetra::report_problems(sites);
   lumetra::StartOptions options;
   options.sites = std::move(sites.table);
   options.collector.library = lumetra::library_file();

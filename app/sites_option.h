@@ -1,5 +1,6 @@
 // The sites a run of Lumetra offers: the built-in five, then the reader's rule sites from the
-// rule folder (`--sites DIR` names another), and what the command line does with them.
+// rule folder (`--sites DIR` names another), then the book sources imported into the sources
+// folder, and what the command line does with them.
 //
 // Usage: `load_sites(folder)` once at start (empty: the default rule folder); the window writes
 // `problems` to standard error, one line a bad file, and starts with the good ones. The command
@@ -15,21 +16,41 @@
 
 #include "collect/sites.h"
 #include "rules/rules.h"
+#include "sources/source_folder.h"
 
 namespace lumetra {
 
 struct LoadedSites {
   SiteTable table;
   std::vector<RuleProblem> problems;
+  // The sources' sites follow the rule sites, from this index on, each from its collection.
+  int first_source = 0;
+  std::vector<std::filesystem::path> source_files;
+  // Sources of the sources folder that are not sites, each with its collection, and collections
+  // that are not read at all.
+  std::vector<SkippedSource> skipped_sources;
+  std::vector<std::filesystem::path> skipped_files;
+  std::vector<std::pair<std::filesystem::path, std::string>> source_problems;
+  // The sources' sites that have no search, each source's name and why.
+  std::vector<std::pair<std::string, std::string>> without_search;
 };
+
+// The bad rule files and source collections on standard error, one line a file.
+void report_problems(const LoadedSites& sites);
 LoadedSites load_sites(const std::filesystem::path& folder = {});
+
+// The sources' sites (`source_site`) appended to `loaded.table`, named apart from every site
+// before them and sorted by name; a source whose site cannot be made is added to the skipped
+// ones with why.
+void add_source_sites(LoadedSites& loaded, FolderSources sources);
 
 // One line a bad file on standard error, with each of its problems.
 void report_problems(const std::vector<RuleProblem>& problems);
 
-// As the site list shows them, each rule site with its file, then the bad files and why; the
-// exit status: 1 when a file is bad, else 0.
-int print_sites(const LoadedSites& sites);
+// As the site list shows them, each rule site and source with its file, then the bad files and
+// why; with `skipped`, each source that is not a site and why, and each without search. The exit
+// status: 1 when a file is bad, else 0.
+int print_sites(const LoadedSites& sites, bool skipped = false);
 
 // `--check-site FILE URL`: the rule file's steps against the live catalog at URL, each printed
 // (UTF-8, on standard output) with what it found, without writing any book: the rows (all of

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <set>
 #include <string_view>
 
+#include "collect/page_rules.h"
 #include "text/gbk.h"
 
 namespace lumetra {
@@ -63,69 +65,67 @@ Catalog::Catalog(const SiteTable& sites, AttemptPolicy& attempts, Regex& shared_
 bool Catalog::fetch(int site_index, const Text& address) {
   // Any whole answer of a usable status is the page; whether it holds chapters is for `rows`.
   page_text_.clear();
+  catalog_page_.clear();
   search_problem_ = {};
-  address_ = address;
+  address_ = catalog_address_ = address;
   const Site& site = sites_.sites[site_index];
+  fetched_ = fetch_page(site, address, page_text_);
+  if (!fetched_) return false;
+  // A book's page that leads to its catalog: the rows are read there, the title here.
+  Text catalog = site.rules->catalog_address(site, page_text_, address);
+  if (catalog.empty()) return true;
+  catalog_address_ = std::move(catalog);
+  fetched_ = fetch_page(site, catalog_address_, catalog_page_);
+  if (!fetched_) page_text_.clear();
+  return fetched_;
+}
+
+bool Catalog::fetch_page(const Site& site, const Text& address, Text& page) {
   AttemptPolicy::Result result = attempts_.fetch(
       address, site.catalog_method,
       [&](Response& answer) {
-        page_text_ = site_text(site, std::move(answer.body));
+        page = site.rules->page_text(site, answer);
         return true;
       },
       request_headers(site));
   last_ = std::move(result.last);
-  fetched_ = result.accepted;
-  return fetched_;
+  return result.accepted;
 }
 
 int Catalog::parse(int site_index, const Text& link_base) {
   const Site& site = sites_.sites[site_index];
+  const PageRules& rules = *site.rules;
   regex_.set_time_limit(time_limit_of(site));
   rows_.clear();
   pages_ = 0;
   search_problem_ = {};
-  Text page_address = address_, next_page, slice;
-  const Text* page = &page_text_;
-  std::set<Text> visited{resolve_url(address_, "")};
+  Text page_address = catalog_address_, next_page;
+  const Text* page = catalog_page_.empty() ? &page_text_ : &catalog_page_;
+  std::set<Text> visited{resolve_url(page_address, "")};
+  std::deque<Text> waiting;  // next pages named and not yet read, in the order named
+  std::vector<Text> next;
   while (true) {
     ++pages_;
-    const Text* subject = page;
-    if (!site.slice_left.empty() || !site.slice_right.empty()) {
-      slice = text_between(*page, site.slice_left, site.slice_right);
-      if (pages_ == 1) catalog_slice_ = slice;
-      subject = &slice;
-    }
     // A page whose rows cannot be read would leave a gap nobody is told of.
-    if (!searched(site, "catalog.pattern", site.catalog_pattern, *subject, pages_)) {
+    if (!searched(site,
+                  rules.catalog_rows(site, *page, page_address, link_base, regex_, rows_,
+                                     pages_ == 1 ? &catalog_slice_ : nullptr),
+                  pages_)) {
       rows_.clear();
       return 0;
     }
-    const int n = regex_.match_count();
-    rows_.reserve(rows_.size() + static_cast<std::size_t>(n));
-    for (int i = 1; i <= n; ++i) {
-      Text link = regex_.submatch_text(i, 1);
-      link = row_link(site.link_base, page_address, link_base, link);
-      rows_.push_back({std::move(link), regex_.submatch_text(i, 2)});
-    }
-    if (site.catalog_next.empty() || pages_ >= max_catalog_pages) break;
-    if (!searched(site, "catalog.next", site.catalog_next, *page, pages_)) {
+    if (pages_ >= max_catalog_pages) break;
+    if (!searched(site, rules.catalog_next(site, *page, page_address, regex_, next), pages_)) {
       rows_.clear();
       return 0;
     }
-    const Text next = regex_.submatch_text(1, 1);
-    if (next.empty()) break;
-    const Text next_address = resolve_url(page_address, next);
-    if (!visited.insert(next_address).second) break;
-    AttemptPolicy::Result result = attempts_.fetch(
-        next_address, site.catalog_method,
-        [&](Response& answer) {
-          next_page = site_text(site, std::move(answer.body));
-          return true;
-        },
-        request_headers(site));
-    if (!result.accepted) {
+    for (Text& link : next)
+      if (visited.insert(link).second) waiting.push_back(std::move(link));
+    if (waiting.empty()) break;
+    const Text next_address = std::move(waiting.front());
+    waiting.pop_front();
+    if (!fetch_page(site, next_address, next_page)) {
       // A catalog with a page missing would make a book with a gap nobody is told of.
-      last_ = std::move(result.last);
       fetched_ = false;
       rows_.clear();
       return 0;
@@ -137,29 +137,27 @@ int Catalog::parse(int site_index, const Text& link_base) {
   return static_cast<int>(rows_.size());
 }
 
-bool Catalog::searched(const Site& site, const char* key, const Text& pattern, const Text& subject,
-                       int page) {
-  if (regex_.search(pattern, subject)) return true;
-  search_problem_ = {key, page, regex_.failure(), time_limit_of(site)};
+bool Catalog::searched(const Site& site, const RuleMiss& miss, int page) {
+  if (!miss) return true;
+  search_problem_ = {miss.key, page, miss.failure, time_limit_of(site)};
   return false;
 }
 
 const Text& Catalog::title(int site_index) {
   const Site& site = sites_.sites[site_index];
   regex_.set_time_limit(time_limit_of(site));
-  book_title_ = searched(site, "catalog.title", site.title_pattern, page_text_, 1)
-                    ? regex_.submatch_text(1, 1)
-                    : Text();
+  Text title;
+  if (!searched(site, site.rules->title(site, page_text_, address_, regex_, title), 1))
+    title.clear();
+  book_title_ = std::move(title);
   return book_title_;
 }
 
 const Text& Catalog::author(int site_index) {
   const Site& site = sites_.sites[site_index];
-  book_author_.clear();
-  if (site.author_pattern.empty()) return book_author_;
   regex_.set_time_limit(time_limit_of(site));
   // A page the pattern cannot search names no author; the book goes on without one.
-  if (regex_.search(site.author_pattern, page_text_)) book_author_ = regex_.submatch_text(1, 1);
+  if (site.rules->author(site, page_text_, address_, regex_, book_author_)) book_author_.clear();
   return book_author_;
 }
 

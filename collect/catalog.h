@@ -1,6 +1,7 @@
 // The catalog page of a book: fetched under the attempt policy, parsed into rows and a title.
 //
-// Usage: for each job, `fetch` the page with the site's catalog request; then `parse` counts
+// Usage: for each job, `fetch` the page with the site's catalog request (and, for a site whose
+// rules name a book's page that leads to the catalog, the catalog after it); then `parse` counts
 // its chapters and `row` gives each in catalog order (the link base glued to group 1, or for a
 // site whose links are the page's own, group 1 resolved against the page's address; the title
 // group 2), and `title` finds the book title; when there is no row, `why_empty` gives the one
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "collect/attempts.h"
+#include "collect/page_rules.h"
 #include "collect/sites.h"
 #include "pattern/regex.h"
 #include "text/text.h"
@@ -104,10 +106,12 @@ class Catalog {
   Response last_;
   bool fetched_ = false;
   SearchProblem search_problem_;
-  // Searches `pattern` and notes the key and page when it could not.
-  bool searched(const Site& site, const char* key, const Text& pattern, const Text& subject,
-                int page);
+  // Notes the key and page of a rule that could not search its page.
+  bool searched(const Site& site, const RuleMiss& miss, int page);
+  bool fetch_page(const Site& site, const Text& address, Text& page);
   Text address_, page_text_, catalog_slice_, book_title_;
+  // A book's page that leads to its catalog: the catalog's address and first page.
+  Text catalog_address_, catalog_page_;
   std::vector<CatalogRow> rows_;
   int pages_ = 0;
   Text book_author_;

@@ -1,11 +1,12 @@
-// A chapter that goes on over more pages: the site's `chapter_next` pattern names the next one.
+// A chapter that goes on over more pages: the site's rules name the next ones (for a rule site,
+// its `chapter_next` pattern).
 //
 // Usage: `follow_chapter_pages` with the chapter's first page (already fetched, at `link`) and
 // the text cut from it; each next page is fetched under the attempt policy and the text cut from
-// it (between `left` and `right`) is joined directly after. It stops at a page without a next
-// link, at a page already read, at the next chapter's own page and after `max_pages` pages in
-// all. Fails (the chapter is no whole chapter) when a page cannot be fetched or the pattern
-// cannot search a page within its time.
+// it (for a rule site, between `left` and `right`) is joined directly after. It stops at a page
+// without a next link, at a page already read, at the next chapter's own page and after `max_pages`
+// pages in all. Fails (the chapter is no whole chapter) when a page cannot be fetched or the
+// pattern cannot search a page within its time.
 //
 // Threads: any number at once (each call has its own regex).
 #pragma once

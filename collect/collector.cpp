@@ -10,6 +10,7 @@
 #include "collect/book_writer.h"
 #include "collect/chapter_pages.h"
 #include "collect/files.h"
+#include "collect/page_rules.h"
 #include "text/gbk.h"
 #include "ui/main_names.h"
 
@@ -362,14 +363,17 @@ void Collector::apply_default_delimiters() {
     write_delimiters(sites_.sites[index]);
 }
 
-Text Collector::cut_chapter_text(const Text& page) {
+Text Collector::cut_chapter_text(const Text& page, const Text& link) {
   const Text left = toolkit_.text(form_, left_box);
   const Text right = toolkit_.text(form_, right_box);
-  return text_between(page, left, right);
+  const int job_site = job_site_;
+  if (job_site < 0) return text_between(page, left, right);
+  const Site& site = sites_.sites[job_site];
+  return site.rules->chapter_cut(site, page, link, left, right);
 }
 
 Text Collector::extract_chapter_text(const Text& page) {
-  Text cleaned = clean_chapter_text(cut_chapter_text(page));
+  Text cleaned = clean_chapter_text(cut_chapter_text(page, {}));
   toolkit_.set_text(form_, body_pane, cleaned);
   return cleaned;
 }
@@ -379,11 +383,13 @@ Text Collector::chapter_text(const Text& page) {
 }
 
 Text Collector::chapter_text(const Text& page, int row, const Text& link) {
-  Text cut = cut_chapter_text(page);
-  const int job_site = job_site_;
-  if (row >= 0 && job_site >= 0 && !sites_.sites[job_site].chapter_next.empty() &&
-      !follow_pages(sites_.sites[job_site], page, row, link, cut))
-    return {};
+  Text cut = cut_chapter_text(page, link);
+  if (const int job_site = job_site_; job_site >= 0) {
+    const Site& site = sites_.sites[job_site];
+    if (row >= 0 && site.rules->chapter_pages(site) && !follow_pages(site, page, row, link, cut))
+      return {};
+    cut = site.rules->chapter_joined(site, std::move(cut));
+  }
   // `clean_chapter_text` of `extract_chapter_text`, with the page's text read once for both.
   return cleaner_.clean_twice(
       std::move(cut), [this] { return site_index(); },

@@ -137,7 +137,7 @@ class Collector {
   // site's.
   int chosen_site() const;
   bool follow_pages(const Site& site, const Text& first_page, int row, const Text& link, Text& cut);
-  Text cut_chapter_text(const Text& page);
+  Text cut_chapter_text(const Text& page, const Text& link);
   void hasten_monitor();
   void write_delimiters(const Site& site);
   void join_collector();

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "collect/files.h"
+#include "collect/page_rules.h"
 #include "text/gbk.h"
 #include "ui/main_names.h"
 
@@ -83,7 +84,7 @@ void Downloads::download_chapter(int row) {
   // so is a page without the chapter's text.
   auto take = [&](Response& answer) {
     const Text page =
-        site_ ? site_text(*site_, std::move(answer.body)) : text_from_body(std::move(answer.body));
+        site_ ? site_->rules->page_text(*site_, answer) : text_from_body(std::move(answer.body));
     text = settings_.chapter_text(page, row, link);
     return !text.empty();
   };

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -31,6 +33,9 @@ enum class LinkBase {
   page,             // resolved against the address of the page it was found on, as a browser does
 };
 
+class PageRules;  // collect/page_rules.h
+std::shared_ptr<const PageRules> regex_page_rules();
+
 // What a site's pages are written in.
 enum class Charset { gbk, gb18030, utf8 };
 
@@ -47,6 +52,10 @@ struct SearchRule {
   int author = 0;
   LinkBase link_base = LinkBase::page;
   Text none;  // a literal text on the site's own "no results" page; empty: none known
+  // A book source's search may write the words in another charset than its pages', and send
+  // headers of its own beside the site's (request lines joined by CR LF).
+  std::optional<Charset> words_charset{};
+  Text headers{};
 };
 
 struct Site {
@@ -78,6 +87,8 @@ struct Site {
   std::size_t placeholder_below = 100;
   std::vector<Text> placeholder_phrases = default_placeholder_phrases();
   SearchRule search{};
+  // How its pages are read: by the patterns above, or by a book source's rules.
+  std::shared_ptr<const PageRules> rules = regex_page_rules();
 };
 
 // Whether `text` is one of the site's placeholders rather than the chapter.

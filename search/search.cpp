@@ -41,11 +41,13 @@ std::optional<std::string> web_address(LinkBase base, const Text& link) {
 // the reader there.
 std::optional<SearchResult> catalog_page_result(const Site& site, int index, const Text& page,
                                                 const Text& final_url, Regex& regex) {
-  const bool sliced = !site.slice_left.empty() || !site.slice_right.empty();
-  const Text subject = sliced ? text_between(page, site.slice_left, site.slice_right) : page;
-  if (!regex.search(site.catalog_pattern, subject) || regex.match_count() == 0) return std::nullopt;
-  if (!regex.search(site.title_pattern, page)) return std::nullopt;
-  const std::string title = shown(site, regex.submatch_text(1, 1));
+  std::vector<CatalogRow> rows;
+  if (site.rules->catalog_rows(site, page, final_url, site.host, regex, rows, nullptr) ||
+      rows.empty())
+    return std::nullopt;
+  Text found;
+  if (site.rules->title(site, page, final_url, regex, found)) return std::nullopt;
+  const std::string title = shown(site, found);
   const std::optional<std::string> url = web_address(LinkBase::page, final_url);
   if (title.empty() || !url) return std::nullopt;
   return SearchResult{.title = title, .url = *url, .site = index};
@@ -63,7 +65,7 @@ SiteOutcome answered(const Site& site, int index, Response& answer) {
     out.status = SearchStatus::http;
     out.http_status = answer.head_too_long ? 0 : answer.status();
   } else {
-    read_search_page(site, index, std::move(answer.body), answer.final_url, out);
+    read_search_page(site, index, std::move(answer.body), answer.final_url, out, answer.head);
   }
   return out;
 }
@@ -100,7 +102,8 @@ std::optional<std::string> percent_encoded(Charset charset, std::string_view wor
 }
 
 std::optional<SearchRequest> search_request(const Site& site, std::string_view words) {
-  const std::optional<std::string> key = percent_encoded(site.charset, words);
+  const std::optional<std::string> key =
+      percent_encoded(site.search.words_charset.value_or(site.charset), words);
   if (!key) return std::nullopt;
   const SearchRule& rule = site.search;
   // The rule's own texts back in the site's charset; the key is ASCII by now.
@@ -111,27 +114,27 @@ std::optional<SearchRequest> search_request(const Site& site, std::string_view w
 }
 
 void read_search_page(const Site& site, int index, Bytes body, const Text& final_url,
-                      SiteOutcome& outcome) {
+                      SiteOutcome& outcome, const Text& head) {
   const SearchRule& rule = site.search;
-  const Text page = site_text(site, std::move(body));
+  Response answer;
+  answer.body = std::move(body);
+  answer.head = head;
+  const Text page = site.rules->page_text(site, answer);
   Regex regex;
   regex.set_time_limit(rule_pattern_time_limit);
   outcome.results.clear();
-  const Text base = rule.link_base == LinkBase::host              ? site.host
-                    : rule.link_base == LinkBase::catalog_address ? final_url
-                                                                  : Text();
   std::set<std::string> seen;
-  if (regex.search(rule.pattern, page)) {
-    for (int i = 1; i <= regex.match_count(); ++i) {
-      const Text link = trim_spaces(regex.submatch_text(i, rule.link));
-      const std::optional<std::string> url =
-          web_address(rule.link_base, row_link(rule.link_base, final_url, base, link));
-      SearchResult result{.title = shown(site, regex.submatch_text(i, rule.title)),
+  std::vector<FoundBook> found;
+  // A page the pattern cannot search lists nothing.
+  if (!site.rules->search_results(site, page, final_url, regex, found)) {
+    for (const FoundBook& book : found) {
+      const std::optional<std::string> url = web_address(rule.link_base, book.link);
+      SearchResult result{.title = shown(site, book.title),
+                          .author = shown(site, book.author),
+                          .latest = shown(site, book.latest),
                           .url = url.value_or(std::string()),
                           .site = index};
-      if (rule.latest > 0) result.latest = shown(site, regex.submatch_text(i, rule.latest));
-      if (rule.author > 0) result.author = shown(site, regex.submatch_text(i, rule.author));
-      if (link.empty() || !url || result.title.empty() || !seen.insert(*url).second) continue;
+      if (book.link.empty() || !url || result.title.empty() || !seen.insert(*url).second) continue;
       outcome.results.push_back(std::move(result));
     }
   }
@@ -205,6 +208,8 @@ SearchReport search_sites(const SiteTable& table, const std::vector<int>& sites,
       ask.method = request.method;
       ask.submit_text = request.body;
       ask.headers = request_headers(site);
+      if (!site.search.headers.empty())
+        ask.headers += (ask.headers.empty() ? "" : "\r\n") + site.search.headers;
       ask.proxy = options.proxy;
       ask.cancel = cancels[i].get();
       Response answer = fetch(request.url, ask);

@@ -80,11 +80,11 @@ std::optional<SearchRequest> search_request(const Site& site, std::string_view w
 std::optional<std::string> percent_encoded(Charset charset, std::string_view words);
 
 // Reads one whole answer (its status 2xx, the body as received, the address it came from after
-// redirects) into `outcome`'s status and results. A page on which the search pattern finds
-// nothing but the site's catalog pattern finds chapters is the one book the site found: its
-// title from `[catalog] title`, its address that page's.
+// redirects, its header block, which may name its charset) into `outcome`'s status and results.
+// A page on which the search pattern finds nothing but the site's catalog pattern finds chapters
+// is the one book the site found: its title from `[catalog] title`, its address that page's.
 void read_search_page(const Site& site, int index, Bytes body, const Text& final_url,
-                      SiteOutcome& outcome);
+                      SiteOutcome& outcome, const Text& head = {});
 
 struct SearchOptions {
   std::chrono::milliseconds time_limit{10000};

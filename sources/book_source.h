@@ -21,9 +21,9 @@ namespace lumetra {
 // `{{page}}` stand for the reader's words and the page number; relative to `bookSourceUrl`.
 struct SourceUrl {
   std::string url;
-  bool post = false;     // "method": "POST"
-  std::string body;      // POST only, with `{{key}}` and `{{page}}` as in `url`
-  std::string charset;   // empty: UTF-8; else the words' encoding, and the page's
+  bool post = false;    // "method": "POST"
+  std::string body;     // POST only, with `{{key}}` and `{{page}}` as in `url`
+  std::string charset;  // empty: UTF-8; else the words' encoding, and the page's
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
@@ -54,8 +54,23 @@ struct BookSource {
   } content;  // ruleContent
 };
 
-// A source that is not read, and why (UTF-8, short: "JavaScript", "WebView", "JSONPath", ...,
-// the reason the import counts it under), with a detail naming the key when there is one.
+// Why a source is not read: the short names the import counts skipped sources under (UTF-8).
+namespace skip_reason {
+inline constexpr std::string_view javascript = "JavaScript";  // @js:, <js>, {{...}}, java.
+inline constexpr std::string_view webview = "WebView";        // an option's "webView": true
+inline constexpr std::string_view jsonpath = "JSONPath";      // $. and @Json: rules
+inline constexpr std::string_view regex_list = "正则列表";    // the ":" regular-expression list
+inline constexpr std::string_view login = "需要登录";  // loginUrl with a check that it is logged in
+inline constexpr std::string_view not_text = "非文本";       // bookSourceType other than 0
+inline constexpr std::string_view disabled = "已停用";       // "enabled": false
+inline constexpr std::string_view no_rules = "缺少规则";     // no chapter list or content rule
+inline constexpr std::string_view bad_address = "网址无效";  // bookSourceUrl not http(s)
+inline constexpr std::string_view unreadable = "无法读取";   // a header or rule that cannot be read
+inline constexpr std::string_view not_source = "不是书源";   // an entry that is no source at all
+}  // namespace skip_reason
+
+// A source that is not read, and why (one of `skip_reason`), with a detail naming the key when
+// there is one.
 struct SkippedSource {
   std::string name;
   std::string reason;
@@ -67,7 +82,8 @@ struct BookSources {
   std::vector<SkippedSource> skipped;
 };
 
-// A collection's text; nothing when it is not JSON, or not book sources (`why` says which).
+// A collection's text; nothing when it is not JSON, or not book sources (`why` says which, UTF-8).
+// Names are the file's: two sources of one name are both kept (the site list tells them apart).
 std::optional<BookSources> read_book_sources(std::string_view json, std::string* why);
 
 }  // namespace lumetra

@@ -166,14 +166,17 @@ UpdateResult update_book(Library& library, const LibraryBook& book, const SiteTa
         const int i = wanted[k];
         Text text;
         auto take = [&](Response& answer) {
-          const Text page = site_text(site, std::move(answer.body));
-          Text cut = text_between(page, site.left_delimiter, site.right_delimiter);
-          if (!site.chapter_next.empty() &&
+          const PageRules& rules = *site.rules;
+          const Text page = rules.page_text(site, answer);
+          Text cut = rules.chapter_cut(site, page, rows[i].link, site.left_delimiter,
+                                       site.right_delimiter);
+          if (rules.chapter_pages(site) &&
               !follow_chapter_pages(site, attempts, page, rows[i].link,
                                     i + 1 < n ? rows[i + 1].link : Text(), site.left_delimiter,
                                     site.right_delimiter, cut)
                    .whole)
             cut.clear();
+          cut = rules.chapter_joined(site, std::move(cut));
           text = cleaner.clean_twice(
               std::move(cut), [index] { return index; }, [](const Text&) {});
           return !text.empty();

@@ -1,7 +1,7 @@
 # bash completion for lumetra: its options (as its --help lists them), the sites for --site (as
 # its --list-sites lists them, so sites the program is told about appear too), folders for
-# --folder, rule files for --check-site and the library's books for --update (as its
-# --library --titles lists them).
+# --folder, rule files for --check-site, collections of book sources (.json) for --import-sources
+# and the library's books for --update (as its --library --titles lists them).
 
 # The program to ask: the one on the command line when it can be run, else lumetra on the PATH.
 _lumetra_program() {
@@ -57,6 +57,10 @@ _lumetra() {
       ;;
     --check-site)
       _filedir toml
+      return
+      ;;
+    --import-sources)
+      _filedir json
       return
       ;;
     --update)

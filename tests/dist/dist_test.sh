@@ -43,7 +43,7 @@ done
 
 # bash: the completion registered, and what a Tab after each word offers.
 mkdir -p "$work/folder/books" "$work/folder/more" "$work/bin"
-touch "$work/folder/a-file" "$work/folder/rule.toml"
+touch "$work/folder/a-file" "$work/folder/rule.toml" "$work/folder/shuyuan.json"
 # A library of three books: the demo site's jobs record theirs in a library of their folder's.
 "$demo_site" --job "$work/demo" >"$work/demo.log" 2>&1 || fail "the demo jobs failed: $(cat "$work/demo.log")"
 export XDG_DATA_HOME="$work/demo"
@@ -89,6 +89,8 @@ done
   fail "bash completes 示例小说（阅 to: $(bash_offers lumetra --update 示例小说（阅)"
 [ "$(bash_offers lumetra --check-site '' | sort | tr '\n' ' ')" = "books more rule.toml " ] ||
   fail "bash offers for --check-site: $(bash_offers lumetra --check-site '')"
+[ "$(bash_offers lumetra --import-sources '' | sort | tr '\n' ' ')" = "books more shuyuan.json " ] ||
+  fail "bash offers for --import-sources: $(bash_offers lumetra --import-sources '')"
 # A site the program is told about with --sites: a built-in one exported under another name.
 mkdir "$work/rules"
 "$lumetra" --export-site 顶点小说 | sed 's/"顶点小说"/"甲乙"/; s/"www.x23us.com"/"jiayi.example"/' \
@@ -127,6 +129,11 @@ while read -r book; do
 done <<<"$books"
 offered="$(zsh_offers 'lumetra --check-site ')"
 grep -q "rule.toml" <<<"$offered" && ! grep -q "a-file" <<<"$offered" || fail "zsh offers for --check-site: $offered"
+offered="$(zsh_offers 'lumetra --import-sources ')"
+grep -q "shuyuan.json" <<<"$offered" && ! grep -q "rule.toml" <<<"$offered" ||
+  fail "zsh offers for --import-sources: $offered"
+offered="$(zsh_offers 'lumetra --list-sites --sk')"
+grep -qF -- --skipped <<<"$offered" || fail "zsh offers after --list-sites: $offered"
 # What goes with an update, after its book or --update-all; and with the listing.
 for line in 'lumetra --update x --pr' 'lumetra --update-all --pr'; do
   offered="$(zsh_offers "$line")"
