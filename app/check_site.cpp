@@ -135,6 +135,13 @@ void note_idle_steps(const SiteTable& table, int index, const Text& cut, int pag
 
 int check_site(const std::filesystem::path& file, const std::string& address, bool all_rows) {
   warnings = 0;
+  std::error_code missing;
+  if (!std::filesystem::exists(file, missing)) {
+    const LoadedSites loaded = load_sites();
+    const std::optional<int> source = find_site(file.string(), loaded.table);
+    if (source && *source >= loaded.first_source)
+      return check_source_site(loaded.table, *source, address, all_rows);
+  }
   std::optional<Site> rule = read_rule_file(file);
   if (!rule) return 1;
   SiteTable table = built_in_sites();
