@@ -50,6 +50,7 @@ class TextReplacement {
     return out;
   }
 
+  bool active() const { return code_ != nullptr; }
   // `text` with the replacement made; unchanged when there is none, or PCRE2 gives up on it.
   std::string apply(const std::string& text) const {
     if (!code_) return text;
@@ -212,11 +213,22 @@ class SourcePageRules final : public PageRules {
 
   Text chapter_joined(const Site&, Text joined) const override {
     // The reader's replacements see the text as the source's app shows it, a line a
-    // paragraph; what they leave is made paragraphs again, as a book holds them.
-    const std::string replaced = rules_.replace.apply(gb18030_to_utf8(joined));
+    // paragraph; a line they leave empty goes. Line breaks are single bytes in GB18030 too, so
+    // a chapter without replacements is not converted at all.
+    if (rules_.replace.active())
+      joined = utf8_to_gb18030(rules_.replace.apply(gb18030_to_utf8(joined)));
     Text out;
-    for (const std::string& paragraph : html::paragraphs(replaced)) out += "\r\n" + paragraph;
-    return out.empty() ? out : utf8_to_gb18030(out + "\r\n");
+    out.reserve(joined.size() + joined.size() / 16);
+    std::size_t from = 0;
+    while (from < joined.size()) {
+      std::size_t end = joined.find('\n', from);
+      if (end == Text::npos) end = joined.size();
+      const Text line = trim_spaces(std::string_view(joined).substr(from, end - from));
+      if (!line.empty()) out += "\r\n" + line;
+      from = end + 1;
+    }
+    if (!out.empty()) out += "\r\n";
+    return out;
   }
 
  private:
@@ -250,7 +262,9 @@ class SourcePageRules final : public PageRules {
   static std::string one_line(const std::string& text) {
     std::string out;
     for (char c : text) out += c == '\n' || c == '\r' || c == '\t' ? ' ' : c;
-    return trim_spaces(out);
+    const std::size_t begin = out.find_first_not_of(' ');
+    return begin == std::string::npos ? std::string()
+                                      : out.substr(begin, out.find_last_not_of(' ') + 1 - begin);
   }
 
   Rules rules_;
@@ -275,7 +289,7 @@ SearchRule search_rule(const BookSource& source) {
   rule.method = url.post ? 1 : 0;
   rule.body = with_key(url.body);
   rule.link_base = LinkBase::page;
-  rule.words_charset = words_charset(url.charset);
+  if (!url.charset.empty()) rule.words_charset = words_charset(url.charset);
   for (const auto& [name, value] : url.headers)
     rule.headers += (rule.headers.empty() ? "" : "\r\n") + utf8_to_gb18030(name + ": " + value);
   return rule;

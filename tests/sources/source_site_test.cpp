@@ -132,7 +132,7 @@ const std::vector<SourceCase> syntaxes = {
      "@css:#list dd&&#nothing dd", "@css:a@text", "@css:a@href", "@css:a.next@href",
      "@css:#content@html##<p class=\"ad\">[^<]*</p>", "@css:a[href$=html]@href##.*x\\.html"},
     {"XPath", "", "//div[@class='info']/h1/text()", "//p[@class='author']/text()##作者：",
-     "//a[@class='toc']/@href", "//div[@id='list']/dd", "@XPath:./a/text()", "@XPath:./a/@href",
+     "//a[@class='toc']/@href", "//div[@id='list']/dd", "@XPath://a/text()", "@XPath://a/@href",
      "//a[@class='next']/@href", "//div[@id='content']/text()", "//a[text()='下一页']/@href"},
 };
 
