@@ -132,7 +132,11 @@ class SourcePageRules final : public PageRules {
   Text page_text(const Site&, Response& answer) const override {
     // GBK's bytes are GB18030's, which the job's texts of a UTF-8 book are.
     if (is_gb(named_charset(answer))) return text_from_body(std::move(answer.body));
-    return utf8_to_gb18030(text_from_body(std::move(answer.body)));
+    // The rules read UTF-8: the page as it came is kept for them, not converted back.
+    Decoded& last = decoded();
+    last.utf8 = text_from_body(std::move(answer.body));
+    last.text = utf8_to_gb18030(last.utf8);
+    return last.text;
   }
 
   Text catalog_address(const Site&, const Text& page, const Text& address) const override {
@@ -236,11 +240,23 @@ class SourcePageRules final : public PageRules {
   std::shared_ptr<const html::Document> parsed(const Text& page, const Text& address) const {
     thread_local Parsed last;
     if (!last.document || last.text != page || last.address != address) {
-      last.document = html::Document::parse(gb18030_to_utf8(page), gb18030_to_utf8(address));
+      const Decoded& made = decoded();
+      last.document = html::Document::parse(made.text == page ? made.utf8 : gb18030_to_utf8(page),
+                                            gb18030_to_utf8(address));
       last.text = page;
       last.address = address;
     }
     return last.document;
+  }
+
+  // The last page this thread made a job's text of, and its UTF-8.
+  struct Decoded {
+    std::string utf8;
+    Text text;
+  };
+  static Decoded& decoded() {
+    thread_local Decoded last;
+    return last;
   }
 
   html::Node book_info(const html::Document& document) const {
