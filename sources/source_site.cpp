@@ -181,6 +181,7 @@ class SourcePageRules final : public PageRules {
                   Text& author) const override {
     const auto document = parsed(page, address);
     author = utf8_to_gb18030(one_line(rules_.author.text(book_info(*document))));
+    forget_page();
     return {};
   }
 
@@ -216,6 +217,7 @@ class SourcePageRules final : public PageRules {
   }
 
   Text chapter_joined(const Site&, Text joined) const override {
+    forget_page();
     // The reader's replacements see the text as the source's app shows it, a line a
     // paragraph; a line they leave empty goes. Line breaks are single bytes in GB18030 too, so
     // a chapter without replacements is not converted at all.
@@ -238,7 +240,7 @@ class SourcePageRules final : public PageRules {
  private:
   // The page parsed once for all the rules a thread asks of it in a row.
   std::shared_ptr<const html::Document> parsed(const Text& page, const Text& address) const {
-    thread_local Parsed last;
+    Parsed& last = last_parsed();
     if (!last.document || last.text != page || last.address != address) {
       const Decoded& made = decoded();
       last.document = html::Document::parse(made.text == page ? made.utf8 : gb18030_to_utf8(page),
@@ -247,6 +249,17 @@ class SourcePageRules final : public PageRules {
       last.address = address;
     }
     return last.document;
+  }
+
+  static Parsed& last_parsed() {
+    thread_local Parsed last;
+    return last;
+  }
+  // A job's reading of a page ends with its author or its chapter's text: what this thread
+  // keeps of the page goes then, not with the thread (a hundred workers would hold theirs).
+  static void forget_page() {
+    last_parsed() = {};
+    decoded() = {};
   }
 
   // The last page this thread made a job's text of, and its UTF-8.
