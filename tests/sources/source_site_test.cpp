@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -228,6 +229,37 @@ TEST(SourceSite, EachSyntaxMakesTheBookTheFixtureHoldsAndAnUpdateAddsTheNewChapt
     EXPECT_EQ(updated.chapters, 4);
     EXPECT_EQ(testing::read_file(outcome.book), book_of(longer));
   }
+}
+
+TEST(SourceSite, ARuleThatIsNotReadMakesNoSiteAndNamesItsKey) {
+  BookSite site;
+  const struct {
+    std::function<void(BookSource&)> change;
+    std::string key;
+  } cases[] = {
+      {[](BookSource& s) { s.toc.chapter_list = "@js:result"; }, "ruleToc.chapterList"},
+      {[](BookSource& s) { s.book_info.name = "$.book.name"; }, "ruleBookInfo.name"},
+      {[](BookSource& s) { s.content.content = "//div[@id='x'"; }, "ruleContent.content"},
+      {[](BookSource& s) { s.content.replace_regex = "##(unclosed"; }, "ruleContent.replaceRegex"},
+      {[](BookSource& s) { s.content.content.clear(); }, "ruleContent.content"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    BookSource source = source_of(syntaxes[0], site);
+    c.change(source);
+    std::string why;
+    EXPECT_FALSE(source_site(source, &why));
+    EXPECT_NE(why.find(c.key), std::string::npos) << why;
+  }
+  // A search whose rules are not read leaves the source a site without search.
+  BookSource source = source_of(syntaxes[0], site);
+  source.search = SourceUrl();
+  source.search->url = "/s.php?q={{key}}";
+  source.search_rules.book_list = "@js:list";
+  std::string why;
+  const std::optional<Site> made = source_site(source, &why);
+  ASSERT_TRUE(made) << why;
+  EXPECT_TRUE(made->search.url.empty());
 }
 
 TEST(SourceSite, AGbkSiteIsSearchedInGbkByPostWithItsHeadersAndMakesAUtf8Book) {
