@@ -3,6 +3,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <algorithm>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -109,6 +110,18 @@ bool is_gb(std::string_view charset) {
   return charset == "gbk" || charset == "gb2312" || charset == "gb18030" || charset == "x-gbk";
 }
 
+// Text in both charsets alike when it is ASCII, as links and addresses mostly are: the one
+// converter the process shares is left to the texts that need it.
+bool ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+}
+Text job_text(const std::string& utf8) {
+  return ascii(utf8) ? Text(utf8) : utf8_to_gb18030(utf8);
+}
+std::string utf8_of(const Text& text) {
+  return ascii(text) ? std::string(text) : gb18030_to_utf8(text);
+}
+
 struct Parsed {
   std::string text;  // the page's job text it was parsed from, and its address
   std::string address;
@@ -144,7 +157,7 @@ class SourcePageRules final : public PageRules {
     const auto document = parsed(page, address);
     const std::vector<std::string> links = rules_.toc_url.strings(book_info(*document));
     if (links.empty() || links[0].empty()) return {};
-    const Text link = resolve_url(address, utf8_to_gb18030(links[0]));
+    const Text link = resolve_url(address, job_text(links[0]));
     return link == resolve_url(address, "") ? Text() : link;
   }
 
@@ -157,8 +170,8 @@ class SourcePageRules final : public PageRules {
       const std::vector<std::string> links = rules_.chapter_url.strings(item);
       // A row without a link cannot be fetched: it is a heading of the list, not a chapter.
       if (links.empty() || links[0].empty()) continue;
-      rows.push_back({resolve_url(page_address, utf8_to_gb18030(links[0])),
-                      utf8_to_gb18030(one_line(rules_.chapter_name.text(item)))});
+      rows.push_back({resolve_url(page_address, job_text(links[0])),
+                      job_text(one_line(rules_.chapter_name.text(item)))});
     }
     return {};
   }
@@ -173,14 +186,14 @@ class SourcePageRules final : public PageRules {
     const auto document = parsed(page, address);
     std::string found = one_line(rules_.name.text(book_info(*document)));
     if (found.empty()) found = one_line(page_title_.text(document->root()));
-    title = utf8_to_gb18030(found);
+    title = job_text(found);
     return {};
   }
 
   RuleMiss author(const Site&, const Text& page, const Text& address, Regex&,
                   Text& author) const override {
     const auto document = parsed(page, address);
-    author = utf8_to_gb18030(one_line(rules_.author.text(book_info(*document))));
+    author = job_text(one_line(rules_.author.text(book_info(*document))));
     forget_page();
     return {};
   }
@@ -192,7 +205,7 @@ class SourcePageRules final : public PageRules {
     const auto document = parsed(page, address);
     for (const std::string& paragraph : html::paragraphs(rules_.content.text(document->root())))
       cut += "\n" + paragraph;
-    return utf8_to_gb18030(cut);
+    return job_text(cut);
   }
 
   bool chapter_pages(const Site&) const override { return !rules_.next_content_url.empty(); }
@@ -203,10 +216,10 @@ class SourcePageRules final : public PageRules {
     for (const html::Node& item : rules_.book_list.elements(document->root())) {
       const std::vector<std::string> links = rules_.book_url.strings(item);
       const std::string link = links.empty() ? std::string() : links[0];
-      found.push_back({link.empty() ? Text() : resolve_url(address, utf8_to_gb18030(link)),
-                       utf8_to_gb18030(one_line(rules_.book_name.text(item))),
-                       utf8_to_gb18030(one_line(rules_.book_author.text(item))),
-                       utf8_to_gb18030(one_line(rules_.last_chapter.text(item)))});
+      found.push_back({link.empty() ? Text() : resolve_url(address, job_text(link)),
+                       job_text(one_line(rules_.book_name.text(item))),
+                       job_text(one_line(rules_.book_author.text(item))),
+                       job_text(one_line(rules_.last_chapter.text(item)))});
     }
     return {};
   }
@@ -244,7 +257,7 @@ class SourcePageRules final : public PageRules {
     if (!last.document || last.text != page || last.address != address) {
       const Decoded& made = decoded();
       last.document = html::Document::parse(made.text == page ? made.utf8 : gb18030_to_utf8(page),
-                                            gb18030_to_utf8(address));
+                                            utf8_of(address));
       last.text = page;
       last.address = address;
     }
@@ -284,7 +297,7 @@ class SourcePageRules final : public PageRules {
     if (rule.empty()) return {};
     const auto document = parsed(page, address);
     for (const std::string& link : rule.strings(document->root()))
-      if (!link.empty()) next.push_back(resolve_url(address, utf8_to_gb18030(link)));
+      if (!link.empty()) next.push_back(resolve_url(address, job_text(link)));
     return {};
   }
 
