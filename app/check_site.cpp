@@ -1,5 +1,6 @@
-// `lumetra --check-site FILE URL`: one rule file against one live catalog, step by step, without
-// writing any book, so that a reader can write a rule by running this until it is right.
+// `lumetra --check-site FILE URL`: one rule file (or an imported source, by name) against one live
+// catalog, step by step, without writing any book, so that a reader can write a rule by running
+// this until it is right.
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -10,6 +11,7 @@
 #include "collect/catalog.h"
 #include "collect/chapter_pages.h"
 #include "collect/cleaning.h"
+#include "collect/page_rules.h"
 #include "pattern/regex.h"
 #include "text/gbk.h"
 #include "web/web.h"
@@ -41,8 +43,46 @@ int unsearched(const SearchProblem& problem) {
   return 1;
 }
 
-void print_row(int n, const CatalogRow& row) {
-  std::printf("  %d  %s  %s\n", n, shown(row.title).c_str(), shown(row.link).c_str());
+// The catalog's rows: every one with `all_rows`, else the first three and the last; `as_utf8`
+// reads the site's texts.
+void print_rows(const Catalog& catalog, int rows, bool all_rows,
+                std::string (*as_utf8)(const Text&)) {
+  std::printf("章节 rows: %d\n", rows);
+  for (int i = 0; i < rows; ++i)
+    if (all_rows || i < 3 || i == rows - 1) {
+      if (!all_rows && i == rows - 1 && rows > 4) std::printf("  ...\n");
+      std::printf("  %d  %s  %s\n", i + 1, as_utf8(catalog.row(i).title).c_str(),
+                  as_utf8(catalog.row(i).link).c_str());
+    }
+}
+
+// The first chapter's page as a worker takes it; false, after saying why, when it cannot be had.
+bool first_chapter_page(const Site& site, AttemptPolicy& attempts, const Text& link, Text& page) {
+  const AttemptPolicy::Result fetched = attempts.fetch(
+      link, 0,
+      [&](Response& answer) {
+        page = site.rules->page_text(site, answer);
+        return true;
+      },
+      request_headers(site));
+  if (fetched.accepted) return true;
+  nothing("the first chapter's page: " + (fetched.last.error.empty()
+                                              ? "HTTP " + std::to_string(fetched.last.status())
+                                              : shown(fetched.last.error)));
+  return false;
+}
+
+// Why the catalog has no row when a next page could not be fetched (which empties it); empty
+// when its pages simply list none.
+std::string lost_page(const Catalog& catalog) {
+  const Text why = catalog.why_empty();
+  return why == gbk<"目录页中没有找到章节：所选网站不对，或网站已改版">() ? std::string()
+                                                                          : shown(why);
+}
+
+// A source site's texts are GB18030.
+std::string shown_gb18030(const Text& text) {
+  return gb18030_to_utf8(text);
 }
 
 // Something that will not stop the book but makes it other than its rule's writer may think.
@@ -135,6 +175,13 @@ void note_idle_steps(const SiteTable& table, int index, const Text& cut, int pag
 
 int check_site(const std::filesystem::path& file, const std::string& address, bool all_rows) {
   warnings = 0;
+  std::error_code missing;
+  if (!std::filesystem::exists(file, missing)) {
+    const LoadedSites loaded = load_sites();
+    const std::optional<int> source = find_site(file.string(), loaded.table);
+    if (source && *source >= loaded.first_source)
+      return check_source_site(loaded.table, *source, address, all_rows);
+  }
   std::optional<Site> rule = read_rule_file(file);
   if (!rule) return 1;
   SiteTable table = built_in_sites();
@@ -162,20 +209,13 @@ int check_site(const std::filesystem::path& file, const std::string& address, bo
   std::printf("目录页 catalog: %s\n", pages(catalog.pages()).c_str());
   if (rows == 0 && catalog.search_problem()) return unsearched(catalog.search_problem());
   if (rows == 0) {
-    // A next page that could not be fetched empties the catalog; its reason says so.
-    const Text why = catalog.why_empty();
-    if (why != gbk<"目录页中没有找到章节：所选网站不对，或网站已改版">())
-      return nothing(shown(why) + " (catalog.next)");
+    if (const std::string lost = lost_page(catalog); !lost.empty())
+      return nothing(lost + " (catalog.next)");
     return nothing("catalog.pattern matched nothing on " + pages(catalog.pages()));
   }
-  std::printf("章节 rows: %d\n", rows);
+  print_rows(catalog, rows, all_rows, shown);
   std::vector<CatalogRow> rows_kept;
   for (int i = 0; i < rows; ++i) rows_kept.push_back(catalog.row(i));
-  for (int i = 0; i < rows; ++i)
-    if (all_rows || i < 3 || i == rows - 1) {
-      if (!all_rows && i == rows - 1 && rows > 4) std::printf("  ...\n");
-      print_row(i + 1, rows_kept[static_cast<std::size_t>(i)]);
-    }
   const Text title = catalog.title(index);
   if (catalog.search_problem()) return unsearched(catalog.search_problem());
   if (title.empty()) return nothing("catalog.title matched nothing");
@@ -202,17 +242,7 @@ int check_site(const std::filesystem::path& file, const std::string& address, bo
   // The first chapter, as a worker takes it.
   const CatalogRow& first = catalog.row(0);
   Text page;
-  const AttemptPolicy::Result fetched = attempts.fetch(
-      first.link, 0,
-      [&](Response& answer) {
-        page = site_text(site, std::move(answer.body));
-        return true;
-      },
-      request_headers(site));
-  if (!fetched.accepted)
-    return nothing("the first chapter's page: " +
-                   (fetched.last.error.empty() ? "HTTP " + std::to_string(fetched.last.status())
-                                               : shown(fetched.last.error)));
+  if (!first_chapter_page(site, attempts, first.link, page)) return 1;
   if (find_text(page, site.left_delimiter) == npos)
     return nothing("chapter.start is not on the first chapter's page");
   Text cut = text_between(page, site.left_delimiter, site.right_delimiter);
@@ -259,6 +289,56 @@ int check_site(const std::filesystem::path& file, const std::string& address, bo
   std::printf("通过 / every step found something");
   if (warnings > 0) std::printf(", %d %s", warnings, warnings == 1 ? "warning" : "warnings");
   std::printf("\n");
+  return 0;
+}
+
+// A book source, step by step: each failing step names the source's rule key.
+int check_source_site(const SiteTable& table, int index, const std::string& address,
+                      bool all_rows) {
+  const Site& site = table.sites[static_cast<std::size_t>(index)];
+  const PageRules& rules = *site.rules;
+  std::printf("书源 source: %s\n", shown_gb18030(site.name).c_str());
+  AttemptPolicy attempts;
+  Regex regex;
+  Catalog catalog(table, attempts, regex);
+  const Text typed = utf8_to_gb18030(address);
+  if (!catalog.fetch(index, typed))
+    return nothing(shown(catalog.why_empty()) +
+                   (catalog.catalog_address() == typed ? "" : " (ruleBookInfo.tocUrl)"));
+  const Text title = catalog.title(index);
+  if (title.empty()) return nothing("ruleBookInfo.name, and the page has no <title>");
+  std::printf("书名 title: %s\n", shown_gb18030(title).c_str());
+  if (const Text author = catalog.author(index); !author.empty())
+    std::printf("作者 author: %s\n", shown_gb18030(author).c_str());
+  if (catalog.catalog_address() != typed)
+    std::printf("目录页 catalog: %s\n", shown_gb18030(catalog.catalog_address()).c_str());
+  const int rows = catalog.parse(index, {});
+  std::printf("目录 pages: %s\n", pages(catalog.pages()).c_str());
+  if (rows == 0) {
+    if (const std::string lost = lost_page(catalog); !lost.empty())
+      return nothing(lost + " (ruleToc.nextTocUrl)");
+    return nothing("ruleToc.chapterList, ruleToc.chapterUrl on " + pages(catalog.pages()));
+  }
+  print_rows(catalog, rows, all_rows, shown_gb18030);
+
+  // The first chapter, as a worker takes it.
+  const CatalogRow first = catalog.row(0);
+  Text page;
+  if (!first_chapter_page(site, attempts, first.link, page)) return 1;
+  Text cut = rules.chapter_cut(site, page, first.link, {}, {});
+  if (cut.empty()) return nothing("ruleContent.content on the first chapter's page");
+  const ChapterPages followed = follow_chapter_pages(
+      site, attempts, page, first.link, rows > 1 ? catalog.row(1).link : Text(), {}, {}, cut);
+  std::printf("第一章 first chapter: %s\n", pages(followed.pages).c_str());
+  if (!followed.whole)
+    return nothing("a page that ruleContent.nextContentUrl names could not be read");
+  const Text text = ChapterCleaner(table).clean_twice(
+      rules.chapter_joined(site, std::move(cut)), [index] { return index; }, [](const Text&) {});
+  if (text.empty()) return nothing("ruleContent.replaceRegex and the cleaning left no text");
+  const Bytes chapter = book_bytes(site, Text(first.title)) + book_bytes(site, Text(text));
+  const std::string drawn = drawn_exactly(chapter);
+  std::fwrite(drawn.data(), 1, drawn.size(), stdout);
+  std::printf("通过 / every step found something\n");
   return 0;
 }
 

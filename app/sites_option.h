@@ -60,6 +60,13 @@ int print_sites(const LoadedSites& sites, bool skipped = false);
 int check_site(const std::filesystem::path& file, const std::string& address,
                bool all_rows = false);
 
+// `--check-site SOURCE URL`, for SOURCE an imported source's name (or host): the book page's
+// title and author, the catalog it leads to and its rows, and the first chapter as the book
+// will hold it; a step that found nothing names the source's rule key. `check_site` hands a
+// SOURCE that is no file to it.
+int check_source_site(const SiteTable& table, int index, const std::string& address,
+                      bool all_rows = false);
+
 // One rule file as `--check-site` tries it: the site, or none after saying on standard error
 // why the file cannot be read or each of its problems.
 std::optional<Site> read_rule_file(const std::filesystem::path& file);

@@ -98,6 +98,8 @@ class Catalog {
   const Text& book_author() const { return book_author_; }
   // The address of the last fetch, exactly as typed: it names the book's EPUB identifier.
   const Text& address() const { return address_; }
+  // Where the rows were read: `address`, or the catalog its book's page leads to.
+  const Text& catalog_address() const { return catalog_address_; }
 
  private:
   const SiteTable& sites_;

@@ -52,8 +52,8 @@ struct SearchRule {
   int author = 0;
   LinkBase link_base = LinkBase::page;
   Text none;  // a literal text on the site's own "no results" page; empty: none known
-  // A book source's search may write the words in another charset than its pages', and send
-  // headers of its own beside the site's (request lines joined by CR LF).
+  // A book source's search may name a charset for the words and its answer, other than its
+  // pages', and send headers of its own beside the site's (request lines joined by CR LF).
   std::optional<Charset> words_charset{};
   Text headers{};
 };

@@ -118,7 +118,12 @@ void read_search_page(const Site& site, int index, Bytes body, const Text& final
   const SearchRule& rule = site.search;
   Response answer;
   answer.body = std::move(body);
-  answer.head = head;
+  // A source's search that names its charset names the answer's too, before its header does.
+  const std::optional<Charset> named = rule.words_charset;
+  answer.head = !named ? head
+                : *named == Charset::utf8
+                    ? Text("\r\nContent-Type: text/html; charset=utf-8\r\n")
+                    : Text("\r\nContent-Type: text/html; charset=gb18030\r\n");
   const Text page = site.rules->page_text(site, answer);
   Regex regex;
   regex.set_time_limit(rule_pattern_time_limit);

@@ -3,6 +3,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <algorithm>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,7 @@ class TextReplacement {
     return out;
   }
 
+  bool active() const { return code_ != nullptr; }
   // `text` with the replacement made; unchanged when there is none, or PCRE2 gives up on it.
   std::string apply(const std::string& text) const {
     if (!code_) return text;
@@ -108,6 +110,18 @@ bool is_gb(std::string_view charset) {
   return charset == "gbk" || charset == "gb2312" || charset == "gb18030" || charset == "x-gbk";
 }
 
+// Text in both charsets alike when it is ASCII, as links and addresses mostly are: the one
+// converter the process shares is left to the texts that need it.
+bool ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+}
+Text job_text(const std::string& utf8) {
+  return ascii(utf8) ? Text(utf8) : utf8_to_gb18030(utf8);
+}
+std::string utf8_of(const Text& text) {
+  return ascii(text) ? std::string(text) : gb18030_to_utf8(text);
+}
+
 struct Parsed {
   std::string text;  // the page's job text it was parsed from, and its address
   std::string address;
@@ -131,7 +145,11 @@ class SourcePageRules final : public PageRules {
   Text page_text(const Site&, Response& answer) const override {
     // GBK's bytes are GB18030's, which the job's texts of a UTF-8 book are.
     if (is_gb(named_charset(answer))) return text_from_body(std::move(answer.body));
-    return utf8_to_gb18030(text_from_body(std::move(answer.body)));
+    // The rules read UTF-8: the page as it came is kept for them, not converted back.
+    Decoded& last = decoded();
+    last.utf8 = text_from_body(std::move(answer.body));
+    last.text = utf8_to_gb18030(last.utf8);
+    return last.text;
   }
 
   Text catalog_address(const Site&, const Text& page, const Text& address) const override {
@@ -139,7 +157,7 @@ class SourcePageRules final : public PageRules {
     const auto document = parsed(page, address);
     const std::vector<std::string> links = rules_.toc_url.strings(book_info(*document));
     if (links.empty() || links[0].empty()) return {};
-    const Text link = resolve_url(address, utf8_to_gb18030(links[0]));
+    const Text link = resolve_url(address, job_text(links[0]));
     return link == resolve_url(address, "") ? Text() : link;
   }
 
@@ -152,8 +170,8 @@ class SourcePageRules final : public PageRules {
       const std::vector<std::string> links = rules_.chapter_url.strings(item);
       // A row without a link cannot be fetched: it is a heading of the list, not a chapter.
       if (links.empty() || links[0].empty()) continue;
-      rows.push_back({resolve_url(page_address, utf8_to_gb18030(links[0])),
-                      utf8_to_gb18030(one_line(rules_.chapter_name.text(item)))});
+      rows.push_back({resolve_url(page_address, job_text(links[0])),
+                      job_text(one_line(rules_.chapter_name.text(item)))});
     }
     return {};
   }
@@ -168,14 +186,15 @@ class SourcePageRules final : public PageRules {
     const auto document = parsed(page, address);
     std::string found = one_line(rules_.name.text(book_info(*document)));
     if (found.empty()) found = one_line(page_title_.text(document->root()));
-    title = utf8_to_gb18030(found);
+    title = job_text(found);
     return {};
   }
 
   RuleMiss author(const Site&, const Text& page, const Text& address, Regex&,
                   Text& author) const override {
     const auto document = parsed(page, address);
-    author = utf8_to_gb18030(one_line(rules_.author.text(book_info(*document))));
+    author = job_text(one_line(rules_.author.text(book_info(*document))));
+    forget_page();
     return {};
   }
 
@@ -186,7 +205,7 @@ class SourcePageRules final : public PageRules {
     const auto document = parsed(page, address);
     for (const std::string& paragraph : html::paragraphs(rules_.content.text(document->root())))
       cut += "\n" + paragraph;
-    return utf8_to_gb18030(cut);
+    return job_text(cut);
   }
 
   bool chapter_pages(const Site&) const override { return !rules_.next_content_url.empty(); }
@@ -197,10 +216,10 @@ class SourcePageRules final : public PageRules {
     for (const html::Node& item : rules_.book_list.elements(document->root())) {
       const std::vector<std::string> links = rules_.book_url.strings(item);
       const std::string link = links.empty() ? std::string() : links[0];
-      found.push_back({link.empty() ? Text() : resolve_url(address, utf8_to_gb18030(link)),
-                       utf8_to_gb18030(one_line(rules_.book_name.text(item))),
-                       utf8_to_gb18030(one_line(rules_.book_author.text(item))),
-                       utf8_to_gb18030(one_line(rules_.last_chapter.text(item)))});
+      found.push_back({link.empty() ? Text() : resolve_url(address, job_text(link)),
+                       job_text(one_line(rules_.book_name.text(item))),
+                       job_text(one_line(rules_.book_author.text(item))),
+                       job_text(one_line(rules_.last_chapter.text(item)))});
     }
     return {};
   }
@@ -211,24 +230,59 @@ class SourcePageRules final : public PageRules {
   }
 
   Text chapter_joined(const Site&, Text joined) const override {
+    forget_page();
     // The reader's replacements see the text as the source's app shows it, a line a
-    // paragraph; what they leave is made paragraphs again, as a book holds them.
-    const std::string replaced = rules_.replace.apply(gb18030_to_utf8(joined));
+    // paragraph; a line they leave empty goes. Line breaks are single bytes in GB18030 too, so
+    // a chapter without replacements is not converted at all.
+    if (rules_.replace.active())
+      joined = utf8_to_gb18030(rules_.replace.apply(gb18030_to_utf8(joined)));
     Text out;
-    for (const std::string& paragraph : html::paragraphs(replaced)) out += "\r\n" + paragraph;
-    return out.empty() ? out : utf8_to_gb18030(out + "\r\n");
+    out.reserve(joined.size() + joined.size() / 16);
+    std::size_t from = 0;
+    while (from < joined.size()) {
+      std::size_t end = joined.find('\n', from);
+      if (end == Text::npos) end = joined.size();
+      const Text line = trim_spaces(std::string_view(joined).substr(from, end - from));
+      if (!line.empty()) out += "\r\n" + line;
+      from = end + 1;
+    }
+    if (!out.empty()) out += "\r\n";
+    return out;
   }
 
  private:
   // The page parsed once for all the rules a thread asks of it in a row.
   std::shared_ptr<const html::Document> parsed(const Text& page, const Text& address) const {
-    thread_local Parsed last;
+    Parsed& last = last_parsed();
     if (!last.document || last.text != page || last.address != address) {
-      last.document = html::Document::parse(gb18030_to_utf8(page), gb18030_to_utf8(address));
+      const Decoded& made = decoded();
+      last.document = html::Document::parse(made.text == page ? made.utf8 : gb18030_to_utf8(page),
+                                            utf8_of(address));
       last.text = page;
       last.address = address;
     }
     return last.document;
+  }
+
+  static Parsed& last_parsed() {
+    thread_local Parsed last;
+    return last;
+  }
+  // A job's reading of a page ends with its author or its chapter's text: what this thread
+  // keeps of the page goes then, not with the thread (a hundred workers would hold theirs).
+  static void forget_page() {
+    last_parsed() = {};
+    decoded() = {};
+  }
+
+  // The last page this thread made a job's text of, and its UTF-8.
+  struct Decoded {
+    std::string utf8;
+    Text text;
+  };
+  static Decoded& decoded() {
+    thread_local Decoded last;
+    return last;
   }
 
   html::Node book_info(const html::Document& document) const {
@@ -243,14 +297,16 @@ class SourcePageRules final : public PageRules {
     if (rule.empty()) return {};
     const auto document = parsed(page, address);
     for (const std::string& link : rule.strings(document->root()))
-      if (!link.empty()) next.push_back(resolve_url(address, utf8_to_gb18030(link)));
+      if (!link.empty()) next.push_back(resolve_url(address, job_text(link)));
     return {};
   }
 
   static std::string one_line(const std::string& text) {
     std::string out;
     for (char c : text) out += c == '\n' || c == '\r' || c == '\t' ? ' ' : c;
-    return trim_spaces(out);
+    const std::size_t begin = out.find_first_not_of(' ');
+    return begin == std::string::npos ? std::string()
+                                      : out.substr(begin, out.find_last_not_of(' ') + 1 - begin);
   }
 
   Rules rules_;
@@ -275,7 +331,7 @@ SearchRule search_rule(const BookSource& source) {
   rule.method = url.post ? 1 : 0;
   rule.body = with_key(url.body);
   rule.link_base = LinkBase::page;
-  rule.words_charset = words_charset(url.charset);
+  if (!url.charset.empty()) rule.words_charset = words_charset(url.charset);
   for (const auto& [name, value] : url.headers)
     rule.headers += (rule.headers.empty() ? "" : "\r\n") + utf8_to_gb18030(name + ": " + value);
   return rule;

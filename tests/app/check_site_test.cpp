@@ -292,6 +292,41 @@ TEST(CheckSite, ShowsTheFirstChapterExactlyAsTheBookHoldsIt) {
   }
 }
 
+TEST(CheckSite, AnImportedSourceByNameEachStepOrTheRuleKeyThatFoundNothing) {
+  Site site;
+  site.catalog(entries(numbered(1, 2)));
+  site.chapter(1, "第一段<br>第二段&amp;" + std::string(120, 'x'));
+  struct Case {
+    const char* chapter_list;
+    const char* content;
+    int status;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"tag.li", "id.text@html", 0, "  │第1章 甲\n  │第一段\n  │第二段&xx"},
+      {"tag.ol", "id.text@html", 1, "没有找到 / found nothing: ruleToc.chapterList"},
+      {"tag.li", "id.nope@html", 1, "没有找到 / found nothing: ruleContent.content"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chapter_list + std::string(" ") + c.content);
+    const fs::path collection = site.dir.path() / ".config/lumetra/sources/test.json";
+    fs::create_directories(collection.parent_path());
+    testing::write_file(collection,
+                        R"([{"bookSourceName": "试源", "bookSourceUrl": ")" + site.server.url("/") +
+                            R"(", "bookSourceType": 0,
+        "ruleBookInfo": {"name": "tag.h1@text"},
+        "ruleToc": {"chapterList": ")" +
+                            c.chapter_list +
+                            R"(", "chapterName": "tag.a@text", "chapterUrl": "tag.a@href"},
+        "ruleContent": {"content": ")" +
+                            c.content + R"("}}])");
+    const ChildResult result = site.run({"--check-site", "试源", site.address()});
+    EXPECT_EQ(result.status, c.status) << result.out << result.err;
+    EXPECT_NE(result.out.find("书名 title: 书\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(c.shown), std::string::npos) << result.out;
+  }
+}
+
 TEST(CheckSite, TitlesPutTheirChapterByChineseOrArabicNumeralsOrALeadingNumber) {
   struct Case {
     std::string title;

@@ -146,4 +146,41 @@ inline std::vector<SampleChapter> plain_chapters(int count, std::size_t bytes) {
   return chapters;
 }
 
+// The main window over the headless toolkit with a collector of `sites`, whose sites after the
+// five are a reader's (rule files, sources); each job recording in `library` when given.
+class TableJob {
+ public:
+  explicit TableJob(const SiteTable& sites, std::filesystem::path library = {}) {
+    using namespace std::chrono_literals;
+    std::vector<Text> entries = sites.entries();
+    std::vector<Text> more(entries.begin() + site_count, entries.end());
+    entries.resize(site_count);
+    auto main = ui::make_main_form(entries, more);
+    main->control("时钟1").interval_ms = 20;
+    form = main.get();
+    CollectorOptions options;
+    options.retry_delay = 10ms;
+    options.library = std::move(library);
+    collector = std::make_unique<Collector>(toolkit, *form, sites, dir.path(), regex, options);
+    collector->bind();
+    toolkit.run_on_ui([&] { toolkit.load(std::move(main)); });
+  }
+  // Runs a job to its final message; the rows.
+  std::vector<std::vector<Text>> run(int site, const std::string& address) {
+    toolkit.choose(*form, "组合框1", site);
+    toolkit.set_text(*form, "编辑框_链接", address);
+    toolkit.click(*form, "超级按钮_采集");
+    EXPECT_TRUE(toolkit.wait_for_messages(++jobs, std::chrono::seconds(30)));
+    return toolkit.snapshot(*form, "超级列表框_章节列表").rows;
+  }
+  Text book() const { return read_file(collector->book_file(collector->outcome().book_title)); }
+
+  ui::HeadlessToolkit toolkit;
+  TempDir dir;
+  Regex regex;
+  ui::Form* form = nullptr;
+  std::size_t jobs = 0;
+  std::unique_ptr<Collector> collector;  // last: its threads end before the rest goes
+};
+
 }  // namespace lumetra::testing

@@ -15,42 +15,6 @@ namespace fs = std::filesystem;
 using testing::SiteServer;
 using namespace std::chrono_literals;
 
-// The main window over the headless toolkit with a collector of `sites`.
-class RuleJob {
- public:
-  explicit RuleJob(const SiteTable& sites) {
-    std::vector<Text> entries = sites.entries();
-    std::vector<Text> rules(entries.begin() + site_count, entries.end());
-    entries.resize(site_count);
-    auto main = ui::make_main_form(entries, rules);
-    main->control("时钟1").interval_ms = 20;
-    form = main.get();
-    CollectorOptions options;
-    options.retry_delay = 10ms;
-    collector = std::make_unique<Collector>(toolkit, *form, sites, dir.path(), regex, options);
-    collector->bind();
-    toolkit.run_on_ui([&] { toolkit.load(std::move(main)); });
-  }
-  // Runs a job to its final message; the rows.
-  std::vector<std::vector<Text>> run(int site, const std::string& address) {
-    toolkit.choose(*form, "组合框1", site);
-    toolkit.set_text(*form, "编辑框_链接", address);
-    toolkit.click(*form, "超级按钮_采集");
-    EXPECT_TRUE(toolkit.wait_for_messages(++jobs, 30s));
-    return toolkit.snapshot(*form, "超级列表框_章节列表").rows;
-  }
-  Text book() const {
-    return testing::read_file(collector->book_file(collector->outcome().book_title));
-  }
-
-  ui::HeadlessToolkit toolkit;
-  testing::TempDir dir;
-  Regex regex;
-  ui::Form* form = nullptr;
-  std::size_t jobs = 0;
-  std::unique_ptr<Collector> collector;  // last: its threads end before the rest goes
-};
-
 // The table with the rule site of `toml` (UTF-8) after the five; its index is `site_count`.
 SiteTable with_rule(const std::string& toml, SiteTable table = built_in_sites()) {
   std::vector<RuleProblem> problems;
@@ -69,7 +33,7 @@ TEST(RuleSite, ABuiltInSiteExportedCollectsTheSameRowsTitleAndBook) {
     server.put_book(site, testing::sample_title(site),
                     testing::sample_chapters(site, server.host()));
     const std::string address = server.url(testing::catalog_path(site));
-    RuleJob job(table);
+    testing::TableJob job(table);
     const auto rows = job.run(site, address);
     const Text book = job.book();
     const Text title = job.collector->outcome().book_title;
@@ -136,7 +100,7 @@ headers = { Referer = "http://shuhaige.example/" }
   server.put("/b/1/c5.html", chapter("辰", "c5_2.html"));
   server.put("/b/1/c5_2.html", chapter("巳", ""));
 
-  RuleJob job(table);
+  testing::TableJob job(table);
   const auto rows = job.run(site_count, base + "/b/1/index.html");
   const std::vector<std::pair<std::string, std::string>> expected = {{"第一章", "/b/1/c1.html"},
                                                                      {"第二章", "/b/1/c2.html"},
@@ -181,7 +145,7 @@ max_in_flight = 4
   }
   for (int i = 1; i <= n; ++i) expected += "T" + std::to_string(i) + "x" + std::to_string(i);
   server.put("/r/", catalog);
-  RuleJob job(table);
+  testing::TableJob job(table);
   const auto rows = job.run(site_count, server.url("/r/"));
   ASSERT_EQ(rows.size(), static_cast<std::size_t>(n));
   EXPECT_EQ(rows.front()[0], "T1");
@@ -211,7 +175,7 @@ next = '(?:a|aa)*c([^<]*)!'
   Text hostile = "<p>hostile</p>";
   for (int i = 0; i < 100; ++i) hostile += Text(32, 'a') + "x";
   server.put("/h/2.html", hostile + "c!");
-  RuleJob job(table);
+  testing::TableJob job(table);
   const auto start = std::chrono::steady_clock::now();
   const auto rows = job.run(site_count, server.url("/h/"));
   const auto took = std::chrono::steady_clock::now() - start;
@@ -260,7 +224,7 @@ remove = ["😀"]
       server.put(path, c.page_bytes("<div id=\"c\"><p>" + chapters[i].second + "</div>"));
     }
     server.put("/u/", c.page_bytes(catalog));
-    RuleJob job(table);
+    testing::TableJob job(table);
     const auto rows = job.run(site_count, server.url("/u/"));
     ASSERT_EQ(rows.size(), chapters.size());
     // The window shows each title whole: the list decodes its rows as it decodes every text.

@@ -2,19 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 
-#include "collect/collector.h"
 #include "library/library.h"
 #include "search/search.h"
 #include "sources/source_site.h"
-#include "tests/collect/epub_reader.h"
+#include "tests/collect/job_fixture.h"
 #include "tests/support/http_server.h"
-#include "tests/support/temp_dir.h"
 #include "text/gbk.h"
-#include "ui/headless_toolkit.h"
-#include "ui/main_form.h"
 #include "update/update.h"
 
 namespace lumetra {
@@ -26,9 +23,9 @@ using testing::HttpRequest;
 using testing::HttpResponse;
 
 // A site of pages by path, each with its Content-Type; the last request of each path is kept.
-class Site_ {
+class BookSite {
  public:
-  Site_()
+  BookSite()
       : server_([this](const HttpRequest& request) {
           std::lock_guard lock(mutex_);
           const std::string path = request.target.substr(0, request.target.find('?'));
@@ -76,7 +73,7 @@ const std::vector<Chapter> chapters = {
 };
 
 // `charset`: the pages' bytes and Content-Type; "gbk" or "utf-8".
-void put_book(Site_& site, const std::string& charset = "utf-8") {
+void put_book(BookSite& site, const std::string& charset = "utf-8") {
   const auto put = [&](const std::string& path, const std::string& body) {
     site.put(path, charset == "gbk" ? utf8_to_gbk(body) : body, "text/html; charset=" + charset);
   };
@@ -132,11 +129,11 @@ const std::vector<SourceCase> syntaxes = {
      "@css:#list dd&&#nothing dd", "@css:a@text", "@css:a@href", "@css:a.next@href",
      "@css:#content@html##<p class=\"ad\">[^<]*</p>", "@css:a[href$=html]@href##.*x\\.html"},
     {"XPath", "", "//div[@class='info']/h1/text()", "//p[@class='author']/text()##作者：",
-     "//a[@class='toc']/@href", "//div[@id='list']/dd", "@XPath:./a/text()", "@XPath:./a/@href",
+     "//a[@class='toc']/@href", "//div[@id='list']/dd", "@XPath://a/text()", "@XPath://a/@href",
      "//a[@class='next']/@href", "//div[@id='content']/text()", "//a[text()='下一页']/@href"},
 };
 
-BookSource source_of(const SourceCase& c, const Site_& site) {
+BookSource source_of(const SourceCase& c, const BookSite& site) {
   BookSource s;
   s.name = std::string("书源") + c.syntax;
   s.url = site.url("/");
@@ -157,38 +154,6 @@ SiteTable with_source(const BookSource& source) {
   return table;
 }
 
-// The main window over the headless toolkit with a collector of `sites`, recording in `library`.
-class SourceJob {
- public:
-  SourceJob(const SiteTable& sites, const fs::path& library) {
-    std::vector<Text> entries = sites.entries();
-    std::vector<Text> more(entries.begin() + site_count, entries.end());
-    entries.resize(site_count);
-    auto main = ui::make_main_form(entries, more);
-    main->control("时钟1").interval_ms = 20;
-    form = main.get();
-    CollectorOptions options;
-    options.retry_delay = 10ms;
-    options.library = library;
-    collector = std::make_unique<Collector>(toolkit, *form, sites, dir.path(), regex, options);
-    collector->bind();
-    toolkit.run_on_ui([&] { toolkit.load(std::move(main)); });
-  }
-  std::vector<std::vector<Text>> run(int site, const std::string& address) {
-    toolkit.choose(*form, "组合框1", site);
-    toolkit.set_text(*form, "编辑框_链接", address);
-    toolkit.click(*form, "超级按钮_采集");
-    EXPECT_TRUE(toolkit.wait_for_messages(1, 30s));
-    return toolkit.snapshot(*form, "超级列表框_章节列表").rows;
-  }
-
-  ui::HeadlessToolkit toolkit;
-  testing::TempDir dir;
-  Regex regex;
-  ui::Form* form = nullptr;
-  std::unique_ptr<Collector> collector;  // last: its threads end before the rest goes
-};
-
 // The book's bytes: each title, then its paragraphs a line each, as a UTF-8 book holds them.
 std::string book_of(const std::vector<Chapter>& book) {
   std::string out;
@@ -203,13 +168,13 @@ std::string book_of(const std::vector<Chapter>& book) {
 TEST(SourceSite, EachSyntaxMakesTheBookTheFixtureHoldsAndAnUpdateAddsTheNewChapter) {
   for (const SourceCase& c : syntaxes) {
     SCOPED_TRACE(c.syntax);
-    Site_ site;
+    BookSite site;
     put_book(site);
     const SiteTable table = with_source(source_of(c, site));
     ASSERT_EQ(table.size(), site_count + 1);
     testing::TempDir data;
     const fs::path library = data.path() / "library.db";
-    SourceJob job(table, library);
+    testing::TableJob job(table, library);
     const auto rows = job.run(site_count, site.url("/book/7"));
     ASSERT_EQ(rows.size(), chapters.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -266,8 +231,39 @@ TEST(SourceSite, EachSyntaxMakesTheBookTheFixtureHoldsAndAnUpdateAddsTheNewChapt
   }
 }
 
+TEST(SourceSite, ARuleThatIsNotReadMakesNoSiteAndNamesItsKey) {
+  BookSite site;
+  const struct {
+    std::function<void(BookSource&)> change;
+    std::string key;
+  } cases[] = {
+      {[](BookSource& s) { s.toc.chapter_list = "@js:result"; }, "ruleToc.chapterList"},
+      {[](BookSource& s) { s.book_info.name = "$.book.name"; }, "ruleBookInfo.name"},
+      {[](BookSource& s) { s.content.content = "//div[@id='x'"; }, "ruleContent.content"},
+      {[](BookSource& s) { s.content.replace_regex = "##(unclosed"; }, "ruleContent.replaceRegex"},
+      {[](BookSource& s) { s.content.content.clear(); }, "ruleContent.content"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    BookSource source = source_of(syntaxes[0], site);
+    c.change(source);
+    std::string why;
+    EXPECT_FALSE(source_site(source, &why));
+    EXPECT_NE(why.find(c.key), std::string::npos) << why;
+  }
+  // A search whose rules are not read leaves the source a site without search.
+  BookSource source = source_of(syntaxes[0], site);
+  source.search = SourceUrl();
+  source.search->url = "/s.php?q={{key}}";
+  source.search_rules.book_list = "@js:list";
+  std::string why;
+  const std::optional<Site> made = source_site(source, &why);
+  ASSERT_TRUE(made) << why;
+  EXPECT_TRUE(made->search.url.empty());
+}
+
 TEST(SourceSite, AGbkSiteIsSearchedInGbkByPostWithItsHeadersAndMakesAUtf8Book) {
-  Site_ site;
+  BookSite site;
   put_book(site, "gbk");
   // The search answer names its charset in <meta> only.
   site.put(
@@ -303,7 +299,7 @@ TEST(SourceSite, AGbkSiteIsSearchedInGbkByPostWithItsHeadersAndMakesAUtf8Book) {
   EXPECT_EQ(report.results[1].title, "长路外传");
 
   // The book the search found, from pages in GBK, is written in UTF-8.
-  SourceJob job(table, {});
+  testing::TableJob job(table);
   const auto rows = job.run(site_count, report.results[0].url);
   ASSERT_EQ(rows.size(), chapters.size());
   EXPECT_EQ(testing::read_file(job.collector->outcome().book), book_of(chapters));
