@@ -58,6 +58,7 @@ struct UpdateAll::Run {
   SiteTable sites;
   UpdateAllOptions options;
   Report report;
+  Ended on_end;
   UpdateStop stop;
   std::vector<BookUpdate> ends;                 // by book; each written by its host's thread alone
   std::vector<std::vector<std::size_t>> hosts;  // the books of each host, in the order given
@@ -93,8 +94,11 @@ struct UpdateAll::Run {
       state.step = result.added > 0 ? Step::added : Step::up_to_date;
       state.added = result.added;
     }
+    std::lock_guard lock(reporting);
     ends[book].result = std::move(result);
-    set(book, std::move(state));
+    ends[book].state = std::move(state);
+    if (on_end) on_end(book, ends[book]);
+    if (report) report(book, ends[book].state);
   }
 
   // The download folders the run holds, each as long as one of its books there is updated.
@@ -215,7 +219,7 @@ struct UpdateAll::Run {
 };
 
 UpdateAll::UpdateAll(fs::path library_file, std::vector<LibraryBook> books, SiteTable sites,
-                     UpdateAllOptions options, Report report)
+                     UpdateAllOptions options, Report report, Ended ended)
     : run_(std::make_unique<Run>()) {
   Run& run = *run_;
   run.library_file = std::move(library_file);
@@ -223,6 +227,7 @@ UpdateAll::UpdateAll(fs::path library_file, std::vector<LibraryBook> books, Site
   run.sites = std::move(sites);
   run.options = std::move(options);
   run.report = std::move(report);
+  run.on_end = std::move(ended);
   run.ends.resize(run.books.size());
   std::map<std::string, std::size_t> host_index;
   for (std::size_t i = 0; i < run.books.size(); ++i) {

@@ -76,9 +76,11 @@ struct BookUpdate {
 class UpdateAll {
  public:
   using Report = std::function<void(std::size_t index, const BookUpdateState& state)>;
+  // A book's end, as `wait` gives it, called as `report` is, just before its last state.
+  using Ended = std::function<void(std::size_t index, const BookUpdate& end)>;
 
   UpdateAll(std::filesystem::path library_file, std::vector<LibraryBook> books, SiteTable sites,
-            UpdateAllOptions options = {}, Report report = {});
+            UpdateAllOptions options = {}, Report report = {}, Ended ended = {});
   ~UpdateAll();
   UpdateAll(const UpdateAll&) = delete;
   UpdateAll& operator=(const UpdateAll&) = delete;
