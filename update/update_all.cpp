@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -60,9 +61,44 @@ struct UpdateAll::Run {
   Report report;
   Ended on_end;
   UpdateStop stop;
-  std::vector<BookUpdate> ends;                 // by book; each written by its host's thread alone
-  std::vector<std::vector<std::size_t>> hosts;  // the books of each host, in the order given
-  std::atomic<std::size_t> next_host{0};
+  std::vector<BookUpdate> ends;  // by book; each written by its host's thread alone
+  // The books of each host, in the order given; how many of them were taken, and whether one is
+  // being updated.
+  struct Host {
+    std::vector<std::size_t> books;
+    std::size_t taken = 0;
+    bool busy = false;
+  };
+  std::vector<Host> hosts;
+  std::mutex queue_mutex;
+  std::condition_variable host_free;
+
+  // The next book for a free thread: of the host with the most books left among those no
+  // thread is at (so that with fewer threads than hosts, all hosts end about together), the
+  // first left. None once every book is taken.
+  std::optional<std::size_t> take(std::optional<std::size_t>& host) {
+    std::unique_lock lock(queue_mutex);
+    if (host) {
+      hosts[*host].busy = false;
+      host_free.notify_all();
+    }
+    host.reset();
+    for (;;) {
+      bool left = false;
+      for (std::size_t h = 0; h < hosts.size(); ++h) {
+        const std::size_t remaining = hosts[h].books.size() - hosts[h].taken;
+        left = left || remaining > 0;
+        if (remaining == 0 || hosts[h].busy) continue;
+        if (!host || remaining > hosts[*host].books.size() - hosts[*host].taken) host = h;
+      }
+      if (host) {
+        hosts[*host].busy = true;
+        return hosts[*host].books[hosts[*host].taken++];
+      }
+      if (!left) return std::nullopt;
+      host_free.wait(lock);
+    }
+  }
 
   // Reports are made one at a time, from the hosts' threads and from the watch that turns each
   // running update's progress into "下载 n/m".
@@ -140,8 +176,9 @@ struct UpdateAll::Run {
   void serve(std::size_t slot) {
     std::unique_ptr<Library> library;
     std::string library_error;
-    for (std::size_t h; (h = next_host++) < hosts.size();)
-      for (std::size_t book : hosts[h]) update(slot, book, library, library_error);
+    std::optional<std::size_t> host;
+    while (const std::optional<std::size_t> book = take(host))
+      update(slot, *book, library, library_error);
     std::lock_guard lock(reporting);
     --hosts_at_work;
     ended.notify_all();
@@ -233,7 +270,7 @@ UpdateAll::UpdateAll(fs::path library_file, std::vector<LibraryBook> books, Site
   for (std::size_t i = 0; i < run.books.size(); ++i) {
     const auto [at, added] = host_index.emplace(host_of(run.books[i]), run.hosts.size());
     if (added) run.hosts.emplace_back();
-    run.hosts[at->second].push_back(i);
+    run.hosts[at->second].books.push_back(i);
   }
   const std::size_t count =
       std::min<std::size_t>(std::max(run.options.max_hosts, 1), run.hosts.size());

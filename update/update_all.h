@@ -1,6 +1,7 @@
 // Updating many books at once, as "全部更新" and `--update-all` do: books of different hosts at
 // the same time, the books of one host one after another, so that each site's pacing and its
-// limit of requests in flight hold as for one book.
+// limit of requests in flight hold as for one book. With more hosts than may run at once, a
+// free thread goes on with the host that has the most books left, so all end about together.
 //
 // Usage: `UpdateAll run(library_file, books, sites, options, report)` starts at once; each book
 // goes through `update_book` with its guarantees, under its download folder's lock: a book

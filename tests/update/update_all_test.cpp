@@ -177,9 +177,12 @@ TEST(UpdateAll, HostsSideBySideAndTheBooksOfAHostOneAfterAnother) {
     }
     EXPECT_LT(log[0].back(), log[2].front()) << "host a's books overlapped";
     EXPECT_LT(log[1].back(), log[3].front()) << "host b's books overlapped";
-    // The hosts side by side, or one at a time.
-    const bool overlapped = log[1].front() < log[2].back() && log[0].front() < log[3].back();
-    EXPECT_EQ(overlapped, hosts > 1);
+    // The hosts side by side, or one book at a time.
+    auto overlap = [&](std::size_t i, std::size_t j) {
+      return log[i].front() < log[j].back() && log[j].front() < log[i].back();
+    };
+    const bool side_by_side = overlap(0, 1) || overlap(0, 3) || overlap(2, 1) || overlap(2, 3);
+    EXPECT_EQ(side_by_side, hosts > 1);
   }
 }
 
