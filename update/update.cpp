@@ -251,6 +251,7 @@ UpdateResult update_book(Library& library, const LibraryBook& book, const SiteTa
   recorder.reset();
   if (stop.stopped())
     return stopped();  // every chapter is committed: the book is written from the library
+  if (options.fetched) options.fetched();
 
   result.fetch_seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const Clock::time_point writing = Clock::now();

@@ -61,46 +61,51 @@ struct UpdateAll::Run {
   Report report;
   Ended on_end;
   UpdateStop stop;
-  std::vector<BookUpdate> ends;  // by book; each written by its host's thread alone
-  // The books of each host, in the order given; how many of them were taken, and whether one is
-  // being updated.
+  std::vector<BookUpdate> ends;  // by book; each written by the thread that updates it
+  // The books of each host, in the order given; how many of them were taken, and whether the
+  // site is being asked for one (a book being rewritten no longer asks it).
   struct Host {
     std::vector<std::size_t> books;
     std::size_t taken = 0;
     bool busy = false;
   };
   std::vector<Host> hosts;
+  int hosts_busy = 0;  // at most `options.max_hosts`
   std::mutex queue_mutex;
   std::condition_variable host_free;
 
-  // The next book for a free thread: of the host with the most books left among those no
-  // thread is at (so that with fewer threads than hosts, all hosts end about together), the
-  // first left. None once every book is taken.
-  std::optional<std::size_t> take(std::optional<std::size_t>& host) {
+  // The next book for a free thread (its host's index and its own), once fewer hosts than the
+  // limit are being asked: of the host with the most books left among those not being asked (so
+  // that with more hosts than the limit all end about together), the first left. None once
+  // every book is taken.
+  std::optional<std::pair<std::size_t, std::size_t>> take() {
     std::unique_lock lock(queue_mutex);
-    if (host) {
-      hosts[*host].busy = false;
-      host_free.notify_all();
-    }
-    host.reset();
     for (;;) {
       bool left = false;
+      std::optional<std::size_t> host;
       for (std::size_t h = 0; h < hosts.size(); ++h) {
         const std::size_t remaining = hosts[h].books.size() - hosts[h].taken;
         left = left || remaining > 0;
         if (remaining == 0 || hosts[h].busy) continue;
         if (!host || remaining > hosts[*host].books.size() - hosts[*host].taken) host = h;
       }
-      if (host) {
-        hosts[*host].busy = true;
-        return hosts[*host].books[hosts[*host].taken++];
-      }
       if (!left) return std::nullopt;
+      if (host && hosts_busy < std::max(options.max_hosts, 1)) {
+        hosts[*host].busy = true;
+        ++hosts_busy;
+        return std::pair(*host, hosts[*host].books[hosts[*host].taken++]);
+      }
       host_free.wait(lock);
     }
   }
+  void release(std::size_t host) {
+    std::lock_guard lock(queue_mutex);
+    hosts[host].busy = false;
+    --hosts_busy;
+    host_free.notify_all();
+  }
 
-  // Reports are made one at a time, from the hosts' threads and from the watch that turns each
+  // Reports are made one at a time, from the update threads and from the watch that turns each
   // running update's progress into "下载 n/m".
   std::mutex reporting;
   struct Running {
@@ -108,9 +113,9 @@ struct UpdateAll::Run {
     UpdateProgress* progress = nullptr;
     int done = -1, total = -1;
   };
-  std::vector<Running> running;  // by the host threads' slots; under `reporting`
+  std::vector<Running> running;  // by the update threads' slots; under `reporting`
   std::condition_variable ended;
-  int hosts_at_work = 0;
+  int hosts_at_work = 0;  // update threads not yet ended
 
   void set(std::size_t book, BookUpdateState state) {
     std::lock_guard lock(reporting);
@@ -176,16 +181,24 @@ struct UpdateAll::Run {
   void serve(std::size_t slot) {
     std::unique_ptr<Library> library;
     std::string library_error;
-    std::optional<std::size_t> host;
-    while (const std::optional<std::size_t> book = take(host))
-      update(slot, *book, library, library_error);
+    // A book's host is free for the next book once its last request was answered: its
+    // rewriting goes on beside the next book's requests, in another thread.
+    while (const auto next = take()) {
+      bool released = false;
+      const auto release_host = [&] {
+        if (!released) release(next->first);
+        released = true;
+      };
+      update(slot, next->second, library, library_error, release_host);
+      release_host();
+    }
     std::lock_guard lock(reporting);
     --hosts_at_work;
     ended.notify_all();
   }
 
   void update(std::size_t slot, std::size_t index, std::unique_ptr<Library>& library,
-              std::string& library_error) {
+              std::string& library_error, const std::function<void()>& fetched) {
     const LibraryBook& book = books[index];
     using Outcome = UpdateResult::Outcome;
     auto fail = [&](Outcome outcome, std::string why) {
@@ -225,6 +238,7 @@ struct UpdateAll::Run {
     update.attempts = options.attempts;
     update.progress = &progress;
     update.stop = &stop;
+    update.fetched = fetched;
     UpdateResult result = update_book(*library, book, *table, update);
     {
       std::lock_guard lock(reporting);
@@ -272,8 +286,9 @@ UpdateAll::UpdateAll(fs::path library_file, std::vector<LibraryBook> books, Site
     if (added) run.hosts.emplace_back();
     run.hosts[at->second].books.push_back(i);
   }
+  // Twice the hosts at work: while a book is rewritten, its host's next book is fetched.
   const std::size_t count =
-      std::min<std::size_t>(std::max(run.options.max_hosts, 1), run.hosts.size());
+      std::min<std::size_t>(2 * std::max(run.options.max_hosts, 1), run.books.size());
   run.running.resize(count);
   run.hosts_at_work = static_cast<int>(count);
   for (std::size_t slot = 0; slot < count; ++slot)
