@@ -1,20 +1,21 @@
 // Updating many books at once, as "全部更新" and `--update-all` do: books of different hosts at
 // the same time, the books of one host one after another, so that each site's pacing and its
-// limit of requests in flight hold as for one book. With more hosts than may run at once, a
-// free thread goes on with the host that has the most books left, so all end about together.
+// limit of requests in flight hold as for one book. A host's next book starts once the last
+// request of the one before was answered, while that one is rewritten. With more hosts than may
+// be asked at once, the host with the most books left goes first, so all end about together.
 //
-// Usage: `UpdateAll run(library_file, books, sites, options, report)` starts at once; each book
-// goes through `update_book` with its guarantees, under its download folder's lock: a book
+// Usage: `UpdateAll run(library_file, books, sites, options, report, ended)` starts at once; each
+// book goes through `update_book` with its guarantees, under its download folder's lock: a book
 // whose folder a job holds waits for it ("等待下载文件夹") and goes on once it is free (the run's
 // own books share a folder's lock, so books of many hosts in one folder still run side by side).
 // A book whose files were moved or deleted is written again. `stop()`
 // ends the run early (every book stays whole, old or new); `wait()` gives each book's result in
 // the order given. The destructor stops and waits.
 //
-// Threads: the members may be called from any thread. `report` is called from the run's own
-// threads (one per host at work, and one that turns the downloads' progress into states), one
-// call at a time, each time a book's state changes; it must be quick and must not call back
-// into the run.
+// Threads: the members may be called from any thread. `report` and `ended` are called from the
+// run's own threads (twice as many as the hosts asked at once, each with a connection of its own
+// to the library, and one that turns the downloads' progress into states), one call at a time,
+// each time a book's state changes; they must be quick and must not call back into the run.
 #pragma once
 
 #include <cstddef>
@@ -57,7 +58,7 @@ struct BookUpdateState {
 std::string describe(const BookUpdateState& state);
 
 struct UpdateAllOptions {
-  int max_hosts = 4;       // hosts updated at the same time
+  int max_hosts = 4;       // hosts asked at the same time
   bool prune = false;      // as `UpdateOptions::prune`
   int worker_limit = 100;  // per book, as `UpdateOptions::worker_limit`
   AttemptOptions attempts{};
