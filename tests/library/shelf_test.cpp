@@ -86,7 +86,9 @@ TEST_F(Shelf, CountsNewChaptersOnlyOnceTheFilesHoldThemAndUntilTheBookIsRead) {
   EXPECT_EQ(find(*shelf, b)->newest, 0);
 
   // The job's own chapters, however many, are not new once the book is written.
-  fetch_and_write(*library, a, {{"1.html", "one"}, {"2.html", ""}, {"3.html", "*"}});
+  std::vector<std::pair<const char*, const char*>> site = {
+      {"1.html", "one"}, {"2.html", ""}, {"3.html", "*"}};
+  fetch_and_write(*library, a, site);
   shelf = library->shelf();
   const ShelfBook* row = find(*shelf, a);
   EXPECT_EQ(row->book.chapters, 3);
@@ -101,19 +103,13 @@ TEST_F(Shelf, CountsNewChaptersOnlyOnceTheFilesHoldThemAndUntilTheBookIsRead) {
   ASSERT_TRUE(library->store(a, {"4.html", "4", 3, "four", false}));
   ASSERT_TRUE(library->store(a, {"5.html", "5", 4, "five", false}));
   EXPECT_EQ(library->shelf_book(a)->fresh, 0);
-  fetch_and_write(
-      *library, a,
-      {{"1.html", "one"}, {"2.html", ""}, {"3.html", "*"}, {"4.html", "four"}, {"5.html", "five"}});
+  site.insert(site.end(), {{"4.html", "four"}, {"5.html", "five"}});
+  fetch_and_write(*library, a, site);
   EXPECT_EQ(library->shelf_book(a)->fresh, 2);
   EXPECT_GT(library->shelf_book(a)->newest, library->shelf_book(a)->read);
   // Another update adds one more to the badge, unread still.
-  fetch_and_write(*library, a,
-                  {{"1.html", "one"},
-                   {"2.html", ""},
-                   {"3.html", "*"},
-                   {"4.html", "four"},
-                   {"5.html", "five"},
-                   {"6.html", "six"}});
+  site.push_back({"6.html", "six"});
+  fetch_and_write(*library, a, site);
   EXPECT_EQ(library->shelf_book(a)->fresh, 3);
 
   // The badge is kept in the file: the same after reopening, gone once read.
@@ -124,14 +120,8 @@ TEST_F(Shelf, CountsNewChaptersOnlyOnceTheFilesHoldThemAndUntilTheBookIsRead) {
   ASSERT_TRUE(library->mark_read(a)) << library->error();
   EXPECT_EQ(library->shelf_book(a)->fresh, 0);
   // A chapter first seen in the very second the book was read is new all the same.
-  fetch_and_write(*library, a,
-                  {{"1.html", "one"},
-                   {"2.html", ""},
-                   {"3.html", "*"},
-                   {"4.html", "four"},
-                   {"5.html", "five"},
-                   {"6.html", "six"},
-                   {"7.html", "seven"}});
+  site.push_back({"7.html", "seven"});
+  fetch_and_write(*library, a, site);
   EXPECT_EQ(library->shelf_book(a)->fresh, 1);
   // A book the library lacks is none, and no error.
   EXPECT_FALSE(library->shelf_book(a + b + 10));
