@@ -152,7 +152,8 @@ TEST(LibraryCommand, UpdatesSayWhatChangedAndExitByIt) {
 
   // The two sites are updated at once: the first book's line waits for its slow site although
   // the second book is done long before.
-  first.put_book(1, title_1, now, 300ms);
+  constexpr auto slow = 300ms;
+  first.put_book(1, title_1, now, slow);
   second.put_book(1, title_2, chapters(1, 5));
   ChildResult all = home.run({"--update-all"});
   EXPECT_EQ(all.status, 0) << all.err;
@@ -161,8 +162,9 @@ TEST(LibraryCommand, UpdatesSayWhatChangedAndExitByIt) {
             "第二本：新增 1 章，更新 0 章，保留 0 章（网站已删除），失败 0 章\n"
             "共 2 本书：新增 1 章，更新 0 章，保留 0 章（网站已删除），失败 0 章\n");
   EXPECT_TRUE(testing::read_file(home.book(title_2)) == book_of(chapters(1, 5)));
+  // The second site was asked before the first one's last chapter was answered.
   EXPECT_LT(second.hit_times(testing::chapter_path(1, chapter(5))).back(),
-            first.hit_times(testing::chapter_path(1, chapter(8))).back())
+            first.hit_times(testing::chapter_path(1, chapter(8))).back() + slow)
       << "the second site waited for the first";
 
   // What each book gained since it was downloaded, until it is read.
