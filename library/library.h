@@ -18,6 +18,12 @@
 // the step and SQLite's message with its extended code. Two processes may share the file: each
 // waits for the other's write (busy time-out), and writes are IMMEDIATE transactions.
 //
+// The shelf reads every book in one query (`shelf`), with its new chapters: those first seen after
+// the reader last opened the book or marked it read (`mark_read`), counted only once its files
+// hold them. A book's read mark is set when its files are first written whole, so the chapters
+// of the job (or of the update that finished it) are never new; a book never opened shows what
+// each update since added.
+//
 // Threads: a `Library` is used by one thread at a time. A `LibraryRecorder` owns its own
 // `Library` on a writer thread of its own; its members may be called from any thread.
 #pragma once
@@ -92,6 +98,20 @@ struct FetchedChapter {
   bool placeholder = false;
 };
 
+// A book as the shelf shows it.
+struct ShelfBook {
+  LibraryBook book;
+  // Chapters first seen after `read` that the book's files hold (an update that stopped before
+  // it wrote them adds none); 0 while the book was never written whole.
+  int fresh = 0;
+  std::int64_t newest = 0;  // when its newest chapter was first seen; 0: it has none
+  std::int64_t read = 0;    // its read mark; 0: its files were never written whole
+};
+
+// Whether the book's files are where the library says: its text book, and its EPUB when it
+// recorded one. A book whose files were moved or deleted is written again by its update.
+bool book_files_present(const LibraryBook& book);
+
 // A catalog address as it keys a book, whatever way it was typed: the scheme added when missing
 // (http, as a request takes it) and lower-cased, the host lower-cased, a default port and a
 // "#fragment" dropped; the path and the query stay byte for byte.
@@ -155,6 +175,16 @@ class Library {
   std::optional<int> arrange(std::int64_t book, const std::vector<LibraryRow>& rows, bool prune);
 
   std::vector<LibraryBook> books();
+  // Every book with its new chapters, newest arrival first, then by title; one query. None on
+  // an error.
+  std::optional<std::vector<ShelfBook>> shelf();
+  // One book as `shelf` gives it; none when it is not there (`error()` empty) or on an error.
+  std::optional<ShelfBook> shelf_book(std::int64_t book);
+  // The reader opened the book or marked it read: none of its chapters is new from now on.
+  bool mark_read(std::int64_t book);
+  // Forgets the book: its record, chapters and rows. Its files stay (they are the caller's).
+  // True also when it was not there.
+  bool remove_book(std::int64_t book);
   // When the book's files were last written whole (0: never); none on an error.
   std::optional<std::int64_t> updated_at(std::int64_t book);
   // A book by its title, its catalog address (typed any way) or the path of its text book or

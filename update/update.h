@@ -18,8 +18,11 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "collect/attempts.h"
 #include "collect/sites.h"
@@ -34,12 +37,31 @@ struct UpdateProgress {
   std::atomic<int> to_fetch{0}, fetched{0}, failed{0};
 };
 
+// Stops running updates from another thread: their requests end at once, no further chapter is
+// fetched, and a book not yet being written is left as it was (`Outcome::stopped`); one being
+// written is finished, so its files are old or new, never half-written. Threads: any.
+class UpdateStop {
+ public:
+  void stop();
+  bool stopped() const { return stopped_; }
+
+ private:
+  friend class UpdateStopWatch;
+  std::atomic<bool> stopped_{false};
+  std::mutex mutex_;
+  std::vector<AttemptPolicy*> running_;
+};
+
 struct UpdateOptions {
   bool prune = false;  // drop the chapters the site no longer lists
   int worker_limit = 100;
   int last_refetched = 3;
   AttemptOptions attempts{};
   UpdateProgress* progress = nullptr;  // none: not told
+  UpdateStop* stop = nullptr;          // none: runs to its end
+  // Called once the last request was answered, before the book is rewritten (not when the
+  // update ends sooner): the site may be asked for another book meanwhile.
+  std::function<void()> fetched{};
 };
 
 struct UpdateResult {
@@ -49,6 +71,7 @@ struct UpdateResult {
     no_catalog,      // the catalog gave no chapter: nothing changed
     library_failed,  // the library could not be read or written
     write_failed,    // the text book could not be written
+    stopped,         // `UpdateStop` stopped it before its files were written: they are as they were
   };
   Outcome outcome = Outcome::updated;
   int added = 0;     // chapters the book's files lacked when they were last written
@@ -73,6 +96,12 @@ int site_of_book(const SiteTable& sites, const LibraryBook& book);
 // recorded no file, or the file is gone or no longer loads: `problem` (UTF-8) names the file
 // and says why.
 std::optional<Site> recorded_rule_site(const LibraryBook& book, std::string* problem);
+
+// The sites to update the book with: `sites` when they have its site, else `with_file`, made of
+// them and the book's rule site read again from its file (a book made with `--sites DIR`,
+// updated without it). Null when neither has it: `problem` (UTF-8) says why.
+const SiteTable* sites_for_book(const SiteTable& sites, const LibraryBook& book,
+                                SiteTable& with_file, std::string* problem);
 
 UpdateResult update_book(Library& library, const LibraryBook& book, const SiteTable& sites,
                          const UpdateOptions& options = {});
