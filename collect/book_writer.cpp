@@ -28,7 +28,7 @@ using ChapterText = std::function<Text(std::size_t row, const Text& title)>;
 BookResult place_pair(std::unique_ptr<AtomicFile> text, const std::filesystem::path& book,
                       const BookIdentity& identity, std::vector<BookChapter> chapters,
                       const ChapterText& chapter_text, std::function<bool()> unreadable,
-                      const EpubDraft* draft) {
+                      const EpubDraft* draft, const StoredChapters* stored = nullptr) {
   BookResult result;
   result.written = text->commit_as(book);
   result.error = text->error();
@@ -45,7 +45,15 @@ BookResult place_pair(std::unique_ptr<AtomicFile> text, const std::filesystem::p
                 .cancelled = std::move(unreadable),
                 .draft = draft};
   epub.chapter_text = [&](std::size_t row) { return chapter_text(row, epub.rows[row].title); };
-  result.epub_written = write_epub(result.epub, epub);
+  std::optional<EpubRecord> earlier;
+  if (stored && !stored->epub_record.empty()) earlier = EpubRecord::unpack(stored->epub_record);
+  if (earlier) {
+    epub.earlier = &*earlier;
+    epub.text_hashes = stored->hashes;
+  }
+  EpubRecord record;
+  result.epub_written = write_epub(result.epub, epub, &record);
+  if (result.epub_written) result.epub_record = record.pack();
   std::error_code ec;
   auto remove_file = [&](const std::filesystem::path& path) {
     if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec)))
@@ -218,7 +226,7 @@ BookResult write_book(const std::filesystem::path& book, const BookIdentity& ide
         unreadable = unreadable || !text;
         return text.value_or(Text());
       },
-      [&unreadable] { return unreadable; }, nullptr);
+      [&unreadable] { return unreadable; }, nullptr, &stored);
 }
 
 Bytes chapter_bytes(const JobFolders& folders, int row) {

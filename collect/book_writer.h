@@ -24,7 +24,8 @@
 // much waiting, a failed write), the book or the row is made from the files.
 //
 // An update gives `write_book` the texts it keeps (`StoredChapters`) instead of the folders; the
-// pair is written the same way.
+// pair is written the same way, and the EPUB's documents that did not change since the record the
+// last write left are copied from the earlier EPUB.
 //
 // Threads: `write_book` on the assembly thread (an update's: its own), one book at a time per
 // path. A draft's `add` and
@@ -70,6 +71,9 @@ struct BookResult {
   int error = 0;                 // why it was not written (a system error number)
   std::filesystem::path epub{};  // the EPUB's path beside the book
   bool epub_written = false;     // the EPUB is in place (never without the text book)
+  // What the EPUB's documents were made from (`EpubRecord::pack`), for the next write over it;
+  // empty when it was not written.
+  Bytes epub_record{};
 };
 
 // `chapters` are handed over: the EPUB keeps them while it is written.
@@ -85,6 +89,11 @@ struct StoredChapters {
   std::function<bool(const std::function<bool(Text text)>& each)> each_text;
   // Row `row`'s text again, for the EPUB; none when it cannot be read.
   std::function<std::optional<Text>(std::size_t row)> text;
+  // Each row's text's `text_hash`, and the EPUB's record as the last write left it
+  // (`BookResult::epub_record`): the EPUB's documents made from the same rows are copied from
+  // the earlier EPUB, and their texts are not asked for. Either empty: every one is made.
+  std::vector<std::uint64_t> hashes{};
+  Bytes epub_record{};
 };
 
 // The same pair from `stored`: row N of the text book is row N's title followed by its text,

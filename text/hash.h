@@ -1,0 +1,14 @@
+// A text's 64-bit hash: the same on every machine, so that it may be kept in files and compared
+// with a hash worked out later (the library keeps one per chapter, an EPUB's record one per row).
+//
+// Threads: any.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace lumetra {
+
+std::uint64_t text_hash(std::string_view text);
+
+}  // namespace lumetra
