@@ -146,16 +146,21 @@ class Writer {
   zip_error_t& error() { return error_; }
 
  private:
-  static std::string chapter_name(std::size_t row) {
-    char name[32];
-    std::snprintf(name, sizeof name, "text/%05zu.xhtml", row + 1);
-    return name;
+  // The row's number from 1, five digits at least; by hand, as the contents name every row four
+  // times and formatting them was a tenth of rewriting a book whose chapters are copied.
+  static std::string numbered(std::string_view before, std::size_t row, std::string_view after) {
+    char digits[24];
+    char* end = digits + sizeof digits;
+    char* at = end;
+    for (std::size_t n = row + 1; n > 0 || end - at < 5; n /= 10)
+      *--at = static_cast<char>('0' + n % 10);
+    std::string out;
+    out.reserve(before.size() + static_cast<std::size_t>(end - at) + after.size());
+    out.append(before).append(at, end).append(after);
+    return out;
   }
-  static std::string chapter_id(std::size_t row) {
-    char id[32];
-    std::snprintf(id, sizeof id, "c%05zu", row + 1);
-    return id;
-  }
+  static std::string chapter_name(std::size_t row) { return numbered("text/", row, ".xhtml"); }
+  static std::string chapter_id(std::size_t row) { return numbered("c", row, ""); }
   std::size_t rows() const { return book_.rows.size(); }
   // A row's title as the reader shows it; made anew where it is used (three times), as a book of
   // 10,000 chapters would otherwise keep them all.
