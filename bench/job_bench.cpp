@@ -28,7 +28,7 @@
 // the rewriting of the two files, and beside the whole job's. Then the peak memory of an update of
 // a 10,000-chapter book beside that of its whole job. The rewriting and the whole update are
 // also set beside their targets and beside the same job and update made once more per run with
-// the library's record of the EPUB forgotten, so that every EPUB chapter is made anew.
+// the library's record of the book's files forgotten, so that every row is made anew.
 //
 // Usage: bench_job [--tls] [--busy-site] [--update] [chapters] [latency_ms]
 #include <fcntl.h>
@@ -385,8 +385,8 @@ struct UpdateRun {
   bool ok = false;
 };
 
-// `whole`: the library forgets what the book's EPUB was made from first, so that the update
-// makes every chapter's document anew, as before it copied the unchanged ones.
+// `whole`: the library forgets what the book's files were written from first, so that the update
+// makes every row anew from the library, as before it copied the unchanged ones.
 bool update_fresh(const std::string& dir, UpdateRun& run, bool whole = false) {
   std::vector<std::string> args = {"--run-update", dir};
   if (whole) args.push_back("--whole");
@@ -411,7 +411,7 @@ double latency(const std::string& url) {
   return median(times);
 }
 
-// The same job and update as each run of `bench_update`, with every EPUB chapter made anew by
+// The same job and update as each run of `bench_update`, with every row made anew by
 // the update: the rewriting as it was, in the same run.
 std::vector<UpdateRun> updates_made_anew(bench::SiteProcess& site_process, int chapters,
                                          bool& all_ok) {
@@ -440,10 +440,10 @@ void print_rewriting(const std::vector<UpdateRun>& copied, const std::vector<Upd
   const double wall_whole = median_of(whole, &UpdateRun::wall);
   std::printf(
       "  rewriting the book after the update: %.3f s (target <= 0.10), ratio %.2f; with every "
-      "EPUB chapter made anew %.3f s (%.2f of it)\n",
+      "row made anew from the library %.3f s (%.2f of it)\n",
       rewrite, rewrite / 0.10, rewrite_whole, rewrite / rewrite_whole);
   std::printf(
-      "  the whole update: %.3f s (target <= 0.15), ratio %.2f; with every EPUB chapter made anew "
+      "  the whole update: %.3f s (target <= 0.15), ratio %.2f; with every row made anew "
       "%.3f s (%.2f of it)\n",
       wall, wall / 0.15, wall_whole, wall / wall_whole);
 }
@@ -559,7 +559,7 @@ int main(int argc, char** argv) {
       // Forgotten before the clock starts: the update alone is timed.
       auto library = Library::open(dir / "library.sqlite3", nullptr);
       const auto books = library ? library->books() : std::vector<LibraryBook>{};
-      if (books.size() != 1 || !library->set_epub_record(books[0].id, {})) return 1;
+      if (books.size() != 1 || !library->set_book_record(books[0].id, {})) return 1;
     }
     const double cpu0 = cpu_seconds(RUSAGE_SELF);
     const auto t0 = Clock::now();

@@ -25,7 +25,7 @@
 //
 // An update gives `write_book` the texts it keeps (`StoredChapters`) instead of the folders; the
 // pair is written the same way, and the EPUB's documents that did not change since the record the
-// last write left are copied from the earlier EPUB.
+// last write left are copied from the earlier files.
 //
 // Threads: `write_book` on the assembly thread (an update's: its own), one book at a time per
 // path. A draft's `add` and
@@ -71,9 +71,9 @@ struct BookResult {
   int error = 0;                 // why it was not written (a system error number)
   std::filesystem::path epub{};  // the EPUB's path beside the book
   bool epub_written = false;     // the EPUB is in place (never without the text book)
-  // What the EPUB's documents were made from (`EpubRecord::pack`), for the next write over it;
-  // empty when it was not written.
-  Bytes epub_record{};
+  // What the pair was written from, row by row, for the next write over it
+  // (`StoredChapters::record`).
+  Bytes record{};
 };
 
 // `chapters` are handed over: the EPUB keeps them while it is written.
@@ -89,11 +89,12 @@ struct StoredChapters {
   std::function<bool(const std::function<bool(Text text)>& each)> each_text;
   // Row `row`'s text again, for the EPUB; none when it cannot be read.
   std::function<std::optional<Text>(std::size_t row)> text;
-  // Each row's text's `text_hash`, and the EPUB's record as the last write left it
-  // (`BookResult::epub_record`): the EPUB's documents made from the same rows are copied from
-  // the earlier EPUB, and their texts are not asked for. Either empty: every one is made.
+  // Each row's text's `text_hash`, and the record the last write of the pair left
+  // (`BookResult::record`): the rows the earlier text book holds are copied from it, and the
+  // EPUB's documents made from the same rows from the earlier EPUB, without their texts. Either
+  // empty: every row is made from its text.
   std::vector<std::uint64_t> hashes{};
-  Bytes epub_record{};
+  Bytes record{};
 };
 
 // The same pair from `stored`: row N of the text book is row N's title followed by its text,
@@ -137,6 +138,8 @@ class BookDraft {
   std::unique_ptr<AtomicFile> file_;  // null once given up
   std::vector<std::optional<FileStamp>> stamps_;
   std::vector<char> added_;
+  // Each row's title and text's hash (`titled_hash`) and the bytes it gives the text book.
+  std::vector<std::uint64_t> keys_, sizes_;
   std::vector<Text> waiting_;  // rows in, not yet written: those after a row still missing
   std::size_t waiting_bytes_ = 0;
   int written_ = 0;  // rows written into the file

@@ -169,11 +169,11 @@ bool LibraryRecorder::record(FetchedChapter chapter, bool* changed) {
   });
 }
 
-bool LibraryRecorder::finish_book(std::vector<LibraryRow> rows, Bytes epub_record) {
-  return run([rows = std::move(rows), epub_record = std::move(epub_record)](Library& library,
+bool LibraryRecorder::finish_book(std::vector<LibraryRow> rows, Bytes book_record) {
+  return run([rows = std::move(rows), book_record = std::move(book_record)](Library& library,
                                                                             std::int64_t& id) {
     return id != 0 && library.arrange(id, rows, false) && library.mark_updated(id) &&
-           library.set_epub_record(id, epub_record);
+           library.set_book_record(id, book_record);
   });
 }
 

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <string>
 
 namespace lumetra {
 namespace {
@@ -43,6 +44,13 @@ std::uint64_t text_hash(std::string_view text) {
   // every text of a length would hash alike.
   if (text.size() < 32) return fold(a ^ k3, k1 ^ text.size());
   return fold(fold(a ^ k0, b ^ k1) ^ fold(c ^ k2, d ^ k3) ^ text.size(), k0);
+}
+
+std::uint64_t titled_hash(std::string_view title, std::uint64_t hash) {
+  std::string row(title);
+  row += '\0';
+  for (int i = 0; i < 8; ++i) row += static_cast<char>(hash >> (8 * i));
+  return text_hash(row);
 }
 
 }  // namespace lumetra

@@ -10,5 +10,7 @@
 namespace lumetra {
 
 std::uint64_t text_hash(std::string_view text);
+// A book's row in a word: its title and its text's `text_hash`.
+std::uint64_t titled_hash(std::string_view title, std::uint64_t text_hash);
 
 }  // namespace lumetra

@@ -177,7 +177,8 @@ EpubDraft::~EpubDraft() {
   if (state_->fd >= 0) ::close(state_->fd);
 }
 
-void EpubDraft::add(std::size_t row, std::string_view title, bool failed, std::string_view text) {
+void EpubDraft::add(std::size_t row, std::string_view title, bool failed, std::string_view text,
+                    std::optional<std::uint64_t> text_hash_given) {
   State& s = *state_;
   {
     std::lock_guard lock(s.mutex);
@@ -186,7 +187,7 @@ void EpubDraft::add(std::size_t row, std::string_view title, bool failed, std::s
   std::unique_ptr<Maker> maker = s.take_maker();
   if (!maker) return;  // given up
   const bool made = maker->make(title, failed, text);
-  const std::uint64_t hash = failed ? 0 : text_hash(text);
+  const std::uint64_t hash = failed ? 0 : text_hash_given.value_or(text_hash(text));
   {
     std::lock_guard lock(s.mutex);
     State::Row& r = s.rows[row];

@@ -85,12 +85,10 @@ enum class Part { mimetype, container, package, ncx, nav, style, chapter };
 constexpr std::uint32_t record_version = 1;
 constexpr char record_magic[4] = {'L', 'E', 'R', 'C'};
 
-// What row's document is made from, in a word.
+// What a row's document is made from, in a word; a failed row's text is not shown.
 std::uint64_t row_key(std::string_view title, bool failed, std::uint64_t text_hash) {
-  std::string key(title);
-  key += failed ? '\1' : '\0';
-  if (!failed) key.append(reinterpret_cast<const char*>(&text_hash), sizeof text_hash);
-  return lumetra::text_hash(key);
+  constexpr std::uint64_t failed_row = 0x9e3779b97f4a7c15ull;
+  return titled_hash(title, failed ? failed_row : text_hash);
 }
 
 bool stamped_as(const struct stat& st, const EpubRecord& record) {

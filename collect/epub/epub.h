@@ -126,7 +126,9 @@ class EpubDraft {
 
   // Makes row `row`'s document from its title, whether it failed and its text (GBK, without the
   // title). Once a row; a row that cannot be made is left to the end.
-  void add(std::size_t row, std::string_view title, bool failed, std::string_view text);
+  // `hash`: the text's `text_hash`, when the caller has it already.
+  void add(std::size_t row, std::string_view title, bool failed, std::string_view text,
+           std::optional<std::uint64_t> hash = std::nullopt);
   // The draft no longer holds row `row`, nor waits for it.
   void drop(std::size_t row);
   // Drops every row and the file; false when it was given up already.

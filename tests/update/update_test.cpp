@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -302,6 +303,9 @@ TEST(Update, TheUpdatedBookIsWhatAFullJobOfTheSameSiteWrites) {
     const char* what;
     std::vector<SampleChapter> first, now;
     std::map<Text, bool> kept{};  // links the library holds afterwards, or not
+    // The reader changed the files since the first job: a byte of the text book in place, and
+    // the EPUB for a copy of itself.
+    bool edited = false;
   };
   std::vector<SampleChapter> relinked = chapters(8);
   relinked[3] = chapter(4, 'a', "4b.html");
@@ -325,12 +329,23 @@ TEST(Update, TheUpdatedBookIsWhatAFullJobOfTheSameSiteWrites) {
       // What the EPUB's earlier chapters were made from changed: they are made anew.
       {"a newest chapter's text edited", chapters(8), edited},
       {"a chapter's title changed", chapters(8), retitled},
+      {"the files edited since, the site unchanged", chapters(8), chapters(8), {}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Reader reader;
     reader.serve(c.first);
     reader.first_job();
+    if (c.edited) {
+      std::string text = testing::read_file(reader.book_file());
+      text[0] = text[0] == 'x' ? 'y' : 'x';
+      std::fstream(reader.book_file(), std::ios::in | std::ios::out | std::ios::binary)
+          .write(text.data(), 1);
+      const fs::path epub = fs::path(reader.book_file()).replace_extension(".epub");
+      const std::string bytes = testing::read_file(epub);
+      fs::remove(epub);
+      testing::write_file(epub, bytes);
+    }
     reader.serve(c.now);
     const UpdateResult result = reader.update();
     ASSERT_EQ(result.outcome, UpdateResult::Outcome::updated) << result.problem;
