@@ -92,7 +92,7 @@ BookRecord unpack_record(std::string_view in) {
   return record;
 }
 
-// The stamp of the book now, or of the file `fd` holds open.
+// The stamp of the file at `book` now.
 std::optional<FileStamp> stamp_book(const std::filesystem::path& book) {
   const int fd = ::open(book.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
@@ -181,8 +181,40 @@ BookDraft::BookDraft(const std::filesystem::path& folder, int rows)
       added_(static_cast<std::size_t>(rows), 0),
       keys_(static_cast<std::size_t>(rows)),
       sizes_(static_cast<std::size_t>(rows)),
-      waiting_(static_cast<std::size_t>(rows)) {
+      waiting_(static_cast<std::size_t>(rows)),
+      drafter_([this] { draft_documents(); }) {
   if (file_->error() != 0) file_.reset();
+}
+
+BookDraft::~BookDraft() {
+  {
+    std::lock_guard lock(drafting_mutex_);
+    closing_ = true;
+  }
+  drafting_.notify_all();
+  drafter_.join();
+}
+
+void BookDraft::draft_documents() {
+  std::unique_lock lock(drafting_mutex_);
+  while (true) {
+    drafting_.wait(lock, [&] { return closing_ || !handed_.empty(); });
+    if (closing_) return;  // the draft goes: what is left is not needed
+    Handed row = std::move(handed_.front());
+    handed_.pop_front();
+    making_ = true;
+    lock.unlock();
+    epub_.add(row.row, row.title, row.failed, row.text, row.hash);
+    lock.lock();
+    handed_bytes_ -= row.text.size();
+    making_ = false;
+    if (handed_.empty()) drafting_.notify_all();
+  }
+}
+
+void BookDraft::drain() {
+  std::unique_lock lock(drafting_mutex_);
+  drafting_.wait(lock, [&] { return handed_.empty() && !making_; });
 }
 
 void BookDraft::add(int row, std::string_view title, std::string_view text, bool failed,
@@ -211,11 +243,20 @@ void BookDraft::add(int row, std::string_view title, std::string_view text, bool
       waiting_bytes_ = 0;
     }
   }
-  // Outside the lock: a hundred workers take their turns at the few deflate states instead.
-  if (stamp)
-    epub_.add(static_cast<std::size_t>(row), title, failed, text, hash);
-  else
-    epub_.drop(static_cast<std::size_t>(row));
+  if (!stamp) return epub_.drop(static_cast<std::size_t>(row));
+  // The document is made by the drafting thread while the worker fetches its next chapter; when
+  // that thread lags too far behind, here, outside the lock, where the workers take their turns
+  // at the few deflate states.
+  {
+    std::lock_guard lock(drafting_mutex_);
+    if (handed_bytes_ + text.size() <= drafting_limit) {
+      handed_.push_back({static_cast<std::size_t>(row), Text(title), Text(text), failed, hash});
+      handed_bytes_ += text.size();
+      drafting_.notify_all();
+      return;
+    }
+  }
+  epub_.add(static_cast<std::size_t>(row), title, failed, text, hash);
 }
 
 void BookDraft::write_ready() {
@@ -235,6 +276,11 @@ void BookDraft::write_ready() {
 }
 
 bool BookDraft::give_up() {
+  {
+    std::lock_guard lock(drafting_mutex_);
+    handed_.clear();
+    handed_bytes_ = 0;
+  }
   const bool epub = epub_.give_up();
   std::lock_guard lock(mutex_);
   if (!file_) return epub;
@@ -264,6 +310,7 @@ BookResult write_book(const std::filesystem::path& book, const BookIdentity& ide
   const EpubDraft* epub_draft = nullptr;
   // The rows of a text book drafted as GBK are known; one joined again as UTF-8 is not cut.
   std::optional<TextRecord> text_record;
+  if (draft) draft->drain();  // the EPUB's draft is read once nothing is added to it
   if (draft) {
     std::lock_guard lock(draft->mutex_);
     if (draft->stamps_.size() == chapters.size()) {
@@ -343,20 +390,22 @@ bool write_stored_text(AtomicFile& out, const std::filesystem::path& book, bool 
       if (fd >= 0) ::close(fd);
     }
   } closer{fd};
-  if (fd < 0 || stamp_open_file(fd) != earlier->stamp) {
+  // Where each row the earlier book holds lies in it (the first, for a row it holds twice).
+  std::unordered_map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>> lying;
+  std::uint64_t offset = 0;
+  if (fd >= 0 && stamp_open_file(fd) == earlier->stamp) {
+    for (std::size_t i = 0; i < earlier->keys.size(); ++i) {
+      lying.emplace(earlier->keys[i], std::pair{offset, earlier->sizes[i]});
+      offset += earlier->sizes[i];
+    }
+  }
+  // No earlier book, or one its record does not describe: every row from its text.
+  if (lying.empty() || offset != earlier->stamp.size) {
     std::size_t row = 0;
     return stored.each_text([&](Text chapter) {
       return row < chapters.size() && add(row++, chapter);
     }) && row == chapters.size();
   }
-  // Where each row the earlier book holds lies in it (the first, for a row it holds twice).
-  std::unordered_map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>> lying;
-  std::uint64_t offset = 0;
-  for (std::size_t i = 0; i < earlier->keys.size(); ++i) {
-    lying.emplace(earlier->keys[i], std::pair{offset, earlier->sizes[i]});
-    offset += earlier->sizes[i];
-  }
-  if (offset != earlier->stamp.size) return false;
   std::uint64_t run_from = 0, run_size = 0;
   auto copy_run = [&] {
     const bool ok = run_size == 0 || out.append_range(fd, run_from, run_size);

@@ -18,7 +18,9 @@
 // be read back nor the EPUB's chapters made at the end. The text: each row's bytes go into a
 // temporary file in the temp folder as soon as every row before it is in; rows that come early
 // wait in memory, up to `waiting_limit` bytes. The EPUB: each row's document is made and deflated
-// as it comes, into an `EpubDraft` in the temp folder. The draft keeps each chapter file's stamp.
+// into an `EpubDraft` in the temp folder by the draft's own thread, so that a worker goes back to
+// the site at once; past `drafting_limit` bytes waiting for that thread, the worker makes its
+// row's document itself. The draft keeps each chapter file's stamp.
 // The text draft becomes the book only when every chapter file is still the one written; a row of
 // the EPUB's draft is used when its own file is. Otherwise, or when a draft was given up (too
 // much waiting, a failed write), the book or the row is made from the files.
@@ -28,17 +30,19 @@
 // last write left are copied from the earlier files.
 //
 // Threads: `write_book` on the assembly thread (an update's: its own), one book at a time per
-// path. A draft's `add` and
-// `give_up` from any thread.
+// path. A draft's `add` and `give_up` from any thread; it has a thread of its own while it lives.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "collect/epub/epub.h"
@@ -110,15 +114,16 @@ std::filesystem::path incomplete_book_beside(const std::filesystem::path& book);
 class BookDraft {
  public:
   static constexpr std::size_t waiting_limit = 8 << 20;
+  static constexpr std::size_t drafting_limit = 1 << 20;
 
   // A draft of `rows` rows, in `folder` (the temp folder: a draft left by a crash goes with it).
   BookDraft(const std::filesystem::path& folder, int rows);
+  ~BookDraft();
   BookDraft(const BookDraft&) = delete;
   BookDraft& operator=(const BookDraft&) = delete;
 
   // Row `row`'s chapter file was written with its title followed by its text, and has `stamp`;
-  // none: it could not be written. `failed`: the row failed ("下载失败"). Once a row; the EPUB's
-  // document is made here, on the calling thread.
+  // none: it could not be written. `failed`: the row failed ("下载失败"). Once a row.
   void add(int row, std::string_view title, std::string_view text, bool failed,
            const std::optional<FileStamp>& stamp);
   // Drops the drafts and the disk space they take; false when they were dropped already.
@@ -129,6 +134,10 @@ class BookDraft {
                                std::vector<BookChapter>, const JobFolders&,
                                const std::function<bool()>&, BookDraft*);
   void write_ready();
+  // The drafting thread: makes the EPUB's documents handed to it, until the draft goes.
+  void draft_documents();
+  // Returns once every document handed to the drafting thread is made.
+  void drain();
   // Whether every row is in and every chapter file is as written, so that the text draft is the
   // book; the EPUB's draft lets go of each row whose file is not.
   bool matches(const JobFolders& folders, const std::function<bool()>& stop);
@@ -145,6 +154,20 @@ class BookDraft {
   int written_ = 0;  // rows written into the file
   static constexpr std::size_t writeback_step = 1 << 20;
   std::size_t unsynced_ = 0;  // bytes written since the disk was last told to write
+
+  // Rows handed to the drafting thread, and the bytes of their texts.
+  struct Handed {
+    std::size_t row;
+    Text title, text;
+    bool failed;
+    std::uint64_t hash;
+  };
+  std::mutex drafting_mutex_;
+  std::condition_variable drafting_;  // a row handed, the queue drained, or the draft going
+  std::deque<Handed> handed_;
+  std::size_t handed_bytes_ = 0;
+  bool making_ = false, closing_ = false;
+  std::thread drafter_;  // last: it starts once the rest is there
 };
 
 // The bytes row `row` gives the book: those of its chapter file, none when it cannot be read.

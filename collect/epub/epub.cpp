@@ -1,9 +1,6 @@
 #include "collect/epub/epub.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -78,47 +75,10 @@ constexpr std::string_view style_sheet =
 
 enum class Part { mimetype, container, package, ncx, nav, style, chapter };
 
-// ---- The record of what the documents were made from ---------------------------------------
-
-// Changes whenever a chapter's document would be made otherwise from the same row: a record of an
-// older version then copies nothing.
-constexpr std::uint32_t record_version = 1;
-constexpr char record_magic[4] = {'L', 'E', 'R', 'C'};
-
 // What a row's document is made from, in a word; a failed row's text is not shown.
 std::uint64_t row_key(std::string_view title, bool failed, std::uint64_t text_hash) {
   constexpr std::uint64_t failed_row = 0x9e3779b97f4a7c15ull;
   return titled_hash(title, failed ? failed_row : text_hash);
-}
-
-bool stamped_as(const struct stat& st, const EpubRecord& record) {
-  auto ns = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; };
-  return S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_dev) == record.device &&
-         static_cast<std::uint64_t>(st.st_ino) == record.inode &&
-         static_cast<std::uint64_t>(st.st_size) == record.size &&
-         ns(st.st_mtim) == record.modified_ns && ns(st.st_ctim) == record.changed_ns;
-}
-
-void stamp(const struct stat& st, EpubRecord& record) {
-  auto ns = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; };
-  record.device = static_cast<std::uint64_t>(st.st_dev);
-  record.inode = static_cast<std::uint64_t>(st.st_ino);
-  record.size = static_cast<std::uint64_t>(st.st_size);
-  record.modified_ns = ns(st.st_mtim);
-  record.changed_ns = ns(st.st_ctim);
-}
-
-// The file at `path` as an archive to copy from, when it is still the file `record` was made
-// with; null otherwise.
-zip_t* open_earlier(const fs::path& path, const EpubRecord& record) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  struct stat st {};
-  int error = 0;
-  zip_t* zip =
-      ::fstat(fd, &st) == 0 && stamped_as(st, record) ? zip_fdopen(fd, 0, &error) : nullptr;
-  if (zip == nullptr) ::close(fd);  // zip_fdopen closes it only when it opened the archive
-  return zip;
 }
 
 class Writer {
@@ -613,56 +573,14 @@ bool write_epub(const fs::path& path, const EpubBook& book, EpubRecord* record) 
     if (!(file.made() && writer.write(file, earlier) && !writer.cancelled() && file.sync() &&
           !writer.cancelled() && file.rename_into_place()))
       return false;
-    struct stat st {};
-    if (record && ::stat(path.c_str(), &st) == 0) {
+    if (record) {
       record->rows = writer.take_keys();
-      stamp(st, *record);
+      stamp(path, *record);
     }
     return true;
   } catch (...) {
     return false;  // the temporary file went with `file`
   }
-}
-
-Bytes EpubRecord::pack() const {
-  Bytes out(record_magic, sizeof record_magic);
-  auto put = [&out](auto value) {
-    out.append(reinterpret_cast<const char*>(&value), sizeof value);
-  };
-  put(record_version);
-  put(device);
-  put(inode);
-  put(size);
-  put(modified_ns);
-  put(changed_ns);
-  put(static_cast<std::uint64_t>(rows.size()));
-  out.append(reinterpret_cast<const char*>(rows.data()), rows.size() * sizeof(std::uint64_t));
-  return out;
-}
-
-std::optional<EpubRecord> EpubRecord::unpack(std::string_view bytes) {
-  auto take = [&bytes](auto& value) {
-    if (bytes.size() < sizeof value) return false;
-    std::memcpy(&value, bytes.data(), sizeof value);
-    bytes.remove_prefix(sizeof value);
-    return true;
-  };
-  char magic[sizeof record_magic];
-  std::uint32_t version = 0;
-  std::uint64_t count = 0;
-  EpubRecord r;
-  if (!take(magic) || std::memcmp(magic, record_magic, sizeof magic) != 0 || !take(version) ||
-      version != record_version || !take(r.device) || !take(r.inode) || !take(r.size) ||
-      !take(r.modified_ns) || !take(r.changed_ns) || !take(count) ||
-      bytes.size() % sizeof(std::uint64_t) != 0 || bytes.size() / sizeof(std::uint64_t) != count)
-    return std::nullopt;
-  r.rows.resize(count);
-  std::memcpy(r.rows.data(), bytes.data(), bytes.size());
-  return r;
-}
-
-Text chapter_text_of(const Bytes& chapter_file, const Text& title) {
-  return chapter_file.starts_with(title) ? chapter_file.substr(title.size()) : chapter_file;
 }
 
 }  // namespace lumetra
