@@ -26,8 +26,8 @@
 // much waiting, a failed write), the book or the row is made from the files.
 //
 // An update gives `write_book` the texts it keeps (`StoredChapters`) instead of the folders; the
-// pair is written the same way, and the EPUB's documents that did not change since the record the
-// last write left are copied from the earlier files.
+// pair is written the same way, and the rows that did not change since the record the last write
+// left (`BookResult::record`) are copied from the earlier text book and EPUB.
 //
 // Threads: `write_book` on the assembly thread (an update's: its own), one book at a time per
 // path. A draft's `add` and `give_up` from any thread; it has a thread of its own while it lives.
