@@ -316,7 +316,8 @@ BookResult write_book(const std::filesystem::path& book, const BookIdentity& ide
     if (draft->stamps_.size() == chapters.size()) {
       if (draft->matches(folders, stop)) {
         drafted = std::move(draft->file_);
-        if (!identity.utf8) text_record = TextRecord{false, draft->keys_, draft->sizes_};
+        if (!identity.utf8)
+          text_record = TextRecord{false, std::move(draft->keys_), std::move(draft->sizes_)};
       }
       epub_draft = &draft->epub_;
     }

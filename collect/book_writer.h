@@ -114,7 +114,7 @@ std::filesystem::path incomplete_book_beside(const std::filesystem::path& book);
 class BookDraft {
  public:
   static constexpr std::size_t waiting_limit = 8 << 20;
-  static constexpr std::size_t drafting_limit = 1 << 20;
+  static constexpr std::size_t drafting_limit = 256 << 10;
 
   // A draft of `rows` rows, in `folder` (the temp folder: a draft left by a crash goes with it).
   BookDraft(const std::filesystem::path& folder, int rows);
