@@ -26,7 +26,9 @@
 // `update_book` in a fresh process. The site counts the requests the update made (the catalog and
 // 6 chapters), and its wall time is set beside 1.5 x (the catalog's latency + one chapter's) plus
 // the rewriting of the two files, and beside the whole job's. Then the peak memory of an update of
-// a 10,000-chapter book beside that of its whole job.
+// a 10,000-chapter book beside that of its whole job. The rewriting and the whole update are
+// also set beside their targets and beside the same job and update made once more per run with
+// the library's record of the book's files forgotten, so that every row is made anew.
 //
 // With --update-all: 100 books of 20 chapters spread over 5 hosts (each chapter answered after
 // 50 ms), each gaining 3 chapters overnight, updated all at once as the window's 全部更新 and
@@ -390,8 +392,12 @@ struct UpdateRun {
   bool ok = false;
 };
 
-bool update_fresh(const std::string& dir, UpdateRun& run) {
-  const std::optional<std::string> text = run_self({"--run-update", dir});
+// `whole`: the library forgets what the book's files were written from first, so that the update
+// makes every row anew from the library, as before it copied the unchanged ones.
+bool update_fresh(const std::string& dir, UpdateRun& run, bool whole = false) {
+  std::vector<std::string> args = {"--run-update", dir};
+  if (whole) args.push_back("--whole");
+  const std::optional<std::string> text = run_self(args);
   if (!text) return false;
   std::istringstream in(*text);
   int ok = 0;
@@ -410,6 +416,43 @@ double latency(const std::string& url) {
     times.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
   }
   return median(times);
+}
+
+// The same job and update as each run of `bench_update`, with every row made anew by
+// the update: the rewriting as it was, in the same run.
+std::vector<UpdateRun> updates_made_anew(bench::SiteProcess& site_process, int chapters,
+                                         bool& all_ok) {
+  std::vector<UpdateRun> whole(runs);
+  for (UpdateRun& u : whole) {
+    testing::TempDir dir;
+    Run job;
+    site_process.first_day();
+    all_ok = run_fresh(site_process.catalog_url(), chapters, false, {}, job, dir.path().string()) &&
+             job.job.complete && all_ok;
+    site_process.next_day();
+    all_ok = update_fresh(dir.path().string(), u, true) && u.ok && all_ok;
+  }
+  return whole;
+}
+
+void print_rewriting(const std::vector<UpdateRun>& copied, const std::vector<UpdateRun>& whole) {
+  auto median_of = [](const std::vector<UpdateRun>& list, double UpdateRun::*field) {
+    std::vector<double> v;
+    for (const UpdateRun& r : list) v.push_back(r.*field);
+    return median(v);
+  };
+  const double rewrite = median_of(copied, &UpdateRun::write);
+  const double wall = median_of(copied, &UpdateRun::wall);
+  const double rewrite_whole = median_of(whole, &UpdateRun::write);
+  const double wall_whole = median_of(whole, &UpdateRun::wall);
+  std::printf(
+      "  rewriting the book after the update: %.3f s (target <= 0.10), ratio %.2f; with every "
+      "row made anew from the library %.3f s (%.2f of it)\n",
+      rewrite, rewrite / 0.10, rewrite_whole, rewrite / rewrite_whole);
+  std::printf(
+      "  the whole update: %.3f s (target <= 0.15), ratio %.2f; with every row made anew "
+      "%.3f s (%.2f of it)\n",
+      wall, wall / 0.15, wall_whole, wall / wall_whole);
 }
 
 int bench_update(int chapters, int latency_ms) {
@@ -436,6 +479,7 @@ int bench_update(int chapters, int latency_ms) {
     all_ok = update_fresh(dir.path().string(), updates[i]) && updates[i].ok && all_ok;
     updates[i].requests = site_process.counts().requests - before;
   }
+  const std::vector<UpdateRun> whole = updates_made_anew(site_process, chapters, all_ok);
   site_process.stop();
 
   auto median_of = [](const auto& list, auto field) {
@@ -472,6 +516,7 @@ int bench_update(int chapters, int latency_ms) {
       update_wall, rewrite, bound, update_wall / bound, update_wall - rewrite,
       catalog_latency + chapter_latency,
       (update_wall - rewrite) / (catalog_latency + chapter_latency));
+  print_rewriting(updates, whole);
 
   // Peak memory at 10,000 chapters.
   testing::TempDir dir;
@@ -601,8 +646,15 @@ int main(int argc, char** argv) {
   }
   // An update of the one book in the library in DIR, by itself: wall, CPU, peak MiB, fetching
   // and writing seconds, chapters added, changed, failed, whether it was written.
-  if (argc == 3 && std::strcmp(argv[1], "--run-update") == 0) {
+  if ((argc == 3 || (argc == 4 && std::strcmp(argv[3], "--whole") == 0)) &&
+      std::strcmp(argv[1], "--run-update") == 0) {
     const std::filesystem::path dir = argv[2];
+    if (argc == 4) {
+      // Forgotten before the clock starts: the update alone is timed.
+      auto library = Library::open(dir / "library.sqlite3", nullptr);
+      const auto books = library ? library->books() : std::vector<LibraryBook>{};
+      if (books.size() != 1 || !library->set_book_record(books[0].id, {})) return 1;
+    }
     const double cpu0 = cpu_seconds(RUSAGE_SELF);
     const auto t0 = Clock::now();
     std::string why;

@@ -1,13 +1,105 @@
 #include "collect/book_writer.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <unordered_map>
 
 #include "collect/epub/epub.h"
 #include "text/gbk.h"
+#include "text/hash.h"
 
 namespace lumetra {
 namespace {
+
+// ---- What the pair was written from ---------------------------------------------------------
+
+// The text book's rows as written (each its `titled_hash` and the bytes it took) and the file
+// as it stood once in place: a later book written over that same file copies the rows it
+// shares with it, wherever they stand, instead of reading their texts.
+struct TextRecord {
+  bool utf8 = false;
+  std::vector<std::uint64_t> keys{}, sizes{};
+  FileStamp stamp{};
+};
+
+// The record of the pair: the text book's, when known, and the EPUB's.
+struct BookRecord {
+  std::optional<TextRecord> text{};
+  Bytes epub{};
+};
+
+constexpr char record_magic[4] = {'L', 'B', 'R', 'C'};
+constexpr std::uint32_t record_version = 1;
+
+template <typename T>
+void put(Bytes& out, T value) {
+  out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+template <typename T>
+bool take(std::string_view& in, T& value) {
+  if (in.size() < sizeof value) return false;
+  std::memcpy(&value, in.data(), sizeof value);
+  in.remove_prefix(sizeof value);
+  return true;
+}
+
+Bytes pack_record(const std::optional<TextRecord>& text, const Bytes& epub) {
+  Bytes out(record_magic, sizeof record_magic);
+  put(out, record_version);
+  put(out, static_cast<std::uint8_t>(text.has_value()));
+  if (text) {
+    put(out, static_cast<std::uint8_t>(text->utf8));
+    const FileStamp& s = text->stamp;
+    put(out, s.device), put(out, s.inode), put(out, s.size);
+    put(out, s.modified_ns), put(out, s.changed_ns);
+    put(out, static_cast<std::uint64_t>(text->keys.size()));
+    for (std::size_t i = 0; i < text->keys.size(); ++i)
+      put(out, text->keys[i]), put(out, text->sizes[i]);
+  }
+  out += epub;
+  return out;
+}
+
+// An empty record (no text book's, no EPUB's) for bytes of no known shape.
+BookRecord unpack_record(std::string_view in) {
+  char magic[sizeof record_magic];
+  std::uint32_t version = 0;
+  std::uint8_t has_text = 0;
+  if (!take(in, magic) || std::memcmp(magic, record_magic, sizeof magic) != 0 ||
+      !take(in, version) || version != record_version || !take(in, has_text))
+    return {};
+  BookRecord record;
+  if (has_text) {
+    TextRecord t;
+    std::uint8_t utf8 = 0;
+    std::uint64_t rows = 0;
+    FileStamp& s = t.stamp;
+    if (!take(in, utf8) || !take(in, s.device) || !take(in, s.inode) || !take(in, s.size) ||
+        !take(in, s.modified_ns) || !take(in, s.changed_ns) || !take(in, rows) ||
+        rows > in.size() / 16)
+      return {};
+    t.utf8 = utf8 != 0;
+    t.keys.resize(rows);
+    t.sizes.resize(rows);
+    for (std::size_t i = 0; i < rows; ++i) take(in, t.keys[i]), take(in, t.sizes[i]);
+    record.text = std::move(t);
+  }
+  record.epub = Bytes(in);
+  return record;
+}
+
+// The stamp of the file at `book` now.
+std::optional<FileStamp> stamp_book(const std::filesystem::path& book) {
+  const int fd = ::open(book.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<FileStamp> stamp = stamp_open_file(fd);
+  ::close(fd);
+  return stamp;
+}
 
 // The text book: the chapter files' bytes, nothing between, before or after them. False when
 // it was stopped or a write failed.
@@ -28,12 +120,20 @@ using ChapterText = std::function<Text(std::size_t row, const Text& title)>;
 BookResult place_pair(std::unique_ptr<AtomicFile> text, const std::filesystem::path& book,
                       const BookIdentity& identity, std::vector<BookChapter> chapters,
                       const ChapterText& chapter_text, std::function<bool()> unreadable,
-                      const EpubDraft* draft) {
+                      const EpubDraft* draft, std::optional<TextRecord> text_record,
+                      const StoredChapters* stored = nullptr, const Bytes* earlier_epub = nullptr) {
   BookResult result;
   result.written = text->commit_as(book);
   result.error = text->error();
   text.reset();
   if (!result.written) return result;
+  if (text_record) {
+    const std::optional<FileStamp> stamp = stamp_book(book);
+    if (stamp)
+      text_record->stamp = *stamp;
+    else
+      text_record.reset();
+  }
   const bool whole =
       std::none_of(chapters.begin(), chapters.end(), [](const BookChapter& c) { return c.failed; });
   result.epub = std::filesystem::path(book).replace_extension(".epub");
@@ -45,7 +145,15 @@ BookResult place_pair(std::unique_ptr<AtomicFile> text, const std::filesystem::p
                 .cancelled = std::move(unreadable),
                 .draft = draft};
   epub.chapter_text = [&](std::size_t row) { return chapter_text(row, epub.rows[row].title); };
-  result.epub_written = write_epub(result.epub, epub);
+  std::optional<EpubRecord> earlier;
+  if (stored && earlier_epub) earlier = EpubRecord::unpack(*earlier_epub);
+  if (earlier) {
+    epub.earlier = &*earlier;
+    epub.text_hashes = stored->hashes;
+  }
+  EpubRecord record;
+  result.epub_written = write_epub(result.epub, epub, &record);
+  result.record = pack_record(text_record, result.epub_written ? record.pack() : Bytes());
   std::error_code ec;
   auto remove_file = [&](const std::filesystem::path& path) {
     if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec)))
@@ -71,17 +179,54 @@ BookDraft::BookDraft(const std::filesystem::path& folder, int rows)
       file_(std::make_unique<AtomicFile>(folder / "book")),
       stamps_(static_cast<std::size_t>(rows)),
       added_(static_cast<std::size_t>(rows), 0),
-      waiting_(static_cast<std::size_t>(rows)) {
+      keys_(static_cast<std::size_t>(rows)),
+      sizes_(static_cast<std::size_t>(rows)),
+      waiting_(static_cast<std::size_t>(rows)),
+      drafter_([this] { draft_documents(); }) {
   if (file_->error() != 0) file_.reset();
+}
+
+BookDraft::~BookDraft() {
+  {
+    std::lock_guard lock(drafting_mutex_);
+    closing_ = true;
+  }
+  drafting_.notify_all();
+  drafter_.join();
+}
+
+void BookDraft::draft_documents() {
+  std::unique_lock lock(drafting_mutex_);
+  while (true) {
+    drafting_.wait(lock, [&] { return closing_ || !handed_.empty(); });
+    if (closing_) return;  // the draft goes: what is left is not needed
+    Handed row = std::move(handed_.front());
+    handed_.pop_front();
+    making_ = true;
+    lock.unlock();
+    epub_.add(row.row, row.title, row.failed, row.text, row.hash);
+    lock.lock();
+    handed_bytes_ -= row.text.size();
+    making_ = false;
+    if (handed_.empty()) drafting_.notify_all();
+  }
+}
+
+void BookDraft::drain() {
+  std::unique_lock lock(drafting_mutex_);
+  drafting_.wait(lock, [&] { return handed_.empty() && !making_; });
 }
 
 void BookDraft::add(int row, std::string_view title, std::string_view text, bool failed,
                     const std::optional<FileStamp>& stamp) {
+  const std::uint64_t hash = text_hash(text);
   {
     std::lock_guard lock(mutex_);
     if (row < 0 || static_cast<std::size_t>(row) >= added_.size() || added_[row]) return;
     added_[row] = 1;
     stamps_[row] = stamp;
+    keys_[row] = titled_hash(title, hash);
+    sizes_[row] = title.size() + text.size();
     if (file_ && stamp) {
       Text& bytes = waiting_[row];
       bytes.reserve(title.size() + text.size());
@@ -98,11 +243,20 @@ void BookDraft::add(int row, std::string_view title, std::string_view text, bool
       waiting_bytes_ = 0;
     }
   }
-  // Outside the lock: a hundred workers take their turns at the few deflate states instead.
-  if (stamp)
-    epub_.add(static_cast<std::size_t>(row), title, failed, text);
-  else
-    epub_.drop(static_cast<std::size_t>(row));
+  if (!stamp) return epub_.drop(static_cast<std::size_t>(row));
+  // The document is made by the drafting thread while the worker fetches its next chapter; when
+  // that thread lags too far behind, here, outside the lock, where the workers take their turns
+  // at the few deflate states.
+  {
+    std::lock_guard lock(drafting_mutex_);
+    if (handed_bytes_ + text.size() <= drafting_limit) {
+      handed_.push_back({static_cast<std::size_t>(row), Text(title), Text(text), failed, hash});
+      handed_bytes_ += text.size();
+      drafting_.notify_all();
+      return;
+    }
+  }
+  epub_.add(static_cast<std::size_t>(row), title, failed, text, hash);
 }
 
 void BookDraft::write_ready() {
@@ -122,6 +276,11 @@ void BookDraft::write_ready() {
 }
 
 bool BookDraft::give_up() {
+  {
+    std::lock_guard lock(drafting_mutex_);
+    handed_.clear();
+    handed_bytes_ = 0;
+  }
   const bool epub = epub_.give_up();
   std::lock_guard lock(mutex_);
   if (!file_) return epub;
@@ -149,10 +308,17 @@ BookResult write_book(const std::filesystem::path& book, const BookIdentity& ide
   BookResult result;
   std::unique_ptr<AtomicFile> drafted;
   const EpubDraft* epub_draft = nullptr;
+  // The rows of a text book drafted as GBK are known; one joined again as UTF-8 is not cut.
+  std::optional<TextRecord> text_record;
+  if (draft) draft->drain();  // the EPUB's draft is read once nothing is added to it
   if (draft) {
     std::lock_guard lock(draft->mutex_);
     if (draft->stamps_.size() == chapters.size()) {
-      if (draft->matches(folders, stop)) drafted = std::move(draft->file_);
+      if (draft->matches(folders, stop)) {
+        drafted = std::move(draft->file_);
+        if (!identity.utf8)
+          text_record = TextRecord{false, std::move(draft->keys_), std::move(draft->sizes_)};
+      }
       epub_draft = &draft->epub_;
     }
   }
@@ -189,21 +355,93 @@ BookResult write_book(const std::filesystem::path& book, const BookIdentity& ide
       [&folders](std::size_t row, const Text& title) {
         return chapter_text_of(chapter_bytes(folders, static_cast<int>(row)), title);
       },
-      [] { return false; }, epub_draft);
+      [] { return false; }, epub_draft, std::move(text_record));
 }
+
+namespace {
+
+// The text book of an update: the rows the earlier book holds (the one its record was made
+// with, still in place) copied from it, wherever they stood, a run of them at a time; the others
+// from the texts kept. Fills `made`; false when a text could not be had or a write failed.
+bool write_stored_text(AtomicFile& out, const std::filesystem::path& book, bool utf8,
+                       const std::vector<BookChapter>& chapters, const StoredChapters& stored,
+                       const std::optional<TextRecord>& earlier, TextRecord& made) {
+  const bool hashed = stored.hashes.size() == chapters.size();
+  made = {utf8, {}, {}};
+  auto add = [&](std::size_t row, const Text& text) {
+    const Text& title = chapters[row].title;
+    std::size_t size = 0;
+    auto write = [&](const Text& bytes) {
+      size += bytes.size();
+      return out.write(bytes);
+    };
+    const bool ok = utf8 ? write(gb18030_to_utf8(title)) && write(gb18030_to_utf8(text))
+                         : write(title) && write(text);
+    if (hashed) {
+      made.keys.push_back(titled_hash(title, stored.hashes[row]));
+      made.sizes.push_back(size);
+    }
+    return ok;
+  };
+  const int fd =
+      earlier && hashed && earlier->utf8 == utf8 ? ::open(book.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+  struct Closer {
+    int fd;
+    ~Closer() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closer{fd};
+  // Where each row the earlier book holds lies in it (the first, for a row it holds twice).
+  std::unordered_map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>> lying;
+  std::uint64_t offset = 0;
+  if (fd >= 0 && stamp_open_file(fd) == earlier->stamp) {
+    for (std::size_t i = 0; i < earlier->keys.size(); ++i) {
+      lying.emplace(earlier->keys[i], std::pair{offset, earlier->sizes[i]});
+      offset += earlier->sizes[i];
+    }
+  }
+  // No earlier book, or one its record does not describe: every row from its text.
+  if (lying.empty() || offset != earlier->stamp.size) {
+    std::size_t row = 0;
+    return stored.each_text([&](Text chapter) {
+      return row < chapters.size() && add(row++, chapter);
+    }) && row == chapters.size();
+  }
+  std::uint64_t run_from = 0, run_size = 0;
+  auto copy_run = [&] {
+    const bool ok = run_size == 0 || out.append_range(fd, run_from, run_size);
+    run_size = 0;
+    return ok;
+  };
+  for (std::size_t row = 0; row < chapters.size(); ++row) {
+    const Text& title = chapters[row].title;
+    const std::uint64_t key = titled_hash(title, stored.hashes[row]);
+    if (const auto it = lying.find(key); it != lying.end()) {
+      const auto [from, size] = it->second;
+      if (run_size > 0 && run_from + run_size != from && !copy_run()) return false;
+      if (run_size == 0) run_from = from;
+      run_size += size;
+      made.keys.push_back(key);
+      made.sizes.push_back(size);
+      continue;
+    }
+    const std::optional<Text> text = stored.text(row);
+    if (!copy_run() || !text || !add(row, *text)) return false;
+  }
+  return copy_run();
+}
+
+}  // namespace
 
 BookResult write_book(const std::filesystem::path& book, const BookIdentity& identity,
                       std::vector<BookChapter> chapters, const StoredChapters& stored) {
   auto text = std::make_unique<AtomicFile>(book);
-  std::size_t row = 0;
-  const bool complete = text->error() == 0 && stored.each_text([&](Text chapter) {
-    if (row >= chapters.size()) return false;
-    const Text& title = chapters[row++].title;
-    if (identity.utf8)
-      return text->write(gb18030_to_utf8(title)) && text->write(gb18030_to_utf8(chapter));
-    return text->write(title) && text->write(chapter);
-  });
-  if (!complete || row != chapters.size()) {
+  const BookRecord earlier = unpack_record(stored.record);
+  TextRecord made;
+  const bool complete =
+      text->error() == 0 &&
+      write_stored_text(*text, book, identity.utf8, chapters, stored, earlier.text, made);
+  if (!complete) {
     // A text that could not be read leaves no error number: the caller knows why.
     BookResult result;
     result.error = text->error();
@@ -218,7 +456,9 @@ BookResult write_book(const std::filesystem::path& book, const BookIdentity& ide
         unreadable = unreadable || !text;
         return text.value_or(Text());
       },
-      [&unreadable] { return unreadable; }, nullptr);
+      [&unreadable] { return unreadable; }, nullptr,
+      made.keys.size() == chapters.size() ? std::optional(std::move(made)) : std::nullopt, &stored,
+      &earlier.epub);
 }
 
 Bytes chapter_bytes(const JobFolders& folders, int row) {

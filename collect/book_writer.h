@@ -18,26 +18,31 @@
 // be read back nor the EPUB's chapters made at the end. The text: each row's bytes go into a
 // temporary file in the temp folder as soon as every row before it is in; rows that come early
 // wait in memory, up to `waiting_limit` bytes. The EPUB: each row's document is made and deflated
-// as it comes, into an `EpubDraft` in the temp folder. The draft keeps each chapter file's stamp.
+// into an `EpubDraft` in the temp folder by the draft's own thread, so that a worker goes back to
+// the site at once; past `drafting_limit` bytes waiting for that thread, the worker makes its
+// row's document itself. The draft keeps each chapter file's stamp.
 // The text draft becomes the book only when every chapter file is still the one written; a row of
 // the EPUB's draft is used when its own file is. Otherwise, or when a draft was given up (too
 // much waiting, a failed write), the book or the row is made from the files.
 //
 // An update gives `write_book` the texts it keeps (`StoredChapters`) instead of the folders; the
-// pair is written the same way.
+// pair is written the same way, and the rows that did not change since the record the last write
+// left (`BookResult::record`) are copied from the earlier text book and EPUB.
 //
 // Threads: `write_book` on the assembly thread (an update's: its own), one book at a time per
-// path. A draft's `add` and
-// `give_up` from any thread.
+// path. A draft's `add` and `give_up` from any thread; it has a thread of its own while it lives.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "collect/epub/epub.h"
@@ -70,6 +75,9 @@ struct BookResult {
   int error = 0;                 // why it was not written (a system error number)
   std::filesystem::path epub{};  // the EPUB's path beside the book
   bool epub_written = false;     // the EPUB is in place (never without the text book)
+  // What the pair was written from, row by row, for the next write over it
+  // (`StoredChapters::record`).
+  Bytes record{};
 };
 
 // `chapters` are handed over: the EPUB keeps them while it is written.
@@ -85,6 +93,12 @@ struct StoredChapters {
   std::function<bool(const std::function<bool(Text text)>& each)> each_text;
   // Row `row`'s text again, for the EPUB; none when it cannot be read.
   std::function<std::optional<Text>(std::size_t row)> text;
+  // Each row's text's `text_hash`, and the record the last write of the pair left
+  // (`BookResult::record`): the rows the earlier text book holds are copied from it, and the
+  // EPUB's documents made from the same rows from the earlier EPUB, without their texts. Either
+  // empty: every row is made from its text.
+  std::vector<std::uint64_t> hashes{};
+  Bytes record{};
 };
 
 // The same pair from `stored`: row N of the text book is row N's title followed by its text,
@@ -100,15 +114,16 @@ std::filesystem::path incomplete_book_beside(const std::filesystem::path& book);
 class BookDraft {
  public:
   static constexpr std::size_t waiting_limit = 8 << 20;
+  static constexpr std::size_t drafting_limit = 256 << 10;
 
   // A draft of `rows` rows, in `folder` (the temp folder: a draft left by a crash goes with it).
   BookDraft(const std::filesystem::path& folder, int rows);
+  ~BookDraft();
   BookDraft(const BookDraft&) = delete;
   BookDraft& operator=(const BookDraft&) = delete;
 
   // Row `row`'s chapter file was written with its title followed by its text, and has `stamp`;
-  // none: it could not be written. `failed`: the row failed ("下载失败"). Once a row; the EPUB's
-  // document is made here, on the calling thread.
+  // none: it could not be written. `failed`: the row failed ("下载失败"). Once a row.
   void add(int row, std::string_view title, std::string_view text, bool failed,
            const std::optional<FileStamp>& stamp);
   // Drops the drafts and the disk space they take; false when they were dropped already.
@@ -119,6 +134,10 @@ class BookDraft {
                                std::vector<BookChapter>, const JobFolders&,
                                const std::function<bool()>&, BookDraft*);
   void write_ready();
+  // The drafting thread: makes the EPUB's documents handed to it, until the draft goes.
+  void draft_documents();
+  // Returns once every document handed to the drafting thread is made.
+  void drain();
   // Whether every row is in and every chapter file is as written, so that the text draft is the
   // book; the EPUB's draft lets go of each row whose file is not.
   bool matches(const JobFolders& folders, const std::function<bool()>& stop);
@@ -128,11 +147,27 @@ class BookDraft {
   std::unique_ptr<AtomicFile> file_;  // null once given up
   std::vector<std::optional<FileStamp>> stamps_;
   std::vector<char> added_;
+  // Each row's title and text's hash (`titled_hash`) and the bytes it gives the text book.
+  std::vector<std::uint64_t> keys_, sizes_;
   std::vector<Text> waiting_;  // rows in, not yet written: those after a row still missing
   std::size_t waiting_bytes_ = 0;
   int written_ = 0;  // rows written into the file
   static constexpr std::size_t writeback_step = 1 << 20;
   std::size_t unsynced_ = 0;  // bytes written since the disk was last told to write
+
+  // Rows handed to the drafting thread, and the bytes of their texts.
+  struct Handed {
+    std::size_t row;
+    Text title, text;
+    bool failed;
+    std::uint64_t hash;
+  };
+  std::mutex drafting_mutex_;
+  std::condition_variable drafting_;  // a row handed, the queue drained, or the draft going
+  std::deque<Handed> handed_;
+  std::size_t handed_bytes_ = 0;
+  bool making_ = false, closing_ = false;
+  std::thread drafter_;  // last: it starts once the rest is there
 };
 
 // The bytes row `row` gives the book: those of its chapter file, none when it cannot be read.

@@ -455,7 +455,8 @@ void Collector::assemble_book() {
   outcome.epub = book.epub;
   outcome.epub_written = book.epub_written;
   // The book in the library takes the catalog's order, with chapters the site dropped kept.
-  if (book.written && recorded_site_) recorder_->finish_book(std::move(recorded_rows_));
+  if (book.written && recorded_site_)
+    recorder_->finish_book(std::move(recorded_rows_), book.record);
   if (cancelled()) {
     // Cancelled once the book was in place: it was finished, and the outcome says so.
     release_folder();

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -50,6 +51,12 @@ FileStamp stamp_of(const struct stat& s) {
 }
 
 }  // namespace
+
+std::optional<FileStamp> stamp_open_file(int fd) {
+  struct stat s {};
+  if (::fstat(fd, &s) != 0 || !S_ISREG(s.st_mode)) return std::nullopt;
+  return stamp_of(s);
+}
 
 std::vector<std::optional<FileStamp>> stamp_files(const fs::path& folder,
                                                   const std::vector<std::string>& names) {
@@ -170,6 +177,39 @@ bool AtomicFile::append_file(const fs::path& source) {
   }
   ::close(fd);
   return error_ == 0;
+}
+
+bool AtomicFile::append_range(int fd, std::uint64_t offset, std::uint64_t size) {
+  if (error_ != 0 || !flush()) return false;
+  auto from = static_cast<off64_t>(offset);
+  while (size > 0) {
+    // In the kernel, and on a file system that shares blocks, without copying them at all.
+    const ssize_t n = ::copy_file_range(fd, &from, fd_, nullptr, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n > 0) {
+      size -= static_cast<std::uint64_t>(n);
+      continue;
+    }
+    if (n == 0 || (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL)) {
+      fail(n == 0 ? EIO : errno);
+      return false;
+    }
+    // Across file systems or where the call is missing: through the buffer.
+    while (size > 0) {
+      const ssize_t r =
+          ::pread(fd, buffer_.get(), std::min<std::uint64_t>(size, buffer_size), from);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) {
+        fail(r == 0 ? EIO : errno);
+        return false;
+      }
+      used_ = static_cast<std::size_t>(r);
+      if (!flush()) return false;
+      from += r;
+      size -= static_cast<std::uint64_t>(r);
+    }
+  }
+  return true;
 }
 
 bool AtomicFile::commit_as(const fs::path& path) {

@@ -29,6 +29,8 @@ struct FileStamp {
   std::int64_t modified_ns = 0, changed_ns = 0;
   bool operator==(const FileStamp&) const = default;
 };
+// The stamp of the open file `fd`; none when it is no regular file.
+std::optional<FileStamp> stamp_open_file(int fd);
 // The stamps of the regular files `names` in `folder` now, in order; none where there is none.
 std::vector<std::optional<FileStamp>> stamp_files(const std::filesystem::path& folder,
                                                   const std::vector<std::string>& names);
@@ -62,6 +64,9 @@ class AtomicFile {
   // Adds the bytes of the file at `source`; a missing file adds none, one that cannot be opened
   // or read whole fails the file (see `error`).
   bool append_file(const std::filesystem::path& source);
+  // Adds `size` bytes of the open file `fd` from `offset`, copied by the system where it can;
+  // bytes that cannot be read, or fewer than asked, fail the file.
+  bool append_range(int fd, std::uint64_t offset, std::uint64_t size);
   // Flushes the bytes to the disk, closes and renames the temporary file over the name, then
   // flushes the folder. False (and the temporary file gone) when any step failed before.
   bool commit() { return commit_as(path_); }

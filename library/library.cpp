@@ -534,25 +534,40 @@ std::optional<std::vector<LibraryChapter>> Library::chapters(std::int64_t book) 
 }
 
 bool Library::each_text(std::int64_t book, const std::function<bool(int place, Text text)>& each) {
-  sqlite3_stmt* s = statement(texts_slot, ROWS_IN_ORDER("c.text, c.size"), "read a book's texts");
+  // The order first, then each text by its row: sorted with the rows, the texts would go
+  // through SQLite's sorter, megabytes of them for a long book.
+  sqlite3_stmt* s = statement(texts_slot, ROWS_IN_ORDER("c.rowid"), "read a book's order of texts");
   if (!s) return false;
   sqlite3_bind_int64(s, 1, book);
+  std::vector<std::pair<int, std::int64_t>> rows;  // place, row of the chapter
   int rc;
-  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW)
+    rows.emplace_back(sqlite3_column_int(s, 0), sqlite3_column_int64(s, 1));
+  sqlite3_reset(s);
+  if (rc != SQLITE_DONE) return fail("reading a book's order of texts", rc);
+  sqlite3_stmt* t = nullptr;
+  rc = sqlite3_prepare_v2(db_, "SELECT text, size FROM chapters WHERE rowid=?", -1, &t, nullptr);
+  if (rc != SQLITE_OK) return fail("reading a book's texts", rc);
+  struct Finalize {
+    sqlite3_stmt* s;
+    ~Finalize() { sqlite3_finalize(s); }
+  } finalize{t};
+  for (const auto& [place, row] : rows) {
+    sqlite3_reset(t);
+    sqlite3_bind_int64(t, 1, row);
+    // Gone since the order was read: the library changed under the book.
+    if ((rc = sqlite3_step(t)) != SQLITE_ROW)
+      return rc == SQLITE_DONE ? (error_ = damaged_text(file_), false)
+                               : fail("reading a book's texts", rc);
     std::optional<Text> text =
-        unpack_text(column_text(s, 1), static_cast<std::size_t>(sqlite3_column_int64(s, 2)));
+        unpack_text(column_text(t, 0), static_cast<std::size_t>(sqlite3_column_int64(t, 1)));
     if (!text) {
-      sqlite3_reset(s);
       error_ = damaged_text(file_);
       return false;
     }
-    if (!each(sqlite3_column_int(s, 0), std::move(*text))) {
-      sqlite3_reset(s);
-      return false;
-    }
+    if (!each(place, std::move(*text))) return false;
   }
-  sqlite3_reset(s);
-  return rc == SQLITE_DONE || fail("reading a book's texts", rc);
+  return true;
 }
 
 std::optional<Text> Library::text(std::int64_t book, const Text& link) {

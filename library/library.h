@@ -40,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "text/hash.h"  // `text_hash`: the hash kept of each chapter's text
 #include "text/text.h"
 
 struct sqlite3;
@@ -122,9 +123,6 @@ Text normal_address(const Text& address);
 // through the catalog typed another way is the same chapter; any other text as it is.
 Text chapter_key(const Text& link);
 
-// The text's hash as the library keeps it: 64 bits, the same on every machine.
-std::uint64_t text_hash(std::string_view text);
-
 class Library {
  public:
   static std::unique_ptr<Library> open(const std::filesystem::path& file, std::string* error);
@@ -150,6 +148,9 @@ class Library {
   // Marks the book's files written whole now (a second past the last time, when that was this
   // second): the chapters first seen later are those its files lack.
   bool mark_updated(std::int64_t book);
+  // What the book's files were last written from, as their writer records it (opaque bytes),
+  // so that the next update copies what did not change; empty bytes forget it.
+  bool set_book_record(std::int64_t book, std::string_view record);
   // Stores a fetched chapter; the one place that decides whether a fetched text replaces the
   // stored one. A failed one, and a placeholder where the stored text is whole, keep the
   // stored text (and its state); a text equal to the stored one changes only when it was
@@ -198,6 +199,9 @@ class Library {
   bool each_text(std::int64_t book, const std::function<bool(int place, Text text)>& each);
   // One chapter's text; none when it has none or on an error.
   std::optional<Text> text(std::int64_t book, const Text& link);
+  // The book's record (`set_book_record`); empty when none is kept or it cannot be read (the
+  // files are then written whole, which is never wrong).
+  Bytes book_record(std::int64_t book);
 
  private:
   explicit Library(std::filesystem::path file);
@@ -245,8 +249,9 @@ class LibraryRecorder {
   // the chapter is committed (true) or could not be (false); never when `hand` returns false
   // (the library records nothing).
   bool hand(FetchedChapter chapter, std::function<void(bool recorded)> then);
-  // The book's files were written: its order is the catalog's `rows`.
-  bool finish_book(std::vector<LibraryRow> rows);
+  // The book's files were written: its order is the catalog's `rows`, what they were written
+  // from `book_record` (`Library::set_book_record`).
+  bool finish_book(std::vector<LibraryRow> rows, Bytes book_record = {});
   // Why the library records nothing (UTF-8), once a write failed or it could not be opened.
   std::string error() const;
 

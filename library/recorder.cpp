@@ -169,9 +169,11 @@ bool LibraryRecorder::record(FetchedChapter chapter, bool* changed) {
   });
 }
 
-bool LibraryRecorder::finish_book(std::vector<LibraryRow> rows) {
-  return run([rows = std::move(rows)](Library& library, std::int64_t& id) {
-    return id != 0 && library.arrange(id, rows, false) && library.mark_updated(id);
+bool LibraryRecorder::finish_book(std::vector<LibraryRow> rows, Bytes book_record) {
+  return run([rows = std::move(rows), book_record = std::move(book_record)](Library& library,
+                                                                            std::int64_t& id) {
+    return id != 0 && library.arrange(id, rows, false) && library.mark_updated(id) &&
+           library.set_book_record(id, book_record);
   });
 }
 

@@ -290,6 +290,9 @@ UpdateResult update_book(Library& library, const LibraryBook& book, const SiteTa
     return library.each_text(book.id, [&](int, Text text) { return each(std::move(text)); });
   };
   texts.text = [&](std::size_t row) { return library.text(book.id, (*stored)[row].link); };
+  texts.hashes.reserve(stored->size());
+  for (const LibraryChapter& c : *stored) texts.hashes.push_back(c.hash);
+  texts.record = library.book_record(book.id);
   const BookResult written = write_book(
       result.book, {book.title, book.epub_address, site.charset == Charset::utf8, author},
       std::move(chapters), texts);
@@ -308,7 +311,8 @@ UpdateResult update_book(Library& library, const LibraryBook& book, const SiteTa
     result.problem = gbk_to_utf8(gbk<"电子书文件无法写入：">()) + result.epub.string();
   if (author != book.author && !library.set_author(book.id, author))
     return failure(Outcome::library_failed, library.error());
-  if (!library.mark_updated(book.id)) return failure(Outcome::library_failed, library.error());
+  if (!library.mark_updated(book.id) || !library.set_book_record(book.id, written.record))
+    return failure(Outcome::library_failed, library.error());
   result.write_seconds = std::chrono::duration<double>(Clock::now() - writing).count();
   return result;
 }

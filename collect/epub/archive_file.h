@@ -1,5 +1,6 @@
-// The epub module's own (not for its callers): the archive's file. It is made hidden beside its
-// name, written by libzip through a buffer of ours, flushed to the disk and renamed into place.
+// The epub module's own (not for its callers): the archive's file, and the earlier one an archive
+// copies entries from. The file is made hidden beside its name, written by libzip through a buffer
+// of ours, flushed to the disk and renamed into place.
 //
 // libzip's own file output goes back to each entry's header to fill in its sizes through a stdio
 // stream, which reads back and rewrites a 4 KiB block for each of them: for a book of thousands
@@ -16,7 +17,15 @@
 #include <memory>
 #include <string_view>
 
+#include "collect/epub/epub.h"
+
 namespace lumetra::epub_parts {
+
+// The file at `path` as an archive to copy entries from, when it is still the file `record` was
+// made with (the same inode, size and times); null otherwise. Closed with `zip_discard`.
+zip_t* open_earlier(const std::filesystem::path& path, const EpubRecord& record);
+// `record` takes the stamp of the file at `path` now; it stays as it was when there is none.
+void stamp(const std::filesystem::path& path, EpubRecord& record);
 
 // Writes all of `data` at `offset` of the file `fd`, whatever the system takes at a time; 0, or
 // the system's error number.

@@ -15,6 +15,7 @@
 
 #include "collect/epub/archive_file.h"
 #include "collect/epub/documents.h"
+#include "text/hash.h"
 
 namespace lumetra {
 namespace {
@@ -88,6 +89,7 @@ struct EpubDraft::State {
   struct Row {
     std::uint64_t offset = 0;
     std::uint32_t compressed_size = 0, size = 0, crc = 0;
+    std::uint64_t text_hash = 0;
     std::uint8_t state = waiting;
     bool failed = false;
   };
@@ -175,7 +177,8 @@ EpubDraft::~EpubDraft() {
   if (state_->fd >= 0) ::close(state_->fd);
 }
 
-void EpubDraft::add(std::size_t row, std::string_view title, bool failed, std::string_view text) {
+void EpubDraft::add(std::size_t row, std::string_view title, bool failed, std::string_view text,
+                    std::optional<std::uint64_t> text_hash_given) {
   State& s = *state_;
   {
     std::lock_guard lock(s.mutex);
@@ -184,6 +187,7 @@ void EpubDraft::add(std::size_t row, std::string_view title, bool failed, std::s
   std::unique_ptr<Maker> maker = s.take_maker();
   if (!maker) return;  // given up
   const bool made = maker->make(title, failed, text);
+  const std::uint64_t hash = failed ? 0 : text_hash_given.value_or(text_hash(text));
   {
     std::lock_guard lock(s.mutex);
     State::Row& r = s.rows[row];
@@ -197,6 +201,7 @@ void EpubDraft::add(std::size_t row, std::string_view title, bool failed, std::s
       r.size = static_cast<std::uint32_t>(maker->xhtml.size());
       r.crc = maker->crc;
       r.failed = failed;
+      r.text_hash = hash;
       s.end += r.compressed_size;
       s.settle(r, held);
     }
@@ -223,7 +228,7 @@ std::optional<EpubDraft::Document> EpubDraft::document(std::size_t row) const {
   std::lock_guard lock(s.mutex);
   if (row >= s.rows.size() || s.rows[row].state != held) return std::nullopt;
   const State::Row& r = s.rows[row];
-  return Document{r.offset, r.compressed_size, r.size, r.crc, r.failed};
+  return Document{r.offset, r.compressed_size, r.size, r.crc, r.failed, r.text_hash};
 }
 
 bool EpubDraft::read(std::uint64_t offset, char* out, std::size_t size) const {

@@ -18,6 +18,7 @@
 
 #include "collect/epub/archive_file.h"
 #include "collect/epub/documents.h"
+#include "text/hash.h"
 
 namespace lumetra {
 namespace fs = std::filesystem;
@@ -74,6 +75,12 @@ constexpr std::string_view style_sheet =
 
 enum class Part { mimetype, container, package, ncx, nav, style, chapter };
 
+// What a row's document is made from, in a word; a failed row's text is not shown.
+std::uint64_t row_key(std::string_view title, bool failed, std::uint64_t text_hash) {
+  constexpr std::uint64_t failed_row = 0x9e3779b97f4a7c15ull;
+  return titled_hash(title, failed ? failed_row : text_hash);
+}
+
 class Writer {
  public:
   explicit Writer(const EpubBook& book)
@@ -82,7 +89,10 @@ class Writer {
         identifier_("urn:uuid:" + url_uuid(book.catalog_address)),
         mtime_(std::chrono::system_clock::to_time_t(book.modified)) {}
 
-  bool write(ArchiveFile& file);
+  // `earlier`: the archive at the path, whose entries the record says may be copied.
+  bool write(ArchiveFile& file, zip_t* earlier);
+  // Each row's key, as made, copied or drafted.
+  std::vector<std::uint64_t> take_keys() { return std::move(keys_); }
   bool cancelled() const { return book_.cancelled && book_.cancelled(); }
   const EpubDraft* draft() const { return book_.draft; }
   std::time_t mtime() const { return mtime_; }
@@ -94,16 +104,21 @@ class Writer {
   zip_error_t& error() { return error_; }
 
  private:
-  static std::string chapter_name(std::size_t row) {
-    char name[32];
-    std::snprintf(name, sizeof name, "text/%05zu.xhtml", row + 1);
-    return name;
+  // The row's number from 1, five digits at least; by hand, as the contents name every row four
+  // times and formatting them was a tenth of rewriting a book whose chapters are copied.
+  static std::string numbered(std::string_view before, std::size_t row, std::string_view after) {
+    char digits[24];
+    char* end = digits + sizeof digits;
+    char* at = end;
+    for (std::size_t n = row + 1; n > 0 || end - at < 5; n /= 10)
+      *--at = static_cast<char>('0' + n % 10);
+    std::string out;
+    out.reserve(before.size() + static_cast<std::size_t>(end - at) + after.size());
+    out.append(before).append(at, end).append(after);
+    return out;
   }
-  static std::string chapter_id(std::size_t row) {
-    char id[32];
-    std::snprintf(id, sizeof id, "c%05zu", row + 1);
-    return id;
-  }
+  static std::string chapter_name(std::size_t row) { return numbered("text/", row, ".xhtml"); }
+  static std::string chapter_id(std::size_t row) { return numbered("c", row, ""); }
   std::size_t rows() const { return book_.rows.size(); }
   // A row's title as the reader shows it; made anew where it is used (three times), as a book of
   // 10,000 chapters would otherwise keep them all.
@@ -117,6 +132,7 @@ class Writer {
   const std::string title_;
   const std::string identifier_;
   const std::time_t mtime_;
+  mutable std::vector<std::uint64_t> keys_;  // by row, filled as each document is had
   // libzip asks a source why it failed right after the failure, and one document is written at
   // a time: one error serves them all.
   zip_error_t error_;
@@ -235,8 +251,9 @@ void Writer::nav(std::size_t piece, std::string& out) const {
 
 void Writer::chapter(std::size_t row, std::string& out) const {
   const EpubRow& r = book_.rows[row];
-  append_chapter(out, r.title, r.failed,
-                 r.failed || !book_.chapter_text ? Text() : book_.chapter_text(row));
+  const Text text = r.failed || !book_.chapter_text ? Text() : book_.chapter_text(row);
+  keys_[row] = row_key(r.title, r.failed, text_hash(text));
+  append_chapter(out, r.title, r.failed, text);
 }
 
 // ---- The archive ---------------------------------------------------------------------------
@@ -427,7 +444,7 @@ zip_int64_t copy_drafted(void* state, void* data, zip_uint64_t length, zip_sourc
   }
 }
 
-bool Writer::write(ArchiveFile& file) {
+bool Writer::write(ArchiveFile& file, zip_t* earlier) {
   // The order is the reading order of the container: `mimetype` first, as the format requires.
   const std::pair<Part, const char*> fixed[] = {
       {Part::mimetype, "mimetype"},         {Part::container, "META-INF/container.xml"},
@@ -436,23 +453,45 @@ bool Writer::write(ArchiveFile& file) {
   std::vector<Document> documents;
   documents.reserve(std::size(fixed) + rows());
   for (const auto& [part, name] : fixed) documents.push_back({this, part, 0});
-  // A row the draft holds as the row is (failed or not) is copied from it; any other is made.
+  // A row the draft holds as the row is (failed or not) is copied from it; else one the earlier
+  // file holds as made from the same row, from that file; any other is made.
   std::vector<Drafted> drafted;
+  enum class From : std::uint8_t { draft, earlier, made };
   struct RowSource {
-    bool drafted;
-    std::uint32_t index;  // into `drafted` or `documents`
+    From from;
+    std::uint32_t index;  // into `drafted` or `documents`, or the earlier archive's entry
   };
   std::vector<RowSource> sources;
   sources.reserve(rows());
+  keys_.assign(rows(), 0);
+  const EpubRecord* record = earlier != nullptr ? book_.earlier : nullptr;
+  const bool hashed = book_.text_hashes.size() == rows();
   for (std::size_t i = 0; i < rows(); ++i) {
+    const EpubRow& row = book_.rows[i];
     const auto document = book_.draft ? book_.draft->document(i) : std::nullopt;
-    if (document && document->failed == book_.rows[i].failed) {
-      sources.push_back({true, static_cast<std::uint32_t>(drafted.size())});
+    if (document && document->failed == row.failed) {
+      keys_[i] = row_key(row.title, row.failed, document->text_hash);
+      sources.push_back({From::draft, static_cast<std::uint32_t>(drafted.size())});
       drafted.push_back({this, static_cast<std::uint32_t>(i)});
-    } else {
-      sources.push_back({false, static_cast<std::uint32_t>(documents.size())});
-      documents.push_back({this, Part::chapter, static_cast<std::uint32_t>(i)});
+      continue;
     }
+    if (record && (hashed || row.failed) && i < record->rows.size()) {
+      const std::uint64_t key = row_key(row.title, row.failed, hashed ? book_.text_hashes[i] : 0);
+      const zip_int64_t entry =
+          key == record->rows[i]
+              ? zip_name_locate(earlier, ("OEBPS/" + chapter_name(i)).c_str(), ZIP_FL_ENC_RAW)
+              : -1;
+      zip_stat_t st;
+      if (entry >= 0 && zip_stat_index(earlier, static_cast<zip_uint64_t>(entry), 0, &st) == 0 &&
+          (st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method == ZIP_CM_DEFLATE &&
+          (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method == ZIP_EM_NONE) {
+        keys_[i] = key;
+        sources.push_back({From::earlier, static_cast<std::uint32_t>(entry)});
+        continue;
+      }
+    }
+    sources.push_back({From::made, static_cast<std::uint32_t>(documents.size())});
+    documents.push_back({this, Part::chapter, static_cast<std::uint32_t>(i)});
   }
   zip_error_init(&error_);
   struct Errors {
@@ -480,11 +519,29 @@ bool Writer::write(ArchiveFile& file) {
   for (std::size_t i = 0; i < std::size(fixed) && added; ++i)
     added = add(fixed[i].second, serve, &documents[i],
                 fixed[i].first == Part::mimetype ? ZIP_CM_STORE : ZIP_CM_DEFLATE);
+  // An entry of the earlier file, its deflated bytes as they lie, with its time made this
+  // book's as every other entry's.
+  auto copy_earlier = [&](const std::string& name, std::uint32_t entry) {
+    zip_source_t* source = zip_source_zip(zip, earlier, entry, 0, 0, -1);
+    const zip_int64_t index =
+        source ? zip_file_add(zip, name.c_str(), source, ZIP_FL_ENC_UTF_8) : -1;
+    if (index < 0 && source) zip_source_free(source);
+    return index >= 0 && zip_file_set_mtime(zip, static_cast<zip_uint64_t>(index), mtime_, 0) == 0;
+  };
   for (std::size_t i = 0; i < rows() && added; ++i) {
     const std::string name = "OEBPS/" + chapter_name(i);
     const RowSource source = sources[i];
-    added = source.drafted ? add(name, copy_drafted, &drafted[source.index], std::nullopt)
-                           : add(name, serve, &documents[source.index], ZIP_CM_DEFLATE);
+    switch (source.from) {
+      case From::draft:
+        added = add(name, copy_drafted, &drafted[source.index], std::nullopt);
+        break;
+      case From::earlier:
+        added = copy_earlier(name, source.index);
+        break;
+      case From::made:
+        added = add(name, serve, &documents[source.index], ZIP_CM_DEFLATE);
+        break;
+    }
   }
   if (!added) {
     zip_discard(zip);
@@ -500,20 +557,30 @@ bool Writer::write(ArchiveFile& file) {
 
 }  // namespace
 
-bool write_epub(const fs::path& path, const EpubBook& book) {
+bool write_epub(const fs::path& path, const EpubBook& book, EpubRecord* record) {
+  if (record) *record = EpubRecord{};
   if (book.rows.empty()) return false;
+  zip_t* earlier = book.earlier ? open_earlier(path, *book.earlier) : nullptr;
+  struct Earlier {
+    zip_t* zip;
+    ~Earlier() {
+      if (zip) zip_discard(zip);
+    }
+  } earlier_held{earlier};
   try {
     ArchiveFile file(path);
     Writer writer(book);
-    return file.made() && writer.write(file) && !writer.cancelled() && file.sync() &&
-           !writer.cancelled() && file.rename_into_place();
+    if (!(file.made() && writer.write(file, earlier) && !writer.cancelled() && file.sync() &&
+          !writer.cancelled() && file.rename_into_place()))
+      return false;
+    if (record) {
+      record->rows = writer.take_keys();
+      stamp(path, *record);
+    }
+    return true;
   } catch (...) {
     return false;  // the temporary file went with `file`
   }
-}
-
-Text chapter_text_of(const Bytes& chapter_file, const Text& title) {
-  return chapter_file.starts_with(title) ? chapter_file.substr(title.size()) : chapter_file;
 }
 
 }  // namespace lumetra

@@ -16,6 +16,12 @@
 // Memory: a chapter's text is asked for, converted and compressed only when its document is
 // written into the archive, and released after it, so a long book costs no more than its titles.
 //
+// An `EpubRecord` says what each chapter's document in a written file was made from. Handed back
+// with the file's record when that file is written over (an update), each row made from the same
+// title, failure and text is copied from the earlier file as it lies, still deflated, and its text
+// is not asked for: rewriting a long book costs what changed in it. A record whose file is no
+// longer the one written (replaced, touched) copies nothing.
+//
 // An `EpubDraft` makes the chapters' documents while the chapters come (a job has a core to spare
 // while it waits for the site), so that the writing at the end has only to copy them into the
 // archive: a row the draft holds is copied as drafted, and its text is not asked for.
@@ -45,6 +51,20 @@ struct EpubRow {
 
 class EpubDraft;
 
+// What a written EPUB's chapter documents were made from: a key per row (its title, whether it
+// failed and its text's `text_hash`), and the file as it stood once written. Kept by the caller
+// as `pack`ed bytes (the library keeps a book's).
+struct EpubRecord {
+  std::vector<std::uint64_t> rows{};
+  std::uint64_t device = 0, inode = 0, size = 0;
+  std::int64_t modified_ns = 0, changed_ns = 0;
+
+  Bytes pack() const;
+  // None when `bytes` are no record of this program's version (a record kept by a version that
+  // made the documents otherwise is none either).
+  static std::optional<EpubRecord> unpack(std::string_view bytes);
+};
+
 struct EpubBook {
   Text title{};            // GBK; an empty one becomes "未命名"
   Text catalog_address{};  // the same address gives the same identifier
@@ -59,11 +79,19 @@ struct EpubBook {
   // Documents made ahead for these rows, if any: a row the draft holds, drafted as failed or not
   // as the row is, is copied from it. Read only, while the book is written.
   const EpubDraft* draft = nullptr;
+  // The record of the file at the path, when kept, and each row's text's `text_hash` (all of
+  // them, or none), which the caller knows without the texts: a row the draft does not hold
+  // whose key is the record's is copied from that file.
+  const EpubRecord* earlier = nullptr;
+  std::vector<std::uint64_t> text_hashes{};
 };
 
 // Writes `book` to `path` atomically. False when it could not be written, when it was cancelled
 // and when the book has no row; the earlier file at `path`, if any, then stays as it was.
-bool write_epub(const std::filesystem::path& path, const EpubBook& book);
+// `record`, when given, is what the written file's documents were made from; empty (no rows) when
+// the file was not written.
+bool write_epub(const std::filesystem::path& path, const EpubBook& book,
+                EpubRecord* record = nullptr);
 
 // A book's chapter documents, made while its chapters come. Each row's document is made as
 // `write_epub` would make it, deflated as the archive deflates it and appended to a draft file;
@@ -87,6 +115,7 @@ class EpubDraft {
     std::uint32_t size = 0;             // the XHTML's
     std::uint32_t crc = 0;              // CRC-32 of the XHTML
     bool failed = false;                // made as a row that failed
+    std::uint64_t text_hash = 0;        // of the text it was made from
   };
 
   // A draft of `rows` rows, its file in `folder`; `makers` 0 means one per core, up to four.
@@ -97,7 +126,9 @@ class EpubDraft {
 
   // Makes row `row`'s document from its title, whether it failed and its text (GBK, without the
   // title). Once a row; a row that cannot be made is left to the end.
-  void add(std::size_t row, std::string_view title, bool failed, std::string_view text);
+  // `hash`: the text's `text_hash`, when the caller has it already.
+  void add(std::size_t row, std::string_view title, bool failed, std::string_view text,
+           std::optional<std::uint64_t> hash = std::nullopt);
   // The draft no longer holds row `row`, nor waits for it.
   void drop(std::size_t row);
   // Drops every row and the file; false when it was given up already.

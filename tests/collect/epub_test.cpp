@@ -10,6 +10,7 @@
 #include "tests/collect/epub_reader.h"
 #include "tests/support/temp_dir.h"
 #include "text/gbk.h"
+#include "text/hash.h"
 
 namespace lumetra {
 namespace {
@@ -345,6 +346,106 @@ TEST(Epub, ADraftedChapterIsCopiedAsDraftedIntoTheSameArchive) {
     EXPECT_EQ(b.asked, (std::vector<std::size_t>{0, 1, 3, 4, 5}));
   }
   EXPECT_TRUE(folder_listing(drafts).empty());
+}
+
+// A book written over the file an earlier write recorded: each row made from the same title,
+// failure and text is copied from that file, and the file is byte for byte the one written
+// without it; any other row is made anew from its text.
+TEST(Epub, AnUnchangedChapterIsCopiedFromTheEarlierFileAsItWouldBeMade) {
+  testing::TempDir dir;
+  const std::vector<std::size_t> every_text{0, 1, 3, 4, 5};
+  struct Case {
+    const char* what;
+    std::function<void(DraftableBook&)> change;
+    std::vector<std::size_t> asked;  // rows made anew from their texts
+    bool hashed = true;              // the caller knows the texts' hashes
+    std::function<void(const fs::path& earlier)> meddle{};
+  };
+  const Case cases[] = {
+      {"nothing changed", [](DraftableBook&) {}, {}},
+      {"a chapter's text", [](DraftableBook& b) { b.texts[4] += g("　　补一句。\r\n"); }, {4}},
+      {"a chapter's title", [](DraftableBook& b) { b.book.rows[1].title = g("第二章 改名"); }, {1}},
+      {"a row failed", [](DraftableBook& b) { b.book.rows[5].failed = true; }, {}},
+      {"a failed row got its text",
+       [](DraftableBook& b) {
+         b.book.rows[2].failed = false;
+         b.texts[2] = g("补上了");
+       },
+       {2}},
+      {"the book's title and author",
+       [](DraftableBook& b) {
+         b.book.title = g("改了书名");
+         b.book.author = g("某人");
+       },
+       {}},
+      {"a row inserted before the others",
+       [](DraftableBook& b) {
+         b.book.rows.insert(b.book.rows.begin(), {g("序"), false});
+         b.texts.insert(b.texts.begin(), g("　　序言。"));
+       },
+       {0, 1, 2, 4, 5, 6}},
+      {"the last row gone",
+       [](DraftableBook& b) { b.book.rows.pop_back(), b.texts.pop_back(); },
+       {}},
+      {"the texts' hashes not known", [](DraftableBook&) {}, every_text, false},
+      {"the earlier file touched since", [](DraftableBook&) {}, every_text, true,
+       [](const fs::path& earlier) {
+         fs::last_write_time(earlier, fs::last_write_time(earlier) + 1s);
+       }},
+      {"the earlier file replaced by another of the same size", [](DraftableBook&) {}, every_text,
+       true,
+       [](const fs::path& earlier) {
+         const std::string bytes = testing::read_file(earlier);
+         fs::remove(earlier);
+         testing::write_file(earlier, bytes);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path path = dir.path() / "book.epub";
+    DraftableBook b;
+    EpubRecord record;
+    ASSERT_TRUE(write_epub(path, b.book, &record));
+    ASSERT_EQ(record.rows.size(), b.texts.size());
+    if (c.meddle) c.meddle(path);
+    c.change(b);
+    const auto kept = EpubRecord::unpack(record.pack());
+    ASSERT_TRUE(kept);
+    b.book.earlier = &*kept;
+    for (const Text& text : b.texts)
+      if (c.hashed) b.book.text_hashes.push_back(text_hash(text));
+    // The rows' failures are known without their texts: a failed row's hash is never read.
+    if (c.hashed)
+      for (std::size_t i = 0; i < b.texts.size(); ++i)
+        if (b.book.rows[i].failed) b.book.text_hashes[i] = 12345;
+    b.asked.clear();
+    EpubRecord again;
+    ASSERT_TRUE(write_epub(path, b.book, &again));
+    EXPECT_EQ(b.asked, c.asked);
+
+    b.book.earlier = nullptr;
+    ASSERT_TRUE(write_epub(dir.path() / "made.epub", b.book));
+    EXPECT_TRUE(testing::read_file(path) == testing::read_file(dir.path() / "made.epub"));
+    const auto copied = read_epub(path), made = read_epub(dir.path() / "made.epub");
+    ASSERT_EQ(copied.entries.size(), made.entries.size());
+    for (std::size_t i = 0; i < made.entries.size(); ++i) {
+      EXPECT_EQ(copied.entries[i].name, made.entries[i].name);
+      EXPECT_TRUE(copied.entries[i].bytes == made.entries[i].bytes) << made.entries[i].name;
+    }
+    // The file just written is recorded as the earlier one was: written again over it, every
+    // row is copied.
+    b.book.earlier = &again;
+    b.asked.clear();
+    ASSERT_TRUE(write_epub(path, b.book));
+    EXPECT_TRUE(b.asked.empty() || !c.hashed);
+    EXPECT_TRUE(testing::read_file(path) == testing::read_file(dir.path() / "made.epub"));
+  }
+  // A record of no known shape, or cut short, is none.
+  const Bytes packed = EpubRecord{.rows = {1, 2, 3}}.pack();
+  EXPECT_TRUE(EpubRecord::unpack(packed));
+  EXPECT_FALSE(EpubRecord::unpack(packed.substr(0, packed.size() - 1)));
+  EXPECT_FALSE(EpubRecord::unpack("LERC"));
+  EXPECT_FALSE(EpubRecord::unpack(""));
 }
 
 TEST(Epub, AChapterFilesTextFollowsItsTitle) {

@@ -226,6 +226,12 @@ TEST(Library, StoresChaptersByLinkAndReplacesATextOnlyWhenItChanged) {
        true,
        ChapterState::whole,
        "back"},
+      // A short text, as long as the one it replaces.
+      {"a short text edited",
+       {"2.html", "c2", 1, "bank", false},
+       true,
+       ChapterState::whole,
+       "bank"},
       {"a placeholder", {"3.html", "c3", 2, "soon", true}, true, ChapterState::placeholder, "soon"},
       {"another placeholder replaces it",
        {"3.html", "c3", 2, "later", true},
@@ -251,7 +257,7 @@ TEST(Library, StoresChaptersByLinkAndReplacesATextOnlyWhenItChanged) {
     texts.push_back(std::move(t));
     return true;
   }));
-  EXPECT_EQ(texts, (std::vector<Text>{long_text + "!", "back", "later"}));
+  EXPECT_EQ(texts, (std::vector<Text>{long_text + "!", "bank", "later"}));
   EXPECT_LT(Library::pack(long_text).compressed.size(), 100u);
 }
 

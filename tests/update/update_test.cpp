@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -266,21 +267,29 @@ struct FullBook {
   std::string text;
   std::vector<testing::ReadChapter> chapters;
   std::vector<std::string> nav;
+  // The EPUB's entries by name, with their bytes; the package's time of writing taken out.
+  std::vector<std::pair<std::string, std::string>> entries;
 };
+
+FullBook read_book(const fs::path& book) {
+  const auto epub = testing::read_epub(fs::path(book).replace_extension(".epub"));
+  FullBook out{testing::read_file(book), epub.chapters, epub.nav, {}};
+  for (const auto& entry : epub.entries) {
+    std::string bytes = entry.bytes;
+    const std::string modified = "<meta property=\"dcterms:modified\">";
+    if (const auto at = bytes.find(modified); at != std::string::npos)
+      bytes.erase(at, bytes.find("</meta>", at) - at);
+    out.entries.emplace_back(entry.name, std::move(bytes));
+  }
+  return out;
+}
 
 FullBook full_job(const SiteServer& server, const std::string& address) {
   testing::TempDir dir;
   testing::Job job(server, dir.path());
   job.start(1, address);
   EXPECT_TRUE(job.finished());
-  const fs::path book = dir.path() / "小说下载" / (gbk_to_utf8(book_title) + ".txt");
-  const auto epub = testing::read_epub(fs::path(book).replace_extension(".epub"));
-  return {testing::read_file(book), epub.chapters, epub.nav};
-}
-
-FullBook written(const fs::path& book) {
-  const auto epub = testing::read_epub(fs::path(book).replace_extension(".epub"));
-  return {testing::read_file(book), epub.chapters, epub.nav};
+  return read_book(dir.path() / "小说下载" / (gbk_to_utf8(book_title) + ".txt"));
 }
 
 std::vector<SampleChapter> listed(const std::vector<int>& numbers) {
@@ -294,12 +303,19 @@ TEST(Update, TheUpdatedBookIsWhatAFullJobOfTheSameSiteWrites) {
     const char* what;
     std::vector<SampleChapter> first, now;
     std::map<Text, bool> kept{};  // links the library holds afterwards, or not
+    // The reader changed the files since the first job: a byte of the text book in place, and
+    // the EPUB for a copy of itself.
+    bool edited = false;
   };
   std::vector<SampleChapter> relinked = chapters(8);
   relinked[3] = chapter(4, 'a', "4b.html");
   // The newest block names its chapters its own way.
   std::vector<SampleChapter> titled = listed({8, 9, 10, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
   for (int i = 0; i < 3; ++i) titled[i].title = utf8_to_gbk("最新：") + titled[i].title;
+  std::vector<SampleChapter> edited = chapters(8);
+  edited[6] = chapter(7, 'b');
+  std::vector<SampleChapter> retitled = chapters(8);
+  retitled[1].title = utf8_to_gbk("第2章 改了名");
   const Case cases[] = {
       {"a plain catalog, unchanged", chapters(8), chapters(8)},
       // The site's newest chapters above its full list: the book has them at both places.
@@ -310,22 +326,37 @@ TEST(Update, TheUpdatedBookIsWhatAFullJobOfTheSameSiteWrites) {
        listed({8, 9, 10, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10})},
       // The same chapter, title and place, under a new link: shown once, under the new link.
       {"a chapter under a new link", chapters(8), relinked, {{"4.html", false}, {"4b.html", true}}},
+      // What the EPUB's earlier chapters were made from changed: they are made anew.
+      {"a newest chapter's text edited", chapters(8), edited},
+      {"a chapter's title changed", chapters(8), retitled},
+      {"the files edited since, the site unchanged", chapters(8), chapters(8), {}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Reader reader;
     reader.serve(c.first);
     reader.first_job();
+    if (c.edited) {
+      std::string text = testing::read_file(reader.book_file());
+      text[0] = text[0] == 'x' ? 'y' : 'x';
+      std::fstream(reader.book_file(), std::ios::in | std::ios::out | std::ios::binary)
+          .write(text.data(), 1);
+      const fs::path epub = fs::path(reader.book_file()).replace_extension(".epub");
+      const std::string bytes = testing::read_file(epub);
+      fs::remove(epub);
+      testing::write_file(epub, bytes);
+    }
     reader.serve(c.now);
     const UpdateResult result = reader.update();
     ASSERT_EQ(result.outcome, UpdateResult::Outcome::updated) << result.problem;
     EXPECT_EQ(result.gone, 0);
-    const FullBook updated = written(reader.book_file());
+    const FullBook updated = read_book(reader.book_file());
     const FullBook full = full_job(reader.server, reader.address());
     EXPECT_TRUE(updated.text == full.text);
     EXPECT_TRUE(full.text == testing::book_of(c.now));
     EXPECT_EQ(updated.chapters, full.chapters);
     EXPECT_EQ(updated.nav, full.nav);
+    EXPECT_EQ(updated.entries, full.entries);
     EXPECT_EQ(result.chapters, static_cast<int>(c.now.size()));
     const auto states = reader.states();
     for (const auto& [link, kept] : c.kept) EXPECT_EQ(states.count(link), kept ? 1u : 0u) << link;
