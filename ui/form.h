@@ -31,6 +31,7 @@ enum class ControlKind {
   tab_control,
   timer,
   shape_box,
+  check_box,  // ticked when its `selection` is 1; a click ticks or unticks it
 };
 
 enum class Event {
@@ -64,6 +65,7 @@ struct Control {
   int left = 0, top = 0, width = 0, height = 0;
   Text text;
   bool visible = true;
+  bool enabled = true;  // a disabled control shows greyed and a click on it does nothing
   Font font;
   Text tooltip;
   // Combo box: its entries (kept sorted when `sorted`) and the 0-based selection, -1 for none.
