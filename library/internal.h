@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "library/library.h"
 #include "text/text.h"
 
 namespace lumetra::library_internal {
@@ -46,6 +47,15 @@ std::optional<Text> unpack_text(std::string_view packed, std::size_t size);
 // A text as the first version of the library kept it (raw deflate).
 std::optional<Text> inflate_first_version(std::string_view deflated, std::size_t size);
 
+// A book's columns as `book_of` reads them, over `books b LEFT JOIN chapters c` grouped by book;
+// its chapters counted from the columns of the index `chapters_by_arrival`.
+#define BOOK_COLUMNS                                                                       \
+  "b.id, b.site_name, b.site_host, b.site_file, b.catalog_address, b.title, b.book_path, " \
+  "b.epub_path, b.made, b.updated, count(c.book), coalesce(sum(c.state=1), 0), "           \
+  "coalesce(sum(c.state=2 AND NOT c.gone), 0), b.author, b.folder, b.epub_address"
+inline constexpr int book_column_count = 16;
+LibraryBook book_of(sqlite3_stmt* s);
+
 // Statements by call site, prepared once per connection.
 enum Slot {
   begin_slot,
@@ -68,6 +78,9 @@ enum Slot {
   add_row_slot,
   inherit_slot,
   books_slot,
+  shelf_slot,
+  shelf_book_slot,
+  mark_read_slot,
   updated_slot,
   chapters_slot,
   texts_slot,

@@ -100,9 +100,12 @@ bool Library::set_author(std::int64_t book, const Text& author) {
 bool Library::mark_updated(std::int64_t book) {
   return write([&] {
     // Later than the last time, even within the same second: a chapter first seen since then
-    // was not in the files written then.
+    // was not in the files written then. The first time, the reader has seen every chapter:
+    // those of the job that made the book are not new.
     sqlite3_stmt* s =
-        statement(mark_updated_slot, "UPDATE books SET updated=max(?, updated+1) WHERE id=?",
+        statement(mark_updated_slot,
+                  "UPDATE books SET updated=max(?1, updated+1), read_mark=CASE "
+                  "WHEN read_mark=0 THEN max(?1, updated+1) ELSE read_mark END WHERE id=?2",
                   "mark a book updated");
     if (!s) return false;
     sqlite3_bind_int64(s, 1, now_seconds());
@@ -411,14 +414,13 @@ bool Library::write_rows(std::int64_t book, const std::vector<Text>& order,
 
 namespace {
 
-constexpr const char* books_sql =
-    "SELECT b.id, b.site_name, b.site_host, b.site_file, b.catalog_address, b.title, "
-    "b.book_path, b.epub_path, b.made, b.updated, count(c.link), "
-    "coalesce(sum(c.state=1), 0), coalesce(sum(c.state=2 AND NOT c.gone), 0), b.author, "
-    "b.folder, b.epub_address FROM books b LEFT JOIN chapters c ON c.book=b.id "
-    "GROUP BY b.id ORDER BY b.id";
+constexpr const char* books_sql = "SELECT " BOOK_COLUMNS
+                                  " FROM books b LEFT JOIN chapters c ON c.book=b.id "
+                                  "GROUP BY b.id ORDER BY b.id";
 
-LibraryBook book_of(sqlite3_stmt* s) {
+}  // namespace
+
+LibraryBook library_internal::book_of(sqlite3_stmt* s) {
   LibraryBook b;
   b.id = sqlite3_column_int64(s, 0);
   b.site_name = Text(column_text(s, 1));
@@ -438,8 +440,6 @@ LibraryBook book_of(sqlite3_stmt* s) {
   b.epub_address = Text(column_text(s, 15));
   return b;
 }
-
-}  // namespace
 
 std::string library_internal::comparable_path(const fs::path& path) {
   std::error_code ec;

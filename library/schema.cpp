@@ -20,7 +20,7 @@ namespace {
 
 // "LUMT": tells a Lumetra library from any other SQLite file.
 constexpr int application_id = 0x4C554D54;
-constexpr int schema_version = 5;
+constexpr int schema_version = 6;
 constexpr int busy_timeout_ms = 10000;
 
 // Version 1 (2026-12): books keyed by site and catalog address; chapters keyed by link, their
@@ -33,6 +33,9 @@ constexpr int busy_timeout_ms = 10000;
 // Version 5 (2026-12): books keyed by site, normal address and folder, with their EPUB
 // identifier's name; chapter and row links as `chapter_key` makes them (see
 // `key_books_by_folder`).
+// Version 6 (2026-12): books gain `read_mark`, when their files were last written as the reader
+// last opened them (books already kept: read as last written); the chapters' arrivals indexed,
+// so the shelf counts each book's new chapters without reading its texts.
 constexpr const char* schema_1 = R"(
 CREATE TABLE books(
   id INTEGER PRIMARY KEY,
@@ -74,6 +77,11 @@ INSERT OR IGNORE INTO book_rows(book, place, link, title)
   FROM chapters;
 )";
 
+constexpr const char* schema_6 = R"(
+UPDATE books SET read_mark=updated WHERE read_mark=0;
+CREATE INDEX IF NOT EXISTS chapters_by_arrival ON chapters(book, first_seen, state, gone);
+)";
+
 // The books keyed by folder. `address_key` is `normal_address(catalog_address)`, unless an older
 // book of the same key took it (see `key_books_by_folder`).
 constexpr const char* books_keyed = R"(
@@ -92,6 +100,7 @@ CREATE TABLE books_keyed(
   made INTEGER NOT NULL,
   updated INTEGER NOT NULL DEFAULT 0,
   author BLOB NOT NULL DEFAULT x'',
+  read_mark INTEGER NOT NULL DEFAULT 0,  -- from version 6
   UNIQUE(site_name, address_key, folder));
 )";
 
@@ -241,17 +250,24 @@ bool Library::prepare_schema() {
     // The ladder: each version's step from the one before, all in this one transaction.
     if (version < 1 && !exec(schema_1, "making its tables")) return false;
     if (version < 2 && !repack_chapters()) return false;
-    if (version < 3) {
-      // A file whose version was set back by hand may have the column already.
+    // A file whose version was set back by hand may have the column already.
+    auto add_column = [&](const char* name, const char* definition, const char* step) {
       int has = 0;
-      if (!read_int("SELECT count(*) FROM pragma_table_info('books') WHERE name='author'", &has))
-        return false;
-      if (!has && !exec("ALTER TABLE books ADD COLUMN author BLOB NOT NULL DEFAULT x''",
-                        "adding the authors"))
-        return false;
-    }
+      const std::string ask =
+          std::string("SELECT count(*) FROM pragma_table_info('books') WHERE name='") + name + "'";
+      if (!read_int(ask.c_str(), &has)) return false;
+      const std::string add =
+          std::string("ALTER TABLE books ADD COLUMN ") + name + " " + definition;
+      return has || exec(add.c_str(), step);
+    };
+    if (version < 3 && !add_column("author", "BLOB NOT NULL DEFAULT x''", "adding the authors"))
+      return false;
     if (version < 4 && !exec(schema_4, "adding the books' rows")) return false;
     if (version < 5 && !key_books_by_folder()) return false;
+    if (version < 6 &&
+        (!add_column("read_mark", "INTEGER NOT NULL DEFAULT 0", "adding the read marks") ||
+         !exec(schema_6, "adding the read marks")))
+      return false;
     if (version == schema_version) return true;
     const std::string stamp = "PRAGMA application_id=" + std::to_string(application_id) +
                               "; PRAGMA user_version=" + std::to_string(schema_version);

@@ -37,6 +37,36 @@ UpdateResult failure(UpdateResult::Outcome outcome, std::string problem) {
 
 }  // namespace
 
+void UpdateStop::stop() {
+  stopped_ = true;
+  std::lock_guard lock(mutex_);
+  for (AttemptPolicy* policy : running_) policy->cancel();
+}
+
+// An update's requests, known to its `UpdateStop` while it runs, so that a stop ends them.
+class UpdateStopWatch {
+ public:
+  UpdateStopWatch(UpdateStop* stop, AttemptPolicy& policy) : stop_(stop), policy_(policy) {
+    if (!stop_) return;
+    std::lock_guard lock(stop_->mutex_);
+    stop_->running_.push_back(&policy_);
+    // A stop that came before it was known.
+    if (stop_->stopped_) policy_.cancel();
+  }
+  ~UpdateStopWatch() {
+    if (!stop_) return;
+    std::lock_guard lock(stop_->mutex_);
+    std::erase(stop_->running_, &policy_);
+  }
+  UpdateStopWatch(const UpdateStopWatch&) = delete;
+  UpdateStopWatch& operator=(const UpdateStopWatch&) = delete;
+  bool stopped() const { return stop_ && stop_->stopped(); }
+
+ private:
+  UpdateStop* stop_;
+  AttemptPolicy& policy_;
+};
+
 int site_of_book(const SiteTable& sites, const LibraryBook& book) {
   const bool rule = !book.site_file.empty();
   for (int i = 0; i < sites.size(); ++i) {
@@ -74,6 +104,16 @@ std::optional<Site> recorded_rule_site(const LibraryBook& book, std::string* pro
   return site;
 }
 
+const SiteTable* sites_for_book(const SiteTable& sites, const LibraryBook& book,
+                                SiteTable& with_file, std::string* problem) {
+  if (site_of_book(sites, book) >= 0) return &sites;
+  std::optional<Site> site = recorded_rule_site(book, problem);
+  if (!site) return nullptr;
+  with_file = sites;
+  with_file.sites.push_back(std::move(*site));
+  return &with_file;
+}
+
 UpdateResult update_book(Library& library, const LibraryBook& book, const SiteTable& sites,
                          const UpdateOptions& options) {
   using Outcome = UpdateResult::Outcome;
@@ -102,6 +142,10 @@ UpdateResult update_book(Library& library, const LibraryBook& book, const SiteTa
   });
   // The catalog, read as a job reads it.
   AttemptPolicy attempts(options.attempts);
+  const UpdateStopWatch stop(options.stop, attempts);
+  const auto stopped = [] {
+    return failure(Outcome::stopped, "已停止 / stopped: the book's files are as they were");
+  };
   Regex regex;
   Catalog catalog(sites, attempts, regex);
   catalog.fetch(index, book.catalog_address);
@@ -113,6 +157,7 @@ UpdateResult update_book(Library& library, const LibraryBook& book, const SiteTa
   Text author = book.author;
   if (n > 0 && !catalog.author(index).empty()) author = catalog.book_author();
   std::optional<std::vector<LibraryChapter>> stored = reading.get();
+  if (stop.stopped()) return stopped();
   if (n <= 0) return failure(Outcome::no_catalog, gbk_to_utf8(catalog.why_empty()));
   std::vector<LibraryRow> rows;
   rows.reserve(static_cast<std::size_t>(n));
@@ -162,7 +207,8 @@ UpdateResult update_book(Library& library, const LibraryBook& book, const SiteTa
     std::atomic<std::size_t> next{0};
     std::atomic<int> unrecorded{0};
     auto work = [&] {
-      for (std::size_t k; (k = next++) < wanted.size();) {
+      // A stop ends the requests in flight (their chapters fail) and starts no other.
+      for (std::size_t k; !stop.stopped() && (k = next++) < wanted.size();) {
         const int i = wanted[k];
         Text text;
         auto take = [&](Response& answer) {
@@ -179,6 +225,8 @@ UpdateResult update_book(Library& library, const LibraryBook& book, const SiteTa
           return !text.empty();
         };
         if (!attempts.fetch(rows[i].link, 0, take, request_headers(site)).accepted) text.clear();
+        // A chapter the stop cut short did not fail: it is fetched next time, as it stands.
+        if (text.empty() && stop.stopped()) break;
         if (options.progress) {
           if (text.empty()) ++options.progress->failed;
           ++options.progress->fetched;
@@ -198,7 +246,11 @@ UpdateResult update_book(Library& library, const LibraryBook& book, const SiteTa
     for (std::thread& t : workers) t.join();
     if (unrecorded > 0) return failure(Outcome::library_failed, recorder->error());
   }
-  recorder.reset();  // every chapter is committed: the book is written from the library
+  // What was fetched before a stop is committed (the next update writes it), the files are
+  // left as they were.
+  recorder.reset();
+  if (stop.stopped())
+    return stopped();  // every chapter is committed: the book is written from the library
 
   result.fetch_seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const Clock::time_point writing = Clock::now();

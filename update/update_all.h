@@ -4,13 +4,16 @@
 //
 // Usage: `UpdateAll run(library_file, books, sites, options, report)` starts at once; each book
 // goes through `update_book` with its guarantees, under its download folder's lock: a book
-// whose folder a job holds waits for it ("等待下载文件夹") and goes on once it is free. `stop()`
+// whose folder a job holds waits for it ("等待下载文件夹") and goes on once it is free (the run's
+// own books share a folder's lock, so books of many hosts in one folder still run side by side).
+// A book whose files were moved or deleted is written again. `stop()`
 // ends the run early (every book stays whole, old or new); `wait()` gives each book's result in
 // the order given. The destructor stops and waits.
 //
 // Threads: the members may be called from any thread. `report` is called from the run's own
-// threads (one per host at work, never two at once for one book), each time a book's state
-// changes; it must be quick and must not call back into the run.
+// threads (one per host at work, and one that turns the downloads' progress into states), one
+// call at a time, each time a book's state changes; it must be quick and must not call back
+// into the run.
 #pragma once
 
 #include <cstddef>

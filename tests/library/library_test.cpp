@@ -120,7 +120,7 @@ TEST(Library, OpensAFreshFileAndAgainAndRefusesFilesItCannotUse) {
          fs::copy_file(file, f);
          sql(f, "PRAGMA user_version=7");
        },
-       "made by a newer Lumetra (schema version 7, this one knows up to 5)"},
+       "made by a newer Lumetra (schema version 7, this one knows up to 6)"},
       {"another program's database",
        [](const fs::path& f) { sql(f, "CREATE TABLE notes(x); PRAGMA application_id=42"); },
        "not a Lumetra library (application_id 42"},
@@ -362,7 +362,7 @@ TEST(Library, ALibraryOfTheSecondVersionGainsAuthorsAndKeepsItsBooks) {
   sqlite3_stmt* s = nullptr;
   ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &s, nullptr), SQLITE_OK);
   ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
-  EXPECT_EQ(sqlite3_column_int(s, 0), 5);
+  EXPECT_EQ(sqlite3_column_int(s, 0), 6);
   sqlite3_finalize(s);
   sqlite3_close(db);
   library = Library::open(file, &why);
