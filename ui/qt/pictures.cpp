@@ -260,8 +260,10 @@ struct Entry {
   QColor flat = {};  // valid for a picture of one flat colour
 };
 
-const std::array<Entry, 18>& entries() {
-  static const std::array<Entry, 18> table{{
+constexpr std::size_t picture_count = 18;
+
+const std::array<Entry, picture_count>& entries() {
+  static const std::array<Entry, picture_count> table{{
       {{"main.title_bar", {1000, 70}, false}, [](QPainter& p, QSize s, Look) { title_bar(p, s); }},
       {{"main.logo", {90, 56}, false},
        [](QPainter& p, QSize s, Look) {
@@ -357,8 +359,8 @@ const std::array<Entry, 18>& entries() {
 }  // namespace
 
 std::span<const PictureInfo> pictures() {
-  static const std::array<PictureInfo, 17> infos = [] {
-    std::array<PictureInfo, 17> out{};
+  static const std::array<PictureInfo, picture_count> infos = [] {
+    std::array<PictureInfo, picture_count> out{};
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = entries()[i].info;
     return out;
   }();
