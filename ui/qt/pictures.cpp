@@ -176,7 +176,7 @@ void title_button(QPainter& p, QSize size, Look look, std::string_view glyph) {
     p.drawLine(ring + QPointF(from, from), c + QPointF(6 * unit, 6 * unit));
   } else if (glyph == "shelf") {
     // Three books standing on a shelf board, the last one leaning.
-    const qreal base = c.y() + 5.5 * unit;
+    const qreal base = c.y() + 4.5 * unit;
     p.fillRect(QRectF(c.x() - 7 * unit, base, 14 * unit, bar), pen.color());
     const qreal width = 2.6 * unit;
     p.fillRect(QRectF(c.x() - 6 * unit, base - 10 * unit, width, 10 * unit), pen.color());
