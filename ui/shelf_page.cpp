@@ -52,6 +52,7 @@ class Shelf : public ShelfUpdates {
     }
     books_ = std::move(*books);
     present_ = std::move(present);
+    read_ = true;
     ++revision_;
     return true;
   }
@@ -66,6 +67,11 @@ class Shelf : public ShelfUpdates {
   std::uint64_t revision() const {
     std::lock_guard lock(mutex_);
     return revision_;
+  }
+  // Whether the library's rows were read once: until then the rows say nothing.
+  bool read() const {
+    std::lock_guard lock(mutex_);
+    return read_;
   }
   View view() const {
     std::lock_guard lock(mutex_);
@@ -151,6 +157,7 @@ class Shelf : public ShelfUpdates {
   std::vector<std::shared_ptr<UpdateAll>> runs_;
   std::vector<std::thread> waiters_;
   std::uint64_t revision_ = 1;
+  bool read_ = false;
 };
 
 // One open shelf window: which books its rows show, in order, and what each row shows.
@@ -161,8 +168,10 @@ struct ShelfPage {
   std::vector<std::int64_t> ids;  // the rows' books
   std::vector<Cells> cells;       // as shown
   std::thread timer_state;        // asks systemd for the daily timer's state
+  std::thread reader;             // reads the library's rows when the window opens
   ~ShelfPage() {
     if (timer_state.joinable()) timer_state.join();
+    if (reader.joinable()) reader.join();
   }
 };
 
@@ -193,6 +202,7 @@ bool contains(const Text& text, const Text& words) {
 // Brings the rows in step with the shelf and the filter, writing only the cells that changed.
 void refresh(Toolkit& tk, Form& form, ShelfPage& page) {
   const Text filter = trim_spaces(tk.text(form, filter_box));
+  if (!page.shelf->read()) return;
   if (page.shown_revision == page.shelf->revision() && filter == page.shown_filter) return;
   const Shelf::View view = page.shelf->view();
   const std::int64_t now = now_seconds();
@@ -212,7 +222,9 @@ void refresh(Toolkit& tk, Form& form, ShelfPage& page) {
   const int selected = tk.selection(form, books);
   const std::int64_t selected_id =
       selected >= 0 && selected < static_cast<int>(page.ids.size()) ? page.ids[selected] : 0;
-  if (ids != page.ids) {
+  // Rows are rewritten in place, cell by cell where they differ; only a shorter list is
+  // cleared, so that a change of order costs the cells that changed.
+  if (cells.size() < page.cells.size()) {
     tk.list_clear(form, books);
     page.cells.clear();
   }
@@ -363,10 +375,21 @@ void bind_shelf(Toolkit& tk, Form& form, const std::shared_ptr<ShelfPage>& page)
     form.on(control, Event::clicked, [t, f, page, handler] { handler(*t, *f, *page); });
   };
   form.on("", Event::created, [t, f, page] {
-    std::string why;
-    if (!page->shelf->reload(&why))
-      t->set_text(*f, line, gbk<"书库无法读取：">() + typed_to_gbk(why));
-    refresh(*t, *f, *page);
+    // A large library takes a while to read: the window comes at once, its rows when read.
+    t->set_text(*f, line, gbk<"正在读取书架……">());
+    page->reader = std::thread([t, f, shelf = page->shelf, weak = std::weak_ptr(page)] {
+      std::string why;
+      const bool read = shelf->reload(&why);
+      // Shown at once rather than at the timer's next tick.
+      t->post([t, f, weak, read, why] {
+        const std::shared_ptr<ShelfPage> page = weak.lock();
+        if (!page || !t->is_loaded(*f)) return;
+        if (read)
+          refresh(*t, *f, *page);
+        else
+          t->set_text(*f, line, gbk<"书库无法读取：">() + typed_to_gbk(why));
+      });
+    });
     show_timer_state(*t, *f, *page);
   });
   form.on(timer, Event::timer, [t, f, page] { refresh(*t, *f, *page); });
