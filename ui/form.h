@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,6 +90,12 @@ struct Control {
 // font; `picture` as in `Control::picture`.
 Control make_control(const char* name, ControlKind kind, const char* parent, int left, int top,
                      int width, int height, Text text = {}, const char* picture = "");
+
+// A window of its own over the main window (the search, the shelf): borderless, centred, out of
+// the taskbar, moved by its title bar and closed by Esc or its "关闭" button, with a title bar
+// "图片框_标题栏" holding its caption "透明标签_标题", and a canvas "画板_底面" filling the rest
+// beneath its controls. The handlers are the caller's.
+std::unique_ptr<class Form> make_titled_form(const char* name, int width, int height, Text caption);
 
 enum class WindowState { normal = 0, minimised = 2, maximised = 3 };
 

@@ -468,21 +468,7 @@ Text time_ago(std::int64_t when, std::int64_t now) {
 }
 
 std::unique_ptr<Form> make_shelf_form() {
-  auto form = std::make_unique<Form>("书架窗口", 972, 560);
-  Window& w = form->window();
-  w.centred = true;
-  w.in_taskbar = false;
-  w.draggable = true;
-  w.closed_by_escape = true;
-  w.close_control = close_button;
-  form->add(make_control(title_bar, K::picture_box, "", 0, 0, 972, 36, {}, "confirm.title_bar"));
-  form->add(make_control(caption, K::transparent_label, title_bar, 16, 8, 300, 24, gbk<"书架">()));
-  Control close =
-      make_control(close_button, K::picture_button, title_bar, 937, 4, 29, 29, {}, "button.close");
-  close.tooltip = gbk<"关闭">();
-  form->add(close);
-  // The controls lie on the window, not on the canvas: buttons on a canvas take a menu's look.
-  form->add(make_control(body, K::canvas, "", 0, 36, 972, 524, {}, "main.body"));
+  auto form = make_titled_form("书架窗口", 972, 560, gbk<"书架">());
   Control filter = make_control(filter_box, K::edit_box, "", 12, 48, 200, 30);
   filter.tooltip = gbk<"按书名或网站筛选">();
   form->add(filter);
@@ -522,23 +508,8 @@ std::unique_ptr<Form> make_shelf_form() {
 
 std::unique_ptr<Form> make_shelf_remove_form() {
   namespace rm = shelf_remove_window;
-  auto form = std::make_unique<Form>("从书架移除", 360, 170);
-  Window& w = form->window();
-  w.in_taskbar = false;
-  w.centred = true;
-  w.topmost = true;
-  w.draggable = true;
-  w.closed_by_escape = true;
-  w.close_control = close_button;
-  form->add(
-      make_control(rm::title_bar, K::picture_box, "", 0, 0, 360, 36, {}, "confirm.title_bar"));
-  form->add(make_control(rm::caption, K::transparent_label, rm::title_bar, 16, 8, 208, 24,
-                         gbk<"从书架移除">()));
-  Control close = make_control(rm::close_button, K::picture_button, rm::title_bar, 325, 4, 29, 29,
-                               {}, "button.close");
-  close.tooltip = gbk<"关闭">();
-  form->add(close);
-  form->add(make_control(rm::body, K::canvas, "", 0, 36, 360, 134, {}, "main.body"));
+  auto form = make_titled_form("从书架移除", 360, 170, gbk<"从书架移除">());
+  form->window().topmost = true;
   Control ask = make_control(rm::question, K::transparent_label, "", 20, 48, 320, 44);
   ask.font.pixel_height = 14;
   form->add(ask);

@@ -57,9 +57,9 @@ inline constexpr const char* timer = "时钟_书架";
 
 namespace shelf_remove_window {
 inline constexpr const char* title_bar = "图片框_标题栏";
-inline constexpr const char* caption = "透明标签1";
+inline constexpr const char* caption = "透明标签_标题";
 inline constexpr const char* close_button = "关闭";
-inline constexpr const char* body = "画板1";
+inline constexpr const char* body = "画板_底面";
 inline constexpr const char* question = "透明标签2";
 inline constexpr const char* delete_files = "按钮_同时删除书籍文件";
 inline constexpr const char* confirm_button = "按钮_确定";
