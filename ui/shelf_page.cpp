@@ -117,16 +117,25 @@ class Shelf : public ShelfUpdates {
     });
   }
 
-  void stop() override {
+  // Stops every run without waiting for it: the window's 停止 never holds the UI thread while
+  // the books being written are finished.
+  void halt() {
     std::vector<std::shared_ptr<UpdateAll>> runs;
-    std::vector<std::thread> waiters;
     {
       std::lock_guard lock(mutex_);
       runs = runs_;
-      waiters.swap(waiters_);
     }
     // Outside the lock: a run's report takes it.
     for (const auto& run : runs) run->stop();
+  }
+
+  void stop() override {
+    halt();
+    std::vector<std::thread> waiters;
+    {
+      std::lock_guard lock(mutex_);
+      waiters.swap(waiters_);
+    }
     for (std::thread& t : waiters) t.join();
   }
 
@@ -395,10 +404,7 @@ void bind_shelf(Toolkit& tk, Form& form, const std::shared_ptr<ShelfPage>& page)
   form.on(timer, Event::timer, [t, f, page] { refresh(*t, *f, *page); });
   on(update_button, [](Toolkit& t, Form& f, ShelfPage& p) { update_books(t, f, p, false); });
   on(update_all_button, [](Toolkit& t, Form& f, ShelfPage& p) { update_books(t, f, p, true); });
-  on(stop_button, [](Toolkit& t, Form& f, ShelfPage& p) {
-    p.shelf->stop();
-    refresh(t, f, p);
-  });
+  on(stop_button, [](Toolkit&, Form&, ShelfPage& p) { p.shelf->halt(); });
   on(open_button, open_book);
   on(books, open_book);  // a double-click on a row
   on(mark_read_button, [](Toolkit& t, Form& f, ShelfPage& p) {

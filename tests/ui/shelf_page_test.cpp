@@ -304,15 +304,15 @@ TEST_F(Shelf, ABookWaitsForTheFolderAJobHoldsAndStopLeavesItWhole) {
 
   // The site grows by chapters that answer slowly; 停止 while they come leaves the book as it
   // was, whole.
-  server.put_book(1, first_title, chapters(40), 300ms);
+  server.put_book(1, first_title, chapters(40), 3s);
   w->tk.click(*w->shelf, names::update_all_button);
   ASSERT_TRUE(eventually(
       [&] { return w->cell(first_title, ShelfColumn::state).starts_with(gbk<"下载 ">()); }));
   w->tk.click(*w->shelf, names::stop_button);
-  EXPECT_FALSE(w->updates->running());
+  EXPECT_TRUE(eventually([&] { return !w->updates->running(); }, 5s));
   EXPECT_EQ(testing::read_file(book_file(first_title)), before);
-  EXPECT_TRUE(eventually(
-      [&] { return !w->cell(first_title, ShelfColumn::state).starts_with(gbk<"下载 ">()); }));
+  EXPECT_TRUE(w->shows(first_title, ShelfColumn::state, gbk<"已停止">()));
+  EXPECT_EQ(w->cell(first_title, ShelfColumn::chapters), "3");
 }
 
 // A stand-in for `systemctl --user` (the program $SYSTEMCTL names): a user manager that keeps
