@@ -24,7 +24,7 @@ namespace {
 constexpr std::string_view help_text =
     "用法 Usage:  lumetra --site 网站 [--folder 目录] 目录页网址\n"
     "             lumetra --site SITE [--folder DIR] CATALOG-URL\n"
-    "             lumetra --update 书 [--prune] | --update-all [--prune]\n"
+    "             lumetra --update 书 [--prune] | --update-all [--prune] [--notify]\n"
     "             lumetra --library [--long | --titles]\n"
     "             lumetra --search 书名 [--site 网站]... [--timeout 秒] [--json]\n"
     "不带参数时打开窗口。 Without arguments, lumetra opens its window.\n"
@@ -52,6 +52,8 @@ constexpr std::string_view help_text =
     "                     BOOK (title, catalog address or file): fetches only what changed\n"
     "      --update-all   更新书库中的每一本书 / updates every book in the library\n"
     "      --prune        更新时删除网站已删除的章节 / drops chapters the site removed\n"
+    "      --notify       与 --update-all 同用：有书新增章节时发桌面通知\n"
+    "                     with --update-all: a desktop notification when books gained chapters\n"
     "      --search 书名  在有搜索规则的各网站同时按书名搜索（或 --site 所指的网站）\n"
     "                     finds a book by its title on every site with a search rule\n"
     "      --timeout 秒   每个网站的搜索时限（默认 10）/ each site's time limit (default 10)\n"
@@ -150,11 +152,13 @@ int parse_and_run(int argc, char** argv) {
   const QCommandLineOption update(QStringLiteral("update"), QString(), QStringLiteral("BOOK"));
   const QCommandLineOption update_all(QStringLiteral("update-all"));
   const QCommandLineOption prune(QStringLiteral("prune"));
+  const QCommandLineOption notify(QStringLiteral("notify"));
   const QCommandLineOption search(QStringLiteral("search"));
   const QCommandLineOption timeout(QStringLiteral("timeout"), QString(), QStringLiteral("S"));
   const QCommandLineOption json(QStringLiteral("json"));
-  parser.addOptions({site, folder, proxy, list, help, version, rules, export_site, check, all_rows,
-                     library, long_form, titles, update, update_all, prune, search, timeout, json});
+  parser.addOptions({site,        folder, proxy,    list,    help,      version, rules,
+                     export_site, check,  all_rows, library, long_form, titles,  update,
+                     update_all,  prune,  search,   timeout, json,      notify});
 
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << QString::fromUtf8(argv[i]);
@@ -230,9 +234,12 @@ int parse_and_run(int argc, char** argv) {
                                                       : LibraryListing::table);
   if (parser.isSet(long_form) || parser.isSet(titles))
     return usage_error("--long、--titles 只用于 --library / --long and --titles go with --library");
+  if (parser.isSet(notify) && !parser.isSet(update_all))
+    return usage_error("--notify 只用于 --update-all / --notify goes with --update-all");
   if (parser.isSet(update))
     return run_update(utf8(parser.value(update)), sites, parser.isSet(prune), proxied);
-  if (parser.isSet(update_all)) return run_update_all(sites, parser.isSet(prune), proxied);
+  if (parser.isSet(update_all))
+    return run_update_all(sites, parser.isSet(prune), proxied, parser.isSet(notify));
   if (parser.isSet(prune))
     return usage_error("--prune 只用于 --update / --prune goes with --update");
 

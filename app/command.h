@@ -85,7 +85,8 @@ int run_library_list(LibraryListing listing = LibraryListing::table);
 // `proxy`: "host:port" every request goes through; empty: direct.
 int run_update(const std::string& book, const SiteTable& sites, bool prune,
                const std::string& proxy = {});
-int run_update_all(const SiteTable& sites, bool prune, const std::string& proxy = {});
+int run_update_all(const SiteTable& sites, bool prune, const std::string& proxy = {},
+                   bool notify = false);
 
 // `--search WORDS`: every site with a search rule (or those named) asked at once, the results
 // ranked and grouped on standard output (or one JSON object), then each site that gave none

@@ -28,7 +28,13 @@
 // the rewriting of the two files, and beside the whole job's. Then the peak memory of an update of
 // a 10,000-chapter book beside that of its whole job.
 //
-// Usage: bench_job [--tls] [--busy-site] [--update] [chapters] [latency_ms]
+// With --update-all: 100 books of 20 chapters spread over 5 hosts (each chapter answered after
+// 50 ms), each gaining 3 chapters overnight, updated all at once as the window's 全部更新 and
+// `--update-all` do (at most 4 hosts at a time); the wall time beside 1.3 x the floor of 20
+// books one after another on one host (the catalog's and a chapter's latency and a book's
+// rewriting each), and the same books updated one host at a time.
+//
+// Usage: bench_job [--tls] [--busy-site] [--update] [--update-all] [chapters] [latency_ms]
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -69,6 +75,7 @@
 #include "ui/headless_toolkit.h"
 #include "ui/main_form.h"
 #include "update/update.h"
+#include "update/update_all.h"
 
 extern char** environ;
 
@@ -484,6 +491,93 @@ int bench_update(int chapters, int latency_ms) {
   return all_ok ? 0 : 1;
 }
 
+// 100 books on 5 hosts, updated all at once and then one host at a time (see the top).
+int bench_update_all() {
+  constexpr int hosts = 5, books_per_host = 20, chapters = 20, latency_ms = 50, added = 3;
+  // Every site before any thread: they fork.
+  std::vector<std::unique_ptr<bench::SiteProcess>> sites;
+  for (int h = 0; h < hosts; ++h) {
+    sites.push_back(std::make_unique<bench::SiteProcess>(site, chapters, latency_ms, false,
+                                                         testing::RateLimit{},
+                                                         bench::BookChanges{.added = added}));
+    if (!sites.back()->started()) return 1;
+  }
+  const double catalog_latency = latency(sites[0]->catalog_url());
+  const double chapter_latency = latency(sites[0]->catalog_url() + "1.html");
+  const SiteTable table = built_in_sites();
+
+  // Two libraries of the same books (each book in a folder of its own; the hosts interleaved, as
+  // a reader adds books), each fetched whole on the first day.
+  testing::TempDir dir;
+  std::vector<std::filesystem::path> files;
+  std::vector<std::vector<LibraryBook>> shelves;
+  bool all_ok = true;
+  for (const char* name : {"all", "one"}) {
+    const std::filesystem::path file = dir.path() / name / "library.sqlite3";
+    std::string why;
+    auto library = Library::open(file, &why);
+    if (!library) {
+      std::fprintf(stderr, "bench_job: %s\n", why.c_str());
+      return 1;
+    }
+    for (int i = 0; i < hosts * books_per_host; ++i) {
+      const std::filesystem::path folder = dir.path() / name / std::to_string(i);
+      LibraryBook book;
+      book.site_name = table.sites[site].name;
+      book.site_host = table.sites[site].host;
+      book.catalog_address = sites[i % hosts]->catalog_url();
+      book.folder = folder.string();
+      const std::int64_t id = library->record_book(book);
+      library->set_title(id, "book" + std::to_string(i), (folder / "book.txt").string(),
+                         (folder / "book.epub").string());
+    }
+    files.push_back(file);
+    shelves.push_back(library->books());
+  }
+  auto update_all = [&](std::size_t shelf, int max_hosts, std::vector<BookUpdate>& ends) {
+    UpdateAllOptions options;
+    options.max_hosts = max_hosts;
+    const auto t0 = Clock::now();
+    ends = UpdateAll(files[shelf], shelves[shelf], table, options).wait();
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    for (const BookUpdate& end : ends)
+      all_ok = all_ok && end.result.outcome == UpdateResult::Outcome::updated;
+    return wall;
+  };
+  std::vector<BookUpdate> ends;
+  for (auto& s : sites) s->first_day();
+  for (std::size_t shelf = 0; shelf < shelves.size(); ++shelf) update_all(shelf, hosts, ends);
+  for (auto& s : sites) s->next_day();
+
+  const double wall = update_all(0, UpdateAllOptions{}.max_hosts, ends);
+  // Each book's fetching and rewriting (medians), and whether it gained what the site added.
+  auto medians = [&] {
+    std::vector<double> fetch, write;
+    for (const BookUpdate& end : ends) {
+      all_ok = all_ok && end.result.added == added;
+      fetch.push_back(end.result.fetch_seconds);
+      write.push_back(end.result.write_seconds);
+    }
+    return std::pair(median(std::move(fetch)), median(std::move(write)));
+  };
+  const auto [fetch_all, write_all] = medians();
+  const double one_host = update_all(1, 1, ends);
+  // The floor's rewriting is a book's alone, as one host at a time has it.
+  const auto [fetch_one, write_one] = medians();
+  const double floor = books_per_host * (catalog_latency + chapter_latency + write_one);
+  for (auto& s : sites) s->stop();
+  std::printf(
+      "update-all of %d books on %d hosts: %.2f s, floor %.2f s, ratio %.2f (target <= 1.30); "
+      "one host at a time %.2f s%s\n",
+      hosts * books_per_host, hosts, wall, floor, wall / floor, one_host,
+      all_ok ? "" : " (SOME BOOKS FAILED)");
+  std::printf(
+      "  a book's median fetching %.3f s and rewriting %.3f s, all at once; %.3f s and %.3f s "
+      "one host at a time; catalog latency %.4f s, chapter latency %.4f s\n",
+      fetch_all, write_all, fetch_one, write_one, catalog_latency, chapter_latency);
+  return all_ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -528,7 +622,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  bool tls = false, busy = false, update = false;
+  bool tls = false, busy = false, update = false, update_all = false;
   std::vector<int> numbers;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--tls") == 0)
@@ -537,12 +631,15 @@ int main(int argc, char** argv) {
       busy = true;
     else if (std::strcmp(argv[i], "--update") == 0)
       update = true;
+    else if (std::strcmp(argv[i], "--update-all") == 0)
+      update_all = true;
     else
       numbers.push_back(std::atoi(argv[i]));
   }
   const int chapters = numbers.size() > 0 ? numbers[0] : 2000;
   const int latency_ms = numbers.size() > 1 ? numbers[1] : 20;
   if (update) return bench_update(chapters, latency_ms);
+  if (update_all) return bench_update_all();
   const std::string ca_file = testing::test_certificates().ca_file;  // before the fork
 
   // Every site before any thread: they fork.

@@ -207,7 +207,7 @@ UpdateResult update_book(Library& library, const LibraryBook& book, const SiteTa
     std::atomic<std::size_t> next{0};
     std::atomic<int> unrecorded{0};
     auto work = [&] {
-      // A stop ends the requests in flight (their chapters fail) and starts no other.
+      // A stop ends the requests in flight and starts no other.
       for (std::size_t k; !stop.stopped() && (k = next++) < wanted.size();) {
         const int i = wanted[k];
         Text text;
@@ -246,11 +246,11 @@ UpdateResult update_book(Library& library, const LibraryBook& book, const SiteTa
     for (std::thread& t : workers) t.join();
     if (unrecorded > 0) return failure(Outcome::library_failed, recorder->error());
   }
-  // What was fetched before a stop is committed (the next update writes it), the files are
-  // left as they were.
+  // Every chapter is committed: the book is written from the library. After a stop, what was
+  // fetched before it stays committed (the next update writes it) and the files as they were.
   recorder.reset();
-  if (stop.stopped())
-    return stopped();  // every chapter is committed: the book is written from the library
+  if (stop.stopped()) return stopped();
+  if (options.fetched) options.fetched();
 
   result.fetch_seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const Clock::time_point writing = Clock::now();

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -58,6 +59,9 @@ struct UpdateOptions {
   AttemptOptions attempts{};
   UpdateProgress* progress = nullptr;  // none: not told
   UpdateStop* stop = nullptr;          // none: runs to its end
+  // Called once the last request was answered, before the book is rewritten (not when the
+  // update ends sooner): the site may be asked for another book meanwhile.
+  std::function<void()> fetched{};
 };
 
 struct UpdateResult {

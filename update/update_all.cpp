@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -58,12 +59,53 @@ struct UpdateAll::Run {
   SiteTable sites;
   UpdateAllOptions options;
   Report report;
+  Ended on_end;
   UpdateStop stop;
-  std::vector<BookUpdate> ends;                 // by book; each written by its host's thread alone
-  std::vector<std::vector<std::size_t>> hosts;  // the books of each host, in the order given
-  std::atomic<std::size_t> next_host{0};
+  std::vector<BookUpdate> ends;  // by book; each written by the thread that updates it
+  // The books of each host, in the order given; how many of them were taken, and whether the
+  // site is being asked for one (a book being rewritten no longer asks it).
+  struct Host {
+    std::vector<std::size_t> books;
+    std::size_t taken = 0;
+    bool busy = false;
+  };
+  std::vector<Host> hosts;
+  int hosts_busy = 0;  // at most `options.max_hosts`
+  std::mutex queue_mutex;
+  std::condition_variable host_free;
 
-  // Reports are made one at a time, from the hosts' threads and from the watch that turns each
+  // The next book for a free thread (its host's index and its own), once fewer hosts than the
+  // limit are being asked: of the host with the most books left among those not being asked (so
+  // that with more hosts than the limit all end about together), the first left. None once
+  // every book is taken.
+  std::optional<std::pair<std::size_t, std::size_t>> take() {
+    std::unique_lock lock(queue_mutex);
+    for (;;) {
+      bool left = false;
+      std::optional<std::size_t> host;
+      for (std::size_t h = 0; h < hosts.size(); ++h) {
+        const std::size_t remaining = hosts[h].books.size() - hosts[h].taken;
+        left = left || remaining > 0;
+        if (remaining == 0 || hosts[h].busy) continue;
+        if (!host || remaining > hosts[*host].books.size() - hosts[*host].taken) host = h;
+      }
+      if (!left) return std::nullopt;
+      if (host && hosts_busy < std::max(options.max_hosts, 1)) {
+        hosts[*host].busy = true;
+        ++hosts_busy;
+        return std::pair(*host, hosts[*host].books[hosts[*host].taken++]);
+      }
+      host_free.wait(lock);
+    }
+  }
+  void release(std::size_t host) {
+    std::lock_guard lock(queue_mutex);
+    hosts[host].busy = false;
+    --hosts_busy;
+    host_free.notify_all();
+  }
+
+  // Reports are made one at a time, from the update threads and from the watch that turns each
   // running update's progress into "下载 n/m".
   std::mutex reporting;
   struct Running {
@@ -71,9 +113,9 @@ struct UpdateAll::Run {
     UpdateProgress* progress = nullptr;
     int done = -1, total = -1;
   };
-  std::vector<Running> running;  // by the host threads' slots; under `reporting`
+  std::vector<Running> running;  // by the update threads' slots; under `reporting`
   std::condition_variable ended;
-  int hosts_at_work = 0;
+  int hosts_at_work = 0;  // update threads not yet ended
 
   void set(std::size_t book, BookUpdateState state) {
     std::lock_guard lock(reporting);
@@ -93,8 +135,11 @@ struct UpdateAll::Run {
       state.step = result.added > 0 ? Step::added : Step::up_to_date;
       state.added = result.added;
     }
+    std::lock_guard lock(reporting);
     ends[book].result = std::move(result);
-    set(book, std::move(state));
+    ends[book].state = std::move(state);
+    if (on_end) on_end(book, ends[book]);
+    if (report) report(book, ends[book].state);
   }
 
   // The download folders the run holds, each as long as one of its books there is updated.
@@ -136,15 +181,24 @@ struct UpdateAll::Run {
   void serve(std::size_t slot) {
     std::unique_ptr<Library> library;
     std::string library_error;
-    for (std::size_t h; (h = next_host++) < hosts.size();)
-      for (std::size_t book : hosts[h]) update(slot, book, library, library_error);
+    // A book's host is free for the next book once its last request was answered: its
+    // rewriting goes on beside the next book's requests, in another thread.
+    while (const auto next = take()) {
+      bool released = false;
+      const auto release_host = [&] {
+        if (!released) release(next->first);
+        released = true;
+      };
+      update(slot, next->second, library, library_error, release_host);
+      release_host();
+    }
     std::lock_guard lock(reporting);
     --hosts_at_work;
     ended.notify_all();
   }
 
   void update(std::size_t slot, std::size_t index, std::unique_ptr<Library>& library,
-              std::string& library_error) {
+              std::string& library_error, const std::function<void()>& fetched) {
     const LibraryBook& book = books[index];
     using Outcome = UpdateResult::Outcome;
     auto fail = [&](Outcome outcome, std::string why) {
@@ -184,6 +238,7 @@ struct UpdateAll::Run {
     update.attempts = options.attempts;
     update.progress = &progress;
     update.stop = &stop;
+    update.fetched = fetched;
     UpdateResult result = update_book(*library, book, *table, update);
     {
       std::lock_guard lock(reporting);
@@ -215,7 +270,7 @@ struct UpdateAll::Run {
 };
 
 UpdateAll::UpdateAll(fs::path library_file, std::vector<LibraryBook> books, SiteTable sites,
-                     UpdateAllOptions options, Report report)
+                     UpdateAllOptions options, Report report, Ended ended)
     : run_(std::make_unique<Run>()) {
   Run& run = *run_;
   run.library_file = std::move(library_file);
@@ -223,15 +278,17 @@ UpdateAll::UpdateAll(fs::path library_file, std::vector<LibraryBook> books, Site
   run.sites = std::move(sites);
   run.options = std::move(options);
   run.report = std::move(report);
+  run.on_end = std::move(ended);
   run.ends.resize(run.books.size());
   std::map<std::string, std::size_t> host_index;
   for (std::size_t i = 0; i < run.books.size(); ++i) {
     const auto [at, added] = host_index.emplace(host_of(run.books[i]), run.hosts.size());
     if (added) run.hosts.emplace_back();
-    run.hosts[at->second].push_back(i);
+    run.hosts[at->second].books.push_back(i);
   }
+  // Twice the hosts at work: while a book is rewritten, its host's next book is fetched.
   const std::size_t count =
-      std::min<std::size_t>(std::max(run.options.max_hosts, 1), run.hosts.size());
+      std::min<std::size_t>(2 * std::max(run.options.max_hosts, 1), run.books.size());
   run.running.resize(count);
   run.hosts_at_work = static_cast<int>(count);
   for (std::size_t slot = 0; slot < count; ++slot)

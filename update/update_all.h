@@ -1,19 +1,21 @@
 // Updating many books at once, as "全部更新" and `--update-all` do: books of different hosts at
 // the same time, the books of one host one after another, so that each site's pacing and its
-// limit of requests in flight hold as for one book.
+// limit of requests in flight hold as for one book. A host's next book starts once the last
+// request of the one before was answered, while that one is rewritten. With more hosts than may
+// be asked at once, the host with the most books left goes first, so all end about together.
 //
-// Usage: `UpdateAll run(library_file, books, sites, options, report)` starts at once; each book
-// goes through `update_book` with its guarantees, under its download folder's lock: a book
+// Usage: `UpdateAll run(library_file, books, sites, options, report, ended)` starts at once; each
+// book goes through `update_book` with its guarantees, under its download folder's lock: a book
 // whose folder a job holds waits for it ("等待下载文件夹") and goes on once it is free (the run's
 // own books share a folder's lock, so books of many hosts in one folder still run side by side).
 // A book whose files were moved or deleted is written again. `stop()`
 // ends the run early (every book stays whole, old or new); `wait()` gives each book's result in
 // the order given. The destructor stops and waits.
 //
-// Threads: the members may be called from any thread. `report` is called from the run's own
-// threads (one per host at work, and one that turns the downloads' progress into states), one
-// call at a time, each time a book's state changes; it must be quick and must not call back
-// into the run.
+// Threads: the members may be called from any thread. `report` and `ended` are called from the
+// run's own threads (twice as many as the hosts asked at once, each with a connection of its own
+// to the library, and one that turns the downloads' progress into states), one call at a time,
+// each time a book's state changes; they must be quick and must not call back into the run.
 #pragma once
 
 #include <cstddef>
@@ -56,7 +58,7 @@ struct BookUpdateState {
 std::string describe(const BookUpdateState& state);
 
 struct UpdateAllOptions {
-  int max_hosts = 4;       // hosts updated at the same time
+  int max_hosts = 4;       // hosts asked at the same time
   bool prune = false;      // as `UpdateOptions::prune`
   int worker_limit = 100;  // per book, as `UpdateOptions::worker_limit`
   AttemptOptions attempts{};
@@ -76,9 +78,11 @@ struct BookUpdate {
 class UpdateAll {
  public:
   using Report = std::function<void(std::size_t index, const BookUpdateState& state)>;
+  // A book's end, as `wait` gives it, called as `report` is, just before its last state.
+  using Ended = std::function<void(std::size_t index, const BookUpdate& end)>;
 
   UpdateAll(std::filesystem::path library_file, std::vector<LibraryBook> books, SiteTable sites,
-            UpdateAllOptions options = {}, Report report = {});
+            UpdateAllOptions options = {}, Report report = {}, Ended ended = {});
   ~UpdateAll();
   UpdateAll(const UpdateAll&) = delete;
   UpdateAll& operator=(const UpdateAll&) = delete;

@@ -22,6 +22,7 @@
 #include "tests/collect/epub_reader.h"
 #include "tests/collect/site_pages.h"
 #include "tests/collect/site_server.h"
+#include "tests/desktop/notification_bus.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 #include "text/gbk.h"
@@ -126,11 +127,11 @@ TEST(LibraryCommand, UpdatesSayWhatChangedAndExitByIt) {
   EXPECT_EQ(listed.status, 0) << listed.err;
   const std::vector<Text> lines = split(listed.out, "\n");
   ASSERT_EQ(lines.size(), 3u) << listed.out;
-  EXPECT_TRUE(lines[1].starts_with("第一本 | - | 顶点小说 | 6 | 0 | 0 | 20")) << lines[1];
+  EXPECT_TRUE(lines[1].starts_with("第一本 | - | 顶点小说 | 6 | 0 | 0 | 0 | 20")) << lines[1];
   EXPECT_TRUE(lines[1].ends_with(" | " + home.book(title_1).string() + " | " +
                                  first.url(testing::catalog_path(1))))
       << lines[1];
-  EXPECT_TRUE(lines[2].starts_with("第二本 | - | 顶点小说 | 4 | 0 | 0 | 20")) << lines[2];
+  EXPECT_TRUE(lines[2].starts_with("第二本 | - | 顶点小说 | 4 | 0 | 0 | 0 | 20")) << lines[2];
 
   // The first book gains two chapters, loses its third, and its fifth cannot be had today.
   std::vector<SampleChapter> now = chapters(1, 8);
@@ -149,6 +150,10 @@ TEST(LibraryCommand, UpdatesSayWhatChangedAndExitByIt) {
                              home.book(title_1).string() + "\n");
   EXPECT_TRUE(testing::read_file(home.book(title_1)) == book_of(now));
 
+  // The two sites are updated at once: the first book's line waits for its slow site although
+  // the second book is done long before.
+  constexpr auto slow = 300ms;
+  first.put_book(1, title_1, now, slow);
   second.put_book(1, title_2, chapters(1, 5));
   ChildResult all = home.run({"--update-all"});
   EXPECT_EQ(all.status, 0) << all.err;
@@ -157,6 +162,22 @@ TEST(LibraryCommand, UpdatesSayWhatChangedAndExitByIt) {
             "第二本：新增 1 章，更新 0 章，保留 0 章（网站已删除），失败 0 章\n"
             "共 2 本书：新增 1 章，更新 0 章，保留 0 章（网站已删除），失败 0 章\n");
   EXPECT_TRUE(testing::read_file(home.book(title_2)) == book_of(chapters(1, 5)));
+  // The second site was asked before the first one's last chapter was answered.
+  EXPECT_LT(second.hit_times(testing::chapter_path(1, chapter(5))).back(),
+            first.hit_times(testing::chapter_path(1, chapter(8))).back() + slow)
+      << "the second site waited for the first";
+
+  // What each book gained since it was downloaded, until it is read.
+  listed = home.run({"--library"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(
+      split(listed.out, "\n")[0],
+      "书名 title | 作者 author | 网站 site | 章节 chapters | 新章节 new | 失败 failed | 占位 "
+      "placeholders | 更新 updated | 文件 file | 目录页 catalog");
+  EXPECT_NE(listed.out.find("\n第一本 | - | 顶点小说 | 7 | 2 | 0 | 0 | 20"), std::string::npos)
+      << listed.out;
+  EXPECT_NE(listed.out.find("\n第二本 | - | 顶点小说 | 5 | 1 | 0 | 0 | 20"), std::string::npos)
+      << listed.out;
 
   ChildResult unknown = home.run({"--update", "没有这本书"});
   EXPECT_EQ(unknown.status, 2);
@@ -187,7 +208,7 @@ TEST(LibraryCommand, ListingReadsTheLibraryAndNeverMakesOne) {
   ASSERT_EQ(home.job(server).status, 0);
   const std::string address = server.url(testing::catalog_path(1));
   ChildResult listed = home.run({"--library"});
-  EXPECT_NE(listed.out.find("\n占位的书 | - | 顶点小说 | 5 | 0 | 2 | 20"), std::string::npos)
+  EXPECT_NE(listed.out.find("\n占位的书 | - | 顶点小说 | 5 | 0 | 0 | 2 | 20"), std::string::npos)
       << listed.out;
   listed = home.run({"--library", "--titles"});
   EXPECT_EQ(listed.status, 0);
@@ -197,7 +218,7 @@ TEST(LibraryCommand, ListingReadsTheLibraryAndNeverMakesOne) {
   for (const std::string& line : std::vector<std::string>{
            "占位的书\n", "\n  网站 site: 顶点小说（www.x23us.com）\n",
            "\n  目录页 catalog: " + address + "\n",
-           "\n  章节 chapters: 5  失败 failed: 0  占位 placeholders: 2\n",
+           "\n  章节 chapters: 5  新章节 new: 0  失败 failed: 0  占位 placeholders: 2\n",
            "\n  文件 file: " + home.book(utf8_to_gbk("占位的书")).string() + "\n"})
     EXPECT_NE(listed.out.find(line), std::string::npos) << line << "\n" << listed.out;
   const ChildResult misused = home.run({"--titles"});
@@ -283,7 +304,7 @@ TEST(LibraryCommand, ARuleSitesBookIsUpdatedWithThatSitesRules) {
   EXPECT_TRUE(testing::read_file(home.book(title)) ==
               book_of(as_the_rules_make_it(chapters(1, 6))));
   const ChildResult listed = home.run({"--library"});
-  EXPECT_NE(listed.out.find("规则网站的书 | - | 我的顶点 | 6 | 0 |"), std::string::npos)
+  EXPECT_NE(listed.out.find("规则网站的书 | - | 我的顶点 | 6 | 2 | 0 | 0 |"), std::string::npos)
       << listed.out;
 }
 
@@ -622,6 +643,58 @@ TEST(LibraryCommand, TwoProcessesUpdatingOneBookAtOnceLoseNothing) {
   EXPECT_EQ(books[0].failed, 0);
 }
 
+// `--update-all --notify`, as the nightly timer runs it, tells the desktop once which books gained
+// chapters, through the session bus; nothing when none did, and no word nor wait without a bus.
+TEST(LibraryCommand, UpdateAllTellsTheDesktopWhichBooksGainedChapters) {
+  Home home;
+  SiteServer first, second;
+  const Text title_1 = utf8_to_gbk("第一本"), title_2 = utf8_to_gbk("第二本");
+  first.put_book(1, title_1, chapters(1, 3));
+  second.put_book(1, title_2, chapters(1, 3));
+  ASSERT_EQ(home.job(first).status, 0);
+  ASSERT_EQ(home.job(second).status, 0);
+  testing::TempDir bus_dir;
+  testing::NotificationBus bus(bus_dir.path());
+  ASSERT_TRUE(bus.ready()) << bus.why();
+  auto env_with = [&](const std::string& address) {
+    std::vector<std::string> env = home.env();
+    std::erase_if(env, [](const std::string& v) {
+      return v.starts_with("DBUS_SESSION_BUS_ADDRESS=") || v.starts_with("XDG_RUNTIME_DIR=");
+    });
+    if (!address.empty()) env.push_back("DBUS_SESSION_BUS_ADDRESS=" + address);
+    return env;
+  };
+  auto update_all = [&](const std::string& address) {
+    return ChildProcess(lumetra_executable, {"--update-all", "--notify"}, env_with(address)).wait();
+  };
+
+  first.put_book(1, title_1, chapters(1, 5));
+  second.put_book(1, title_2, chapters(1, 4));
+  ChildResult r = update_all(bus.address());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  auto got = bus.received();
+  ASSERT_EQ(got.size(), 1u) << r.out;
+  EXPECT_EQ(got[0].summary, "2 本书有新章节：第一本, 第二本");
+  EXPECT_EQ(got[0].body, "第一本：新增 2 章\n第二本：新增 1 章");
+
+  // Nothing new: nothing said.
+  r = update_all(bus.address());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(bus.received().size(), 1u);
+  // No session bus: the update as ever, without a word of it.
+  second.put_book(1, title_2, chapters(1, 5));
+  r = update_all("");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("第二本：新增 1 章"), std::string::npos) << r.out;
+  EXPECT_EQ(bus.received().size(), 1u);
+
+  const ChildResult misused = home.run({"--update", "第一本", "--notify"});
+  EXPECT_EQ(misused.status, 2);
+  EXPECT_NE(misused.err.find("--notify goes with --update-all"), std::string::npos) << misused.err;
+}
+
 // An update waits for the job that holds its book's folder, saying once for whom as a job does,
 // and goes on once the job lets go.
 TEST(LibraryCommand, AnUpdateWaitsForTheJobInItsFolderAndSaysForWhom) {
@@ -697,10 +770,10 @@ end = '</div>'
   ASSERT_EQ(lines.size(), 3u) << listed.out;
   EXPECT_EQ(
       lines[0],
-      "书名 title | 作者 author | 网站 site | 章节 chapters | 失败 failed | 占位 placeholders "
-      "| 更新 updated | 文件 file | 目录页 catalog");
-  EXPECT_TRUE(lines[1].starts_with("甲书 | 张三 | 甲 | 1 | 0 | 0 | 20")) << lines[1];
-  EXPECT_TRUE(lines[2].starts_with("乙书 | - | 乙 | 1 | 0 | 0 | 20")) << lines[2];
+      "书名 title | 作者 author | 网站 site | 章节 chapters | 新章节 new | 失败 failed | 占位 "
+      "placeholders | 更新 updated | 文件 file | 目录页 catalog");
+  EXPECT_TRUE(lines[1].starts_with("甲书 | 张三 | 甲 | 1 | 0 | 0 | 0 | 20")) << lines[1];
+  EXPECT_TRUE(lines[2].starts_with("乙书 | - | 乙 | 1 | 0 | 0 | 0 | 20")) << lines[2];
 
   // The site names another author now: the update takes it into the library and the EPUB.
   put_catalog("/a/", "甲书", "李四");

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,12 +59,20 @@ const ShelfBook* find(const std::vector<ShelfBook>& shelf, std::int64_t id) {
   return nullptr;
 }
 
-TEST(Shelf, CountsNewChaptersOnlyOnceTheFilesHoldThemAndUntilTheBookIsRead) {
+// A library file of the test's own, open.
+class Shelf : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    library = Library::open(file, &why);
+    ASSERT_TRUE(library) << why;
+  }
   TempDir dir;
   const fs::path file = dir.path() / "library.sqlite3";
   std::string why;
-  auto library = Library::open(file, &why);
-  ASSERT_TRUE(library) << why;
+  std::unique_ptr<Library> library;
+};
+
+TEST_F(Shelf, CountsNewChaptersOnlyOnceTheFilesHoldThemAndUntilTheBookIsRead) {
   const std::int64_t a = library->record_book(book_at("http://a.test/1/", "甲"));
   const std::int64_t b = library->record_book(book_at("http://b.test/2/", "乙"));
   // Recorded but never written whole: nothing is new, and no read mark yet.
@@ -77,7 +86,9 @@ TEST(Shelf, CountsNewChaptersOnlyOnceTheFilesHoldThemAndUntilTheBookIsRead) {
   EXPECT_EQ(find(*shelf, b)->newest, 0);
 
   // The job's own chapters, however many, are not new once the book is written.
-  fetch_and_write(*library, a, {{"1.html", "one"}, {"2.html", ""}, {"3.html", "*"}});
+  std::vector<std::pair<const char*, const char*>> site = {
+      {"1.html", "one"}, {"2.html", ""}, {"3.html", "*"}};
+  fetch_and_write(*library, a, site);
   shelf = library->shelf();
   const ShelfBook* row = find(*shelf, a);
   EXPECT_EQ(row->book.chapters, 3);
@@ -92,19 +103,13 @@ TEST(Shelf, CountsNewChaptersOnlyOnceTheFilesHoldThemAndUntilTheBookIsRead) {
   ASSERT_TRUE(library->store(a, {"4.html", "4", 3, "four", false}));
   ASSERT_TRUE(library->store(a, {"5.html", "5", 4, "five", false}));
   EXPECT_EQ(library->shelf_book(a)->fresh, 0);
-  fetch_and_write(
-      *library, a,
-      {{"1.html", "one"}, {"2.html", ""}, {"3.html", "*"}, {"4.html", "four"}, {"5.html", "five"}});
+  site.insert(site.end(), {{"4.html", "four"}, {"5.html", "five"}});
+  fetch_and_write(*library, a, site);
   EXPECT_EQ(library->shelf_book(a)->fresh, 2);
   EXPECT_GT(library->shelf_book(a)->newest, library->shelf_book(a)->read);
   // Another update adds one more to the badge, unread still.
-  fetch_and_write(*library, a,
-                  {{"1.html", "one"},
-                   {"2.html", ""},
-                   {"3.html", "*"},
-                   {"4.html", "four"},
-                   {"5.html", "five"},
-                   {"6.html", "six"}});
+  site.push_back({"6.html", "six"});
+  fetch_and_write(*library, a, site);
   EXPECT_EQ(library->shelf_book(a)->fresh, 3);
 
   // The badge is kept in the file: the same after reopening, gone once read.
@@ -115,26 +120,15 @@ TEST(Shelf, CountsNewChaptersOnlyOnceTheFilesHoldThemAndUntilTheBookIsRead) {
   ASSERT_TRUE(library->mark_read(a)) << library->error();
   EXPECT_EQ(library->shelf_book(a)->fresh, 0);
   // A chapter first seen in the very second the book was read is new all the same.
-  fetch_and_write(*library, a,
-                  {{"1.html", "one"},
-                   {"2.html", ""},
-                   {"3.html", "*"},
-                   {"4.html", "four"},
-                   {"5.html", "five"},
-                   {"6.html", "six"},
-                   {"7.html", "seven"}});
+  site.push_back({"7.html", "seven"});
+  fetch_and_write(*library, a, site);
   EXPECT_EQ(library->shelf_book(a)->fresh, 1);
   // A book the library lacks is none, and no error.
   EXPECT_FALSE(library->shelf_book(a + b + 10));
   EXPECT_EQ(library->error(), "");
 }
 
-TEST(Shelf, SortsByTheNewestArrivalThenByTitle) {
-  TempDir dir;
-  const fs::path file = dir.path() / "library.sqlite3";
-  std::string why;
-  auto library = Library::open(file, &why);
-  ASSERT_TRUE(library) << why;
+TEST_F(Shelf, SortsByTheNewestArrivalThenByTitle) {
   std::vector<std::int64_t> ids;
   for (const char* title : {"丙", "甲", "乙", "空"}) {
     ids.push_back(library->record_book(
@@ -152,23 +146,16 @@ TEST(Shelf, SortsByTheNewestArrivalThenByTitle) {
   EXPECT_EQ(titles, (std::vector<std::string>{"丙", "甲", "乙", "空"}));
 }
 
-TEST(Shelf, ABookOfAnOlderLibraryIsReadAsLastWritten) {
-  TempDir dir;
-  const fs::path file = dir.path() / "library.sqlite3";
-  std::string why;
-  std::int64_t id = 0;
-  {
-    auto library = Library::open(file, &why);
-    ASSERT_TRUE(library) << why;
-    id = library->record_book(book_at("http://a.test/1/", "甲"));
-    fetch_and_write(*library, id, {{"1.html", "one"}, {"2.html", "two"}});
-  }
+TEST_F(Shelf, ABookOfAnOlderLibraryIsReadAsLastWritten) {
+  const std::int64_t id = library->record_book(book_at("http://a.test/1/", "甲"));
+  fetch_and_write(*library, id, {{"1.html", "one"}, {"2.html", "two"}});
+  library.reset();
   // As the version before the read marks left it, with a chapter its files lack.
   sql(file,
       "DROP INDEX chapters_by_arrival; ALTER TABLE books DROP COLUMN read_mark; "
       "UPDATE chapters SET first_seen=first_seen-100; UPDATE books SET updated=updated-50; "
       "UPDATE chapters SET first_seen=first_seen+60 WHERE link='2.html'; PRAGMA user_version=5");
-  auto library = Library::open(file, &why);
+  library = Library::open(file, &why);
   ASSERT_TRUE(library) << why;
   const auto book = library->shelf_book(id);
   ASSERT_TRUE(book) << library->error();
@@ -177,12 +164,7 @@ TEST(Shelf, ABookOfAnOlderLibraryIsReadAsLastWritten) {
   EXPECT_EQ(book->book.chapters, 2);
 }
 
-TEST(Shelf, RemovingABookForgetsItsChaptersAndRowsAndNoOtherBook) {
-  TempDir dir;
-  const fs::path file = dir.path() / "library.sqlite3";
-  std::string why;
-  auto library = Library::open(file, &why);
-  ASSERT_TRUE(library) << why;
+TEST_F(Shelf, RemovingABookForgetsItsChaptersAndRowsAndNoOtherBook) {
   const std::int64_t a = library->record_book(book_at("http://a.test/1/", "甲"));
   const std::int64_t b = library->record_book(book_at("http://b.test/2/", "乙"));
   fetch_and_write(*library, a, {{"1.html", "one"}, {"2.html", "two"}});
@@ -214,7 +196,7 @@ TEST(Shelf, RemovingABookForgetsItsChaptersAndRowsAndNoOtherBook) {
   EXPECT_EQ(library->shelf_book(again)->book.chapters, 0);
 }
 
-TEST(Shelf, TellsWhetherABooksFilesAreWhereTheLibrarySays) {
+TEST(ShelfFiles, TellWhetherABooksFilesAreWhereTheLibrarySays) {
   TempDir dir;
   const fs::path txt = dir.path() / "书.txt", epub = dir.path() / "书.epub";
   testing::write_file(txt, "text");

@@ -128,11 +128,12 @@ TEST(UpdateAll, HostsSideBySideAndTheBooksOfAHostOneAfterAnother) {
     SCOPED_TRACE("at most " + std::to_string(hosts) + " hosts at a time");
     SiteServer a, b;
     Shelf shelf(a);
-    // Each page answered late, so that books running side by side overlap in the logs.
-    shelf.add(a, 1, "甲一", 4, 3, 60ms);
-    shelf.add(b, 1, "乙一", 4, 2, 60ms);
-    shelf.add(a, 3, "甲二", 4, 1, 60ms);
-    shelf.add(b, 3, "乙二", 4, 0, 60ms);
+    // Each chapter answered late, so that books running side by side overlap in the logs.
+    constexpr auto delay = 60ms;
+    shelf.add(a, 1, "甲一", 4, 3, delay);
+    shelf.add(b, 1, "乙一", 4, 2, delay);
+    shelf.add(a, 3, "甲二", 4, 1, delay);
+    shelf.add(b, 3, "乙二", 4, 0, delay);
     // A book whose site is gone fails alone; one whose files were deleted is written again.
     LibraryBook lost = shelf.books[0];
     lost.id = 0;
@@ -169,17 +170,27 @@ TEST(UpdateAll, HostsSideBySideAndTheBooksOfAHostOneAfterAnother) {
     EXPECT_EQ(ends[4].state.step, Step::failed);
     EXPECT_TRUE(describe(ends[4].state).starts_with("失败：未知网站")) << describe(ends[4].state);
 
-    // One host's books one after another, in the order given.
-    std::vector<std::vector<Clock::time_point>> log;
+    // Each book's requests, from the first one's arrival to the last one's answer (the site
+    // answers no sooner than its delay).
+    std::vector<std::pair<Clock::time_point, Clock::time_point>> log;
     for (std::size_t i = 0; i < 4; ++i) {
-      log.push_back(shelf.requests(i, start));
-      ASSERT_FALSE(log.back().empty()) << i;
+      const auto times = shelf.requests(i, start);
+      ASSERT_FALSE(times.empty()) << i;
+      log.emplace_back(times.front(), times.back() + delay);
     }
-    EXPECT_LT(log[0].back(), log[2].front()) << "host a's books overlapped";
-    EXPECT_LT(log[1].back(), log[3].front()) << "host b's books overlapped";
-    // The hosts side by side, or one at a time.
-    const bool overlapped = log[1].front() < log[2].back() && log[0].front() < log[3].back();
-    EXPECT_EQ(overlapped, hosts > 1);
+    // One host's books one after another, in the order given.
+    EXPECT_LE(log[0].second, log[2].first) << "host a's books overlapped";
+    EXPECT_LE(log[1].second, log[3].first) << "host b's books overlapped";
+    // The hosts side by side, or one book at a time.
+    auto overlap = [&](std::size_t i, std::size_t j) {
+      return log[i].first < log[j].second && log[j].first < log[i].second;
+    };
+    const bool side_by_side = overlap(0, 1) || overlap(0, 3) || overlap(2, 1) || overlap(2, 3);
+    std::string intervals;
+    for (const auto& [from, to] : log)
+      intervals +=
+          std::to_string((from - start) / 1ms) + "-" + std::to_string((to - start) / 1ms) + " ms ";
+    EXPECT_EQ(side_by_side, hosts > 1) << "the books' requests: " << intervals;
   }
 }
 
