@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -77,6 +78,17 @@ class Shelf : public ShelfUpdates {
     std::lock_guard lock(mutex_);
     return {books_, present_, states_, revision_};
   }
+  // Calls `row` for each book under the lock, with whether its files are there and its last
+  // update state (null: none), without copying the books; the revision they stand at.
+  std::uint64_t each_book(
+      const std::function<void(const ShelfBook&, bool present, const Text* state)>& row) const {
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < books_.size(); ++i) {
+      auto state = states_.find(books_[i].book.id);
+      row(books_[i], present_[i], state == states_.end() ? nullptr : &state->second);
+    }
+    return revision_;
+  }
   std::optional<ShelfBook> book(std::int64_t id) const {
     std::lock_guard lock(mutex_);
     for (const ShelfBook& b : books_)
@@ -102,6 +114,8 @@ class Shelf : public ShelfUpdates {
         [this, ids](std::size_t index, const BookUpdateState& state) {
           std::lock_guard lock(mutex_);
           states_[ids[index]] = typed_to_gbk(describe(state));
+          // A book whose update ended may be updated again at once, before its run ends.
+          if (state.finished()) busy_.erase(ids[index]);
           ++revision_;
         });
     runs_.push_back(run);
@@ -213,20 +227,19 @@ void refresh(Toolkit& tk, Form& form, ShelfPage& page) {
   const Text filter = trim_spaces(tk.text(form, filter_box));
   if (!page.shelf->read()) return;
   if (page.shown_revision == page.shelf->revision() && filter == page.shown_filter) return;
-  const Shelf::View view = page.shelf->view();
   const std::int64_t now = now_seconds();
   std::vector<std::int64_t> ids;
   std::vector<Cells> cells;
-  for (std::size_t i = 0; i < view.books.size(); ++i) {
-    const ShelfBook& b = view.books[i];
-    if (!filter.empty() && !contains(b.book.title, filter) && !contains(b.book.site_name, filter) &&
-        !contains(b.book.site_host, filter))
-      continue;
-    auto state = view.states.find(b.book.id);
-    ids.push_back(b.book.id);
-    cells.push_back(
-        row_cells(b, view.present[i], state == view.states.end() ? nullptr : &state->second, now));
-  }
+  std::size_t total = 0;
+  const std::uint64_t revision =
+      page.shelf->each_book([&](const ShelfBook& b, bool present, const Text* state) {
+        ++total;
+        if (!filter.empty() && !contains(b.book.title, filter) &&
+            !contains(b.book.site_name, filter) && !contains(b.book.site_host, filter))
+          return;
+        ids.push_back(b.book.id);
+        cells.push_back(row_cells(b, present, state, now));
+      });
   // The selected book stays selected when rows move.
   const int selected = tk.selection(form, books);
   const std::int64_t selected_id =
@@ -253,16 +266,16 @@ void refresh(Toolkit& tk, Form& form, ShelfPage& page) {
   }
   page.ids = std::move(ids);
   page.cells = std::move(cells);
-  page.shown_revision = view.revision;
+  page.shown_revision = revision;
   page.shown_filter = filter;
   Text line;
-  if (view.books.empty())
+  if (total == 0)
     line = gbk<"书架上还没有书：在主窗口下载一本书，它就会出现在这里。">();
   else if (page.ids.empty())
     line = gbk<"没有书名或网站含有“">() + filter + gbk<"”的书。">();
   else
-    line = gbk<"共 ">() + std::to_string(view.books.size()) + gbk<" 本书">();
-  tk.set_text(form, shelf_window::line, line);
+    line = gbk<"共 ">() + std::to_string(total) + gbk<" 本书">();
+  if (tk.text(form, shelf_window::line) != line) tk.set_text(form, shelf_window::line, line);
 }
 
 std::optional<ShelfBook> selected_book(Toolkit& tk, Form& form, const ShelfPage& page) {

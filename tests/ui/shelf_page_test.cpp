@@ -149,7 +149,7 @@ TEST_F(Shelf, UpdateAllShowsEachBooksStateAndBadgesThatOutliveTheWindow) {
   ASSERT_TRUE(w->shows(first_title, ShelfColumn::chapters, "3"));
   EXPECT_EQ(w->cell(first_title, ShelfColumn::fresh), "");  // a job's chapters are not new
   EXPECT_EQ(w->cell(first_title, ShelfColumn::updated), gbk<"刚刚">());
-  EXPECT_EQ(w->tk.text(*w->shelf, names::line), gbk<"共 2 本书">());
+  EXPECT_TRUE(eventually([&] { return w->tk.text(*w->shelf, names::line) == gbk<"共 2 本书">(); }));
 
   w->tk.click(*w->shelf, names::update_all_button);
   EXPECT_TRUE(w->shows(first_title, ShelfColumn::state, gbk<"新增 2 章">()));
@@ -201,8 +201,10 @@ TEST_F(Shelf, TheFilterKeepsTheBooksWhoseTitleOrSiteHasTheWords) {
       return titles == wanted;
     })) << c.typed;
   }
-  EXPECT_EQ(w->tk.text(*w->shelf, names::line),
-            gbk<"没有书名或网站含有“">() + utf8_to_gbk("没有这本") + gbk<"”的书。">());
+  EXPECT_TRUE(eventually([&] {
+    return w->tk.text(*w->shelf, names::line) ==
+           gbk<"没有书名或网站含有“">() + utf8_to_gbk("没有这本") + gbk<"”的书。">();
+  }));
   w->tk.type_text(*w->shelf, names::filter_box, gbk_to_utf8(site3));
   EXPECT_TRUE(eventually(
       [&] { return w->rows().size() == 1 && w->rows()[0][ShelfColumn::site] == site3; }));

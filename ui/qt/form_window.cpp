@@ -218,7 +218,7 @@ QWidget* FormWindow::make_widget(const Control& c, QWidget* parent, Entry& entry
       connect(box, &QCheckBox::clicked, this, [this, box, name = c.name] {
         if (retired_) return;
         toolkit_.click(form_, name);
-        if (form_.has(name)) box->setChecked(toolkit_.selection(form_, name) == 1);
+        if (!retired_) box->setChecked(toolkit_.selection(form_, name) == 1);
       });
       return box;
     }
