@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "app/program_dir.h"
+#include "desktop/desktop.h"
 #include "graphics/flat.h"
 #include "pattern/regex.h"
 #include "shadow/shadow.h"
@@ -11,6 +12,7 @@
 #include "ui/main_form.h"
 #include "ui/main_window.h"
 #include "ui/search_page.h"
+#include "ui/shelf_page.h"
 #include "ui/version_file.h"
 
 namespace lumetra {
@@ -35,12 +37,25 @@ int start(ui::Toolkit& toolkit, const StartOptions& options) {
 
   ProcessState state;
   std::mutex collector_mutex;  // the clean-up may run on any thread
+  ui::ShelfSettings shelf_settings;
+  shelf_settings.library_file = options.collector.library;
+  shelf_settings.sites = sites;
+  shelf_settings.timer_state = update_timer_state;
+  shelf_settings.switch_timer = [](bool on, std::string* why) {
+    // The timer runs this very program.
+    std::error_code ec;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return on ? enable_update_timer(program, why) : disable_update_timer(why);
+  };
+  const std::shared_ptr<ui::ShelfUpdates> shelf =
+      ui::register_shelf_window(toolkit, std::move(shelf_settings));
   toolkit.set_exit_cleanup([&] {
     {
       std::lock_guard lock(collector_mutex);
       // A running job ends at once, so the program does not wait on it.
       if (state.collector) state.collector->cancel();
     }
+    shelf->stop();  // books being written are finished, so none is left half-written
     // The job's texts and the shared regex are released once its threads have ended, when the
     // event loop is over: a thread of the job may still be reading them now.
     state.version_text.clear();

@@ -6,6 +6,7 @@
 // Offscreen unless QT_QPA_PLATFORM names another platform.
 //
 // Usage: bench_gui [chapters] [latency_ms]
+//        bench_gui --shelf   (the shelf of a large library: bench_shelf.cpp)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "app/start.h"
+#include "bench/bench_shelf.h"
 #include "bench/clocks.h"
 #include "bench/site_process.h"
 #include "tests/support/temp_dir.h"
@@ -95,6 +97,7 @@ class TimedApplication : public QApplication {
 int run_gui(int chapters, int latency_ms, const std::string& catalog);
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string(argv[1]) == "--shelf") return bench::bench_shelf(argc, argv);
   if (argc == 5 && std::string(argv[1]) == "--gui")
     return run_gui(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
   const int chapters = argc > 1 ? std::atoi(argv[1]) : 10000;

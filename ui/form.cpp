@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "text/gbk.h"
+
 namespace lumetra::ui {
 
 Control make_control(const char* name, ControlKind kind, const char* parent, int left, int top,
@@ -18,6 +20,28 @@ Control make_control(const char* name, ControlKind kind, const char* parent, int
   c.picture = picture;
   c.font = Font{"微软雅黑", 12, false};
   return c;
+}
+
+std::unique_ptr<Form> make_titled_form(const char* name, int width, int height, Text caption) {
+  auto form = std::make_unique<Form>(name, width, height);
+  Window& w = form->window();
+  w.centred = true;
+  w.in_taskbar = false;
+  w.draggable = true;
+  w.closed_by_escape = true;
+  w.close_control = "关闭";
+  using K = ControlKind;
+  form->add(
+      make_control("图片框_标题栏", K::picture_box, "", 0, 0, width, 36, {}, "confirm.title_bar"));
+  form->add(make_control("透明标签_标题", K::transparent_label, "图片框_标题栏", 16, 8, 300, 24,
+                         std::move(caption)));
+  Control close = make_control("关闭", K::picture_button, "图片框_标题栏", width - 35, 4, 29, 29,
+                               {}, "button.close");
+  close.tooltip = gbk<"关闭">();
+  form->add(close);
+  // The controls lie on the window, not on the canvas: buttons on a canvas take a menu's look.
+  form->add(make_control("画板_底面", K::canvas, "", 0, 36, width, height - 36, {}, "main.body"));
+  return form;
 }
 
 Control& Form::add(Control control) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,7 @@ enum class ControlKind {
   tab_control,
   timer,
   shape_box,
+  check_box,  // ticked when its `selection` is 1; a click ticks or unticks it
 };
 
 enum class Event {
@@ -64,6 +66,7 @@ struct Control {
   int left = 0, top = 0, width = 0, height = 0;
   Text text;
   bool visible = true;
+  bool enabled = true;  // a disabled control shows greyed and a click on it does nothing
   Font font;
   Text tooltip;
   // Combo box: its entries (kept sorted when `sorted`) and the 0-based selection, -1 for none.
@@ -87,6 +90,12 @@ struct Control {
 // font; `picture` as in `Control::picture`.
 Control make_control(const char* name, ControlKind kind, const char* parent, int left, int top,
                      int width, int height, Text text = {}, const char* picture = "");
+
+// A window of its own over the main window (the search, the shelf): borderless, centred, out of
+// the taskbar, moved by its title bar and closed by Esc or its "关闭" button, with a title bar
+// "图片框_标题栏" holding its caption "透明标签_标题", and a canvas "画板_底面" filling the rest
+// beneath its controls. The handlers are the caller's.
+std::unique_ptr<class Form> make_titled_form(const char* name, int width, int height, Text caption);
 
 enum class WindowState { normal = 0, minimised = 2, maximised = 3 };
 

@@ -121,6 +121,16 @@ void HeadlessToolkit::open_in_shell(const std::string& target) {
   opened_.push_back(target);
 }
 
+void HeadlessToolkit::copy_to_clipboard(const std::string& text) {
+  std::lock_guard lock(loop_mutex_);
+  clipboard_ = text;
+}
+
+std::string HeadlessToolkit::clipboard() const {
+  std::lock_guard lock(loop_mutex_);
+  return clipboard_;
+}
+
 std::vector<Text> HeadlessToolkit::messages() const {
   std::lock_guard lock(loop_mutex_);
   return messages_;

@@ -3,10 +3,10 @@
 // Usage: construct it (its UI thread starts at once), then drive it as a person would through
 // the toolkit's `click`, `choose`, `type_text`, `press`... from the test's thread (each runs on
 // the UI thread and waits), or `run_on_ui` any task. Message boxes are recorded and return at
-// once; opened folders and links are recorded too. Timer controls of loaded forms fire on the UI
-// thread at their period. Like a window system, it activates each window it loads (posted, so
-// after `load` returns) and deactivates the one active before; a message box shown on the UI
-// thread takes the activation. `run` blocks its caller until `exit`.
+// once; opened folders and links are recorded too, and so is the clipboard. Timer controls of
+// loaded forms fire on the UI thread at their period. Like a window system, it activates each
+// window it loads (posted, so after `load` returns) and deactivates the one active before; a
+// message box shown on the UI thread takes the activation. `run` blocks its caller until `exit`.
 #pragma once
 
 #include <chrono>
@@ -29,9 +29,11 @@ class HeadlessToolkit : public Toolkit {
   void process_events() override;
   void post(std::function<void()> task) override;
   void open_in_shell(const std::string& target) override;
+  void copy_to_clipboard(const std::string& text) override;
 
   std::vector<Text> messages() const;
   std::vector<std::string> opened() const;
+  std::string clipboard() const;  // the last text copied
   // Waits until at least `count` message boxes have been shown; false on time-out.
   bool wait_for_messages(std::size_t count, std::chrono::milliseconds timeout) const;
   // The exit code once `exit` has ended the loop.
@@ -51,6 +53,7 @@ class HeadlessToolkit : public Toolkit {
   std::deque<std::function<void()>> tasks_;
   std::vector<Text> messages_;
   std::vector<std::string> opened_;
+  std::string clipboard_;
   std::optional<int> exit_code_;
   bool stopping_ = false;
   Form* active_ = nullptr;  // UI thread

@@ -26,6 +26,8 @@ std::unique_ptr<Form> make_main_form(std::vector<Text> site_entries,
   caption.font = Font{"微软雅黑", 16, true};
   form->add(caption);
   // Their tooltips are attached when the window is created.
+  form->add(make_control(shelf_button, K::picture_button, title_bar, 832, 20, 29, 29, {},
+                         "button.shelf"));
   form->add(make_control(search_button, K::picture_button, title_bar, 863, 20, 29, 29, {},
                          "button.search"));
   form->add(

@@ -7,6 +7,7 @@ namespace lumetra::ui::main_window {
 inline constexpr const char* title_bar = "图片框_标题栏";
 inline constexpr const char* logo = "图片框1";
 inline constexpr const char* title = "透明标签_标题";
+inline constexpr const char* shelf_button = "书架";
 inline constexpr const char* search_button = "搜索";
 inline constexpr const char* menu_button = "菜单";
 inline constexpr const char* minimize_button = "最小化";

@@ -19,6 +19,7 @@ void bind_main_window(Toolkit& toolkit, Form& main, MainWindowSettings settings)
           [tk, f, shared] { renew_version_file(*tk, *f, shared->version_file); });
   main.on(menu_button, Event::clicked, [tk, f] { open_menu(*tk, *f); });
   main.on(search_button, Event::clicked, [tk, f] { open_search(*tk, *f); });
+  main.on(shelf_button, Event::clicked, [tk, f] { open_shelf(*tk, *f); });
   main.on(minimize_button, Event::clicked, [tk, f] { minimise_main_window(*tk, *f); });
   main.on(close_button, Event::clicked, [tk] { ask_to_exit(*tk); });
   main.on(open_site_button, Event::clicked,
@@ -32,6 +33,7 @@ void set_up_main_window(Toolkit& toolkit, Form& main) {
   toolkit.set_tooltip(main, minimize_button, gbk<"最小化">());
   toolkit.set_tooltip(main, menu_button, gbk<"菜单">());
   toolkit.set_tooltip(main, search_button, gbk<"按书名搜索">());
+  toolkit.set_tooltip(main, shelf_button, gbk<"书架">());
 }
 
 void renew_version_file(Toolkit& toolkit, Form& main, const std::filesystem::path& version_file) {
@@ -46,12 +48,23 @@ void open_menu(Toolkit& toolkit, Form& main) {
   toolkit.move_window(menu, at.left + 860, at.top + 55, size.width, size.height);
 }
 
-void open_search(Toolkit& toolkit, Form& main) {
-  Form& search = toolkit.load(window_kind::search);
+namespace {
+// A window of the title bar's, centred over the job page below the title bar.
+void open_over_job_page(Toolkit& toolkit, Form& main, const char* kind) {
+  Form& window = toolkit.load(kind);
   const Rect at = toolkit.window_rect(main);
-  const Rect size = toolkit.window_rect(search);
-  toolkit.move_window(search, at.left + (at.width - size.width) / 2, at.top + 70, size.width,
+  const Rect size = toolkit.window_rect(window);
+  toolkit.move_window(window, at.left + (at.width - size.width) / 2, at.top + 70, size.width,
                       size.height);
+}
+}  // namespace
+
+void open_search(Toolkit& toolkit, Form& main) {
+  open_over_job_page(toolkit, main, window_kind::search);
+}
+
+void open_shelf(Toolkit& toolkit, Form& main) {
+  open_over_job_page(toolkit, main, window_kind::shelf);
 }
 
 void minimise_main_window(Toolkit& toolkit, Form& main) {

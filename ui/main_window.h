@@ -29,6 +29,8 @@ void set_up_main_window(Toolkit& toolkit, Form& main);
 void renew_version_file(Toolkit& toolkit, Form& main, const std::filesystem::path& version_file);
 // "菜单": the pop-up menu, placed under the menu button.
 void open_menu(Toolkit& toolkit, Form& main);
+// "书架": the shelf (registered by whoever offers it), over the job page.
+void open_shelf(Toolkit& toolkit, Form& main);
 // "搜索": the search window (registered by whoever offers it), over the job page.
 void open_search(Toolkit& toolkit, Form& main);
 void minimise_main_window(Toolkit& toolkit, Form& main);

@@ -134,22 +134,7 @@ void take_result(Toolkit& tk, Form& form, SearchPage& page) {
 }  // namespace
 
 std::unique_ptr<Form> make_search_form() {
-  auto form = std::make_unique<Form>("搜索窗口", 720, 500);
-  Window& w = form->window();
-  w.centred = true;
-  w.in_taskbar = false;
-  w.draggable = true;
-  w.closed_by_escape = true;
-  w.close_control = close_button;
-  form->add(make_control(title_bar, K::picture_box, "", 0, 0, 720, 36, {}, "confirm.title_bar"));
-  form->add(
-      make_control(caption, K::transparent_label, title_bar, 16, 8, 300, 24, gbk<"按书名搜索">()));
-  Control close =
-      make_control(close_button, K::picture_button, title_bar, 685, 4, 29, 29, {}, "button.close");
-  close.tooltip = gbk<"关闭">();
-  form->add(close);
-  // The controls lie on the window, not on the canvas: buttons on a canvas take a menu's look.
-  form->add(make_control(body, K::canvas, "", 0, 36, 720, 464, {}, "main.body"));
+  auto form = make_titled_form("搜索窗口", 720, 500, gbk<"按书名搜索">());
   Control box = make_control(words_box, K::edit_box, "", 12, 48, 476, 32);
   box.font.bold = true;
   form->add(box);

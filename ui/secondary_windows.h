@@ -23,6 +23,7 @@ inline constexpr const char* menu = "menu";
 inline constexpr const char* exit_confirmation = "exit_confirmation";
 inline constexpr const char* about = "about";
 inline constexpr const char* search = "search";  // see ui/search_page.h
+inline constexpr const char* shelf = "shelf";    // see ui/shelf_page.h
 }  // namespace window_kind
 
 namespace menu_window {

@@ -191,6 +191,10 @@ void Toolkit::set_tooltip(Form& form, std::string_view control, const Text& tool
   write(form, control, [&](Control& c, Change&) { c.tooltip = tooltip; });
 }
 
+void Toolkit::set_enabled(Form& form, std::string_view control, bool enabled) {
+  write(form, control, [&](Control& c, Change&) { c.enabled = enabled; });
+}
+
 int Toolkit::selection(const Form& form, std::string_view control) const {
   std::lock_guard lock(mutex_);
   return form.control(control).selection;
@@ -198,8 +202,10 @@ int Toolkit::selection(const Form& form, std::string_view control) const {
 
 void Toolkit::set_selection(Form& form, std::string_view control, int index) {
   write(form, control, [&](Control& c, Change&) {
-    // A list view's selection is a row; a combo box's, an entry.
-    const std::size_t count = c.kind == ControlKind::list_view ? c.rows.size() : c.items.size();
+    // A list view's selection is a row; a combo box's, an entry; a check box's, ticked or not.
+    const std::size_t count = c.kind == ControlKind::list_view   ? c.rows.size()
+                              : c.kind == ControlKind::check_box ? 2
+                                                                 : c.items.size();
     c.selection = index >= 0 && index < static_cast<int>(count) ? index : -1;
   });
 }
@@ -299,7 +305,21 @@ void Toolkit::raise(Form& form, std::string_view control, Event event) {
 
 void Toolkit::click(Form& form, std::string_view control) {
   run_on_ui([&] {
-    if (is_loaded(form)) raise(form, control, Event::clicked);
+    if (!is_loaded(form)) return;
+    if (!control.empty()) {
+      bool enabled = true, check_box = false;
+      int ticked = 0;
+      {
+        std::lock_guard lock(mutex_);
+        const Control& c = form.control(control);
+        enabled = c.enabled;
+        check_box = c.kind == ControlKind::check_box;
+        ticked = c.selection;
+      }
+      if (!enabled) return;
+      if (check_box) set_selection(form, control, ticked == 1 ? 0 : 1);
+    }
+    raise(form, control, Event::clicked);
   });
 }
 

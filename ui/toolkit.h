@@ -93,6 +93,7 @@ class Toolkit {
   bool visible(const Form& form, std::string_view control) const;
   void set_visible(Form& form, std::string_view control, bool visible);
   void set_tooltip(Form& form, std::string_view control, const Text& tooltip);
+  void set_enabled(Form& form, std::string_view control, bool enabled);
   int selection(const Form& form, std::string_view control) const;  // -1: none
   // Selects without raising the list-item-selected event, as a program's own write does.
   void set_selection(Form& form, std::string_view control, int index);
@@ -119,6 +120,7 @@ class Toolkit {
 
   // --- What a person does: from the view (UI thread) or a test (any thread; the call then
   // runs on the UI thread and waits) ------------------------------------------------------------
+  // A click on a disabled control does nothing; on a check box it ticks or unticks it first.
   void click(Form& form, std::string_view control);
   // A selection in a combo box: the selection changes, then the item-selected event.
   void choose(Form& form, std::string_view control, int index);
@@ -164,6 +166,8 @@ class Toolkit {
   void run_on_ui(const std::function<void()>& task);
   // Opens a folder or a link (UTF-8) with the desktop's own program for it; failures ignored.
   virtual void open_in_shell(const std::string& target) = 0;
+  // Any thread. Puts the text (UTF-8) on the desktop's clipboard; without a desktop, nothing.
+  virtual void copy_to_clipboard(const std::string& text) { (void)text; }
 
  protected:
   // Called after every write, outside the lock, on the thread that made it (workers included,

@@ -52,6 +52,36 @@ TEST(Toolkit, ListOperationsKeepRowsAndCells) {
   EXPECT_THROW(tk.text(*f, "no such control"), std::out_of_range);
 }
 
+TEST(Toolkit, AClickTicksACheckBoxAndADisabledControlIgnoresIt) {
+  HeadlessToolkit tk;
+  auto form = small_form();
+  Control tick;
+  tick.name = "tick";
+  tick.kind = ControlKind::check_box;
+  tick.selection = 0;
+  form->add(tick);
+  int clicks = 0;
+  std::vector<int> seen;  // the box's state as its handler finds it
+  Form* f = form.get();
+  form->on("tick", Event::clicked, [&] {
+    ++clicks;
+    seen.push_back(tk.selection(*f, "tick"));
+  });
+  tk.run_on_ui([&] { tk.load(std::move(form)); });
+  tk.click(*f, "tick");
+  tk.click(*f, "tick");
+  EXPECT_EQ(seen, (std::vector<int>{1, 0}));
+  tk.set_enabled(*f, "tick", false);
+  tk.click(*f, "tick");
+  EXPECT_EQ(clicks, 2);
+  EXPECT_EQ(tk.selection(*f, "tick"), 0);
+  EXPECT_FALSE(tk.snapshot(*f, "tick").enabled);
+  tk.set_selection(*f, "tick", 1);  // a program's own write, as the timer's state comes in
+  EXPECT_EQ(tk.selection(*f, "tick"), 1);
+  tk.copy_to_clipboard("http://例子/1/");
+  EXPECT_EQ(tk.clipboard(), "http://例子/1/");
+}
+
 TEST(Toolkit, WritesFromManyThreadsAreSeenAtOnce) {
   HeadlessToolkit tk;
   Form* f = nullptr;

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QBitmap>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QHeaderView>
@@ -209,6 +210,18 @@ QWidget* FormWindow::make_widget(const Control& c, QWidget* parent, Entry& entry
               });
       return view;
     }
+    case K::check_box: {
+      auto* box = new QCheckBox(parent);
+      box->setCursor(Qt::PointingHandCursor);
+      box->setFocusPolicy(Qt::TabFocus);
+      // The toolkit ticks it; the box shows the form's state again once the click is handled.
+      connect(box, &QCheckBox::clicked, this, [this, box, name = c.name] {
+        if (retired_) return;
+        toolkit_.click(form_, name);
+        if (!retired_) box->setChecked(toolkit_.selection(form_, name) == 1);
+      });
+      return box;
+    }
     case K::tab_control: {
       auto* tabs = new QTabWidget(parent);
       tabs->setDocumentMode(true);
@@ -290,6 +303,10 @@ void FormWindow::apply(Entry& entry, const Control& c) {
     case K::button:
       static_cast<QAbstractButton*>(w)->setText(text);
       break;
+    case K::check_box:
+      static_cast<QCheckBox*>(w)->setText(text);
+      static_cast<QCheckBox*>(w)->setChecked(c.selection == 1);
+      break;
     case K::edit_box:
       if (auto* edit = qobject_cast<QLineEdit*>(w)) {
         if (edit->text() != text) edit->setText(text);
@@ -332,6 +349,7 @@ void FormWindow::apply(Entry& entry, const Control& c) {
                         : QStringLiteral("<qt>%1</qt>").arg(to_qstring(c.tooltip).toHtmlEscaped());
   if (w->toolTip() != tooltip) w->setToolTip(tooltip);
   if (w->isVisibleTo(w->parentWidget()) != c.visible) w->setVisible(c.visible);
+  if (w->isEnabled() != c.enabled) w->setEnabled(c.enabled);
 }
 
 void FormWindow::apply_window() {
@@ -420,7 +438,7 @@ bool FormWindow::eventFilter(QObject* watched, QEvent* event) {
       const bool own_behaviour = kind == ControlKind::button ||
                                  kind == ControlKind::picture_button ||
                                  kind == ControlKind::edit_box || kind == ControlKind::combo_box ||
-                                 kind == ControlKind::list_view;
+                                 kind == ControlKind::list_view || kind == ControlKind::check_box;
       pressed(name, mouse->globalPosition().toPoint());
       // Controls without a behaviour of their own take the press, so it never reaches the
       // window behind them as a second press.

@@ -174,6 +174,18 @@ void title_button(QPainter& p, QSize size, Look look, std::string_view glyph) {
     p.setPen(pen);
     const qreal from = radius * 0.7071 + 0.6 * unit;
     p.drawLine(ring + QPointF(from, from), c + QPointF(6 * unit, 6 * unit));
+  } else if (glyph == "shelf") {
+    // Three books standing on a shelf board, the last one leaning.
+    const qreal base = c.y() + 4.5 * unit;
+    p.fillRect(QRectF(c.x() - 7 * unit, base, 14 * unit, bar), pen.color());
+    const qreal width = 2.6 * unit;
+    p.fillRect(QRectF(c.x() - 6 * unit, base - 10 * unit, width, 10 * unit), pen.color());
+    p.fillRect(QRectF(c.x() - 2.6 * unit, base - 8 * unit, width, 8 * unit), pen.color());
+    p.save();
+    p.translate(c.x() + 1.4 * unit, base);
+    p.rotate(18);
+    p.fillRect(QRectF(0, -9 * unit, width, 9 * unit), pen.color());
+    p.restore();
   } else if (glyph == "minimise") {
     p.fillRect(left, int(std::lround(c.y() - bar / 2.0 + unit)), span, bar, pen.color());
   } else {
@@ -248,8 +260,10 @@ struct Entry {
   QColor flat = {};  // valid for a picture of one flat colour
 };
 
-const std::array<Entry, 17>& entries() {
-  static const std::array<Entry, 17> table{{
+constexpr std::size_t picture_count = 18;
+
+const std::array<Entry, picture_count>& entries() {
+  static const std::array<Entry, picture_count> table{{
       {{"main.title_bar", {1000, 70}, false}, [](QPainter& p, QSize s, Look) { title_bar(p, s); }},
       {{"main.logo", {90, 56}, false},
        [](QPainter& p, QSize s, Look) {
@@ -273,6 +287,8 @@ const std::array<Entry, 17>& entries() {
        [](QPainter& p, QSize s, Look l) { title_button(p, s, l, "menu"); }},
       {{"button.search", {29, 29}, true},
        [](QPainter& p, QSize s, Look l) { title_button(p, s, l, "search"); }},
+      {{"button.shelf", {29, 29}, true},
+       [](QPainter& p, QSize s, Look l) { title_button(p, s, l, "shelf"); }},
       {{"button.minimise", {29, 29}, true},
        [](QPainter& p, QSize s, Look l) { title_button(p, s, l, "minimise"); }},
       {{"button.close", {29, 29}, true},
@@ -343,8 +359,8 @@ const std::array<Entry, 17>& entries() {
 }  // namespace
 
 std::span<const PictureInfo> pictures() {
-  static const std::array<PictureInfo, 17> infos = [] {
-    std::array<PictureInfo, 17> out{};
+  static const std::array<PictureInfo, picture_count> infos = [] {
+    std::array<PictureInfo, picture_count> out{};
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = entries()[i].info;
     return out;
   }();

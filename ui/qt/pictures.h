@@ -27,10 +27,10 @@ struct PictureInfo {
 
 // Every picture the windows name:
 //   main.title_bar 1000x70, main.logo 90x56, main.body 1000x658, main.button_frame 117x32,
-//   button.search / button.menu / button.minimise / button.close 29x29 (transparent around the
-//   glyph, for any title bar), confirm.title_bar 360x36, confirm.body 360x114, confirm.icon 16x16,
-//   confirm.ok / confirm.cancel 80x26 (captions "确定" / "取消" drawn in), menu.border 100x175,
-//   menu.body 98x119, about.background 458x278, about.logo 150x150.
+//   button.shelf / button.search / button.menu / button.minimise / button.close 29x29 (transparent
+//   around the glyph, for any title bar), confirm.title_bar 360x36, confirm.body 360x114,
+//   confirm.icon 16x16, confirm.ok / confirm.cancel 80x26 (captions "确定" / "取消" drawn in),
+//   menu.border 100x175, menu.body 98x119, about.background 458x278, about.logo 150x150.
 std::span<const PictureInfo> pictures();
 
 // The named picture drawn at `size` (ARGB32 premultiplied). Pictures without looks ignore

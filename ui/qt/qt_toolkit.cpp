@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -386,6 +387,14 @@ void QtToolkit::open_in_shell(const std::string& target) {
     QDesktopServices::openUrl(url);
   else
     post([url] { QDesktopServices::openUrl(url); });
+}
+
+void QtToolkit::copy_to_clipboard(const std::string& text) {
+  const QString copied = from_utf8(text);
+  if (on_ui_thread())
+    QGuiApplication::clipboard()->setText(copied);
+  else
+    post([copied] { QGuiApplication::clipboard()->setText(copied); });
 }
 
 void QtToolkit::quit(int code) {

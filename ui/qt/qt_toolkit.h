@@ -41,6 +41,7 @@ class QtToolkit : public Toolkit {
   // A link (with a scheme) opens in its program, anything else as a local folder or file, relative
   // to the working folder; failures are ignored.
   void open_in_shell(const std::string& target) override;
+  void copy_to_clipboard(const std::string& text) override;
 
   // Tests: every message box, from any thread, is handed to `answer` on the UI thread instead of
   // a window and counts as dismissed when `answer` returns. An empty function shows real boxes.

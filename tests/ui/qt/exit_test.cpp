@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/start.h"
+#include "tests/collect/job_fixture.h"
 #include "tests/collect/site_pages.h"
 #include "tests/collect/site_server.h"
 #include "tests/support/temp_dir.h"
@@ -23,6 +24,7 @@
 #include "ui/main_names.h"
 #include "ui/qt/qt_toolkit.h"
 #include "ui/secondary_windows.h"
+#include "ui/shelf_page.h"
 
 namespace lumetra::ui::qt {
 namespace {
@@ -41,7 +43,7 @@ QAbstractButton* button(QtToolkit& tk, Form& form, const char* name) {
 [[noreturn]] void run_and_confirm(const lumetra::testing::SiteServer& server, int site,
                                   const std::string& address,
                                   std::function<bool(QtToolkit&, Form&)> ready,
-                                  bool real_boxes = false) {
+                                  bool real_boxes = false, std::filesystem::path library = {}) {
   lumetra::testing::TempDir dir;
   QtToolkit tk;
   if (!real_boxes) tk.answer_message_boxes([](const Text&) {});
@@ -50,6 +52,7 @@ QAbstractButton* button(QtToolkit& tk, Form& form, const char* name) {
   options.sites->sites[site].host = server.host();
   options.program_dir = dir.path();
   options.version_file = dir.path() / "ver.ini";
+  options.collector.library = library;
   options.cleaned_up = [] {
     static std::atomic<int> runs{0};
     if (++runs > 1) std::_Exit(3);                                // a second clean-up
@@ -133,6 +136,44 @@ TEST_F(Exit, ConfirmingWhileTheFinalMessageIsOpenEndsTheProgram) {
                   },
                   true),
               ::testing::ExitedWithCode(0), returned);
+}
+
+TEST_F(Exit, UpdatesOnTheShelfEndWithTheProgramAndLeaveTheBookWhole) {
+  // The book grew by chapters that answer only after a minute: the shelf's update is still
+  // fetching them when 确定 is pressed.
+  lumetra::testing::SiteServer server;
+  lumetra::testing::TempDir dir;
+  const std::filesystem::path library = dir.path() / "library.sqlite3";
+  const Text title = utf8_to_gbk("连载甲");
+  server.put_book(1, title, lumetra::testing::plain_chapters(3, 200));
+  {
+    lumetra::testing::Job job(server, dir.path(), library);
+    job.start(1, server.url(lumetra::testing::catalog_path(1)));
+    ASSERT_TRUE(job.finished());
+  }
+  const std::filesystem::path book = dir.path() / "小说下载" / (gbk_to_utf8(title) + ".txt");
+  const Text before = lumetra::testing::read_file(book);
+  server.put_book(1, title, lumetra::testing::plain_chapters(40, 200), std::chrono::minutes(1));
+  auto clicked = std::make_shared<bool>(false);
+  EXPECT_EXIT(run_and_confirm(
+                  server, 1, {},
+                  [clicked](QtToolkit& tk, Form& main) {
+                    if (!*clicked) {
+                      *clicked = true;
+                      button(tk, main, names::shelf_button)->click();
+                      Form* shelf = tk.find(window_kind::shelf);
+                      if (!shelf) std::_Exit(5);
+                      wait_until([&] { return tk.list_count(*shelf, shelf_window::books) == 1; });
+                      button(tk, *shelf, shelf_window::update_all_button)->click();
+                    }
+                    Form* shelf = tk.find(window_kind::shelf);
+                    return shelf && tk.list_count(*shelf, shelf_window::books) == 1 &&
+                           tk.list_cell(*shelf, shelf_window::books, 0, ShelfColumn::state)
+                               .starts_with(gbk<"下载 ">());
+                  },
+                  false, library),
+              ::testing::ExitedWithCode(0), returned);
+  EXPECT_EQ(lumetra::testing::read_file(book), before);
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ double contrast(const QColor& a, const QColor& b) {
 }
 
 TEST_F(Pictures, EveryPictureHasItsSizeAndIsDrawnAndButtonsShowTheirLooks) {
-  ASSERT_EQ(pictures().size(), 17u);
+  ASSERT_EQ(pictures().size(), 18u);
   for (const auto& info : pictures()) {
     SCOPED_TRACE(std::string(info.name));
     const QImage normal = picture(info.name, info.size);
@@ -128,7 +128,8 @@ TEST_F(Pictures, UnknownNamesAndEmptySizesGiveNullImages) {
 }
 
 TEST_F(Pictures, TitleButtonsAreTransparentAroundTheGlyphSoAnyBarShowsThrough) {
-  for (const char* name : {"button.search", "button.menu", "button.minimise", "button.close"}) {
+  for (const char* name :
+       {"button.shelf", "button.search", "button.menu", "button.minimise", "button.close"}) {
     const QImage image = picture(name, {29, 29});
     EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0) << name;
     EXPECT_TRUE(drawn(image, QRect(7, 7, 15, 15))) << name;
