@@ -26,6 +26,43 @@ TEST(Paragraphs, BlocksBreaksAndLinesSeparate) {
   for (const auto& [html, expected] : cases) EXPECT_EQ(paragraphs(html), expected) << html;
 }
 
+// A chapter's markup is mostly read without the parser; whatever way a text takes, its paragraphs
+// are the parser's. A <script> at the end sends a text to the parser without changing its text.
+TEST(Paragraphs, SameWithoutTheParserAsWithIt) {
+  const char* cases[] = {
+      "<div id=\"content\">&nbsp;&nbsp;天色将明<br><br>\n路很长，风很大。<br /></div>",
+      "<div title=\"a>b\" class='c' data-x=1 hidden>文&quot;字&lt;b&gt;&amp;</div>尾",
+      "<div>一<!-- 注 -->二<br/>三<img src=x.png alt=图>四<hr>五</div>",
+      "<DIV>大写<BR>标签</DIV><P>段</P>",
+      "<div>\r\n行\r行二\f\t</div><span>　　全角空格　</span><br>",
+      "<div><div><p>深<b>粗<i>斜</i></b><a href=x>链</a></p>三</div>四</div>",
+      "<ul><li>一</li><li>二<ul><li>内</li></ul></li></ul><dl><dt>名</dt><dd>释</dd></dl>",
+      "<center>中<p>段</p></center><h1>题<span>副</span></h1>",
+      // What a browser repairs or reads otherwise: the parser decides.
+      "<li>a<li>b</li>c</li>d",
+      "a</div>b<div>c",
+      "<p>a<div>b</div>c</p>d",
+      "<p>段<center>中</center>后</p>",
+      "<h1>a<h2>b</h2>c</h1>d",
+      "<div><b>粗<i>斜</b>体</i></div>",
+      "<a href=x>链<a href=y>接</a></a>尾",
+      "<dl><dt>名<dd>释</dl>后",
+      "<div/>后<br/ >尾",
+      "<pre>\n行</pre>",
+      "<table><tr><td>格</td></tr></table>文",
+      "<form>表<form>单</form></form>",
+      "x\x01y\x7Fz",
+      "\xC2\x80\xEF\xB7\x90\xFF\xEF\xBF\xBF文",
+      "&amp x&copy;y&#20013;z&nbsp",
+      "a < b > c",
+      "<!---->一<!-->二<!-- a -- b -->三",
+      "<div",
+      "<div>未完",
+  };
+  for (const char* html : cases)
+    EXPECT_EQ(paragraphs(html), paragraphs(std::string(html) + "<script></script>")) << html;
+}
+
 TEST(Document, ParsesBrokenPagesAsABrowser) {
   auto page = Document::parse(
       "<title>T</title><p>a<b>b<p>c</b>d<DIV Id=X>e &lt;&#x4E2D;&gt;</DIV><Custom-Tag>f",
