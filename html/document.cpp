@@ -465,6 +465,13 @@ void* Arena::allocate(std::size_t size) {
   return at;
 }
 
+const char* Arena::keep(std::string_view text) {
+  auto* at = static_cast<char*>(allocate(text.size() + 1));
+  std::memcpy(at, text.data(), text.size());
+  at[text.size()] = '\0';
+  return at;
+}
+
 GumboOutput* Arena::parse(std::string_view text) {
   GumboOptions options = kGumboDefaultOptions;
   options.allocator = [](void* arena, std::size_t size) {
@@ -486,6 +493,19 @@ Document::~Document() = default;
 std::shared_ptr<const Document> Document::parse(std::string_view utf8, std::string address) {
   std::shared_ptr<Document> document(new Document(std::move(address)));
   document->parsed_ = std::make_unique<Parsed>();
+  {
+    MarkedPage marked;
+    if (mark_runs(utf8, marked)) {
+      Parsed& parsed = *document->parsed_;
+      parsed.source = std::move(marked.text);
+      parsed.output = parsed.arena.parse(parsed.source);
+      if (restore_runs(parsed.output->document, marked, parsed.arena)) {
+        lower_unknown_tags(parsed.output->document);
+        return document;
+      }
+      document->parsed_ = std::make_unique<Parsed>();
+    }
+  }
   Parsed& parsed = *document->parsed_;
   parsed.source.assign(utf8);
   parsed.output = parsed.arena.parse(parsed.source);

@@ -63,6 +63,44 @@ TEST(Paragraphs, SameWithoutTheParserAsWithIt) {
     EXPECT_EQ(paragraphs(html), paragraphs(std::string(html) + "<script></script>")) << html;
 }
 
+// A page's runs of Chinese text reach the parser as short marks and go back into the tree after
+// it; a numeric reference to a private-use character (in a comment here, which keeps it as it
+// is) makes the page be parsed as it came. Both trees must be the same to the byte.
+TEST(Document, SameTreeWhetherTextRunsAreMarkedOrNot) {
+  std::string many_runs = "<div>";
+  for (int i = 0; i < 7000; ++i) many_runs += "<i>第" + std::to_string(i) + "行</i>";
+  const std::string cases[] = {
+      "<!DOCTYPE html><html><head><title>书名·第一章</title><script>var s = '中文<b>';</script>"
+      "<style>p:before{content:'“'}</style></head><body><div id=content>　　天色将明，"
+      "他推开门。<br>&nbsp;&nbsp;路很长&amp;风很大&#20013;&#x6587;&#12288;尾</div></body></html>",
+      "<table>表外文字<tr><td>格中</td>行中</tr></table><p>甲<b>乙<p>丙</b>丁",
+      "<a title=\"标题>引\" data-名=值 href=/章/一.html>链接</a><img alt=图 src=x.png>",
+      "<textarea>\n文本框</textarea><pre>\n预排</pre><!-- 注释 --><中文>自定义</中文>",
+      "<svg><![CDATA[数据]]><text>矢量</text></svg><math><mi>数</mi></math>",
+      "<template><p>模板</p></template><select><option>选项<option>二</select>",
+      "\xEF\xBB\xBF<p>字节序</p>",
+      std::string("<p>控制\x01符\x7F后</p><p>坏\xFF字节</p><p>空") + '\0' + "字符</p>",
+      "<p>私用\xEE\x80\x80字\xEF\xA3\xBF符</p><p>非字符\xEF\xB7\x90</p>",
+      many_runs,
+  };
+  const std::string unmarked = "<!--&#xE000;-->";
+  auto whole = [](const std::string& page) {
+    auto document = Document::parse(page, "http://h.test/");
+    std::string out = document->root().outer_html();
+    std::string why;
+    for (const std::string& s : Rule::parse("//text()", &why)->strings(document->root()))
+      out += "|" + s;
+    return out;
+  };
+  for (const std::string& page : cases) {
+    std::string plain = whole(page + unmarked);
+    // After a closed </html> the comment is the document's, not in the tree compared.
+    if (const std::size_t comment = plain.find(unmarked); comment != std::string::npos)
+      plain.erase(comment, unmarked.size());
+    EXPECT_EQ(whole(page), plain) << page.substr(0, 200);
+  }
+}
+
 TEST(Document, ParsesBrokenPagesAsABrowser) {
   auto page = Document::parse(
       "<title>T</title><p>a<b>b<p>c</b>d<DIV Id=X>e &lt;&#x4E2D;&gt;</DIV><Custom-Tag>f",
