@@ -77,6 +77,18 @@ bool has_class(const GumboNode* node, std::string_view name);
 std::string own_text_raw(const GumboNode* node);
 bool contains_ignoring_case(std::string_view hay, std::string_view needle);
 
+// Where a chapter's paragraphs go as its markup is read: text, and the breaks between them.
+struct ParagraphSink {
+  virtual void text(std::string_view text) = 0;
+  virtual void flush() = 0;
+
+ protected:
+  ~ParagraphSink() = default;
+};
+// Reads plain markup (text, simple balanced tags, simple entities) into `sink` as the parser's
+// tree would give it; false, with `sink` in any state, when the parser must read it.
+bool read_simple_markup(std::string_view html, ParagraphSink& sink);
+
 // The parser spends its time by the character, and a Chinese page is mostly runs of non-ASCII
 // characters that it only copies. `mark_runs` gives the page with each such run as a two-character
 // mark (false: the page is parsed as it is), `restore_runs` puts the runs back into every string
