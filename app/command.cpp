@@ -48,8 +48,9 @@ constexpr std::string_view help_text =
     "      --sites 目录   从该目录读取网站规则文件 / reads the rule files of DIR\n"
     "                     (默认 default: ~/.config/lumetra/sites/)\n"
     "      --export-site 网站  把网站写成规则文件 / prints SITE as a rule file\n"
-    "      --check-site 文件 目录页网址  逐步试用规则文件，不写书\n"
-    "                     tries a rule FILE on a catalog, step by step, writing no book\n"
+    "      --check-site 文件|书源 目录页网址  逐步试用规则文件或书源，不写书\n"
+    "                     tries a rule FILE or a SOURCE (by name) on a catalog (a source:\n"
+    "                     on a book's page), step by step, writing no book\n"
     "      --rows         与 --check-site 同用：列出每一行 / with --check-site: every row\n"
     "      --library      列出书库中的书 / lists the books in the library\n"
     "      --long         与 --library 同用：每本书的详情 / with --library: each book in full\n"
@@ -214,7 +215,7 @@ int parse_and_run(int argc, char** argv) {
   if (parser.isSet(check)) {
     const QStringList urls = parser.positionalArguments();
     if (urls.size() != 1 || urls.front().isEmpty())
-      return usage_error("用法 / usage: lumetra --check-site FILE CATALOG-URL");
+      return usage_error("用法 / usage: lumetra --check-site FILE|SOURCE CATALOG-URL");
     return check_site(utf8(parser.value(check)), utf8(urls.front()), parser.isSet(all_rows));
   }
   if (parser.isSet(all_rows))

@@ -177,15 +177,15 @@ std::string trimmed(std::string_view s) {
   return std::string(s.substr(begin, end - begin));
 }
 
-struct ParagraphWriter {
+struct ParagraphWriter final : ParagraphSink {
   std::vector<std::string> done;
   std::string current;
-  void flush() {
+  void flush() override {
     std::string p = trimmed(current);
     if (!p.empty()) done.push_back(std::move(p));
     current.clear();
   }
-  void text(std::string_view t) {
+  void text(std::string_view t) override {
     for (std::size_t start = 0;;) {
       std::size_t nl = t.find_first_of("\r\n", start);
       current.append(t.substr(start, nl - start));
@@ -285,6 +285,13 @@ void* Arena::allocate(std::size_t size) {
   return at;
 }
 
+const char* Arena::keep(std::string_view text) {
+  auto* at = static_cast<char*>(allocate(text.size() + 1));
+  std::memcpy(at, text.data(), text.size());
+  at[text.size()] = '\0';
+  return at;
+}
+
 GumboOutput* Arena::parse(std::string_view text) {
   GumboOptions options = kGumboDefaultOptions;
   options.allocator = [](void* arena, std::size_t size) {
@@ -306,6 +313,19 @@ Document::~Document() = default;
 std::shared_ptr<const Document> Document::parse(std::string_view utf8, std::string address) {
   std::shared_ptr<Document> document(new Document(std::move(address)));
   document->parsed_ = std::make_unique<Parsed>();
+  {
+    MarkedPage marked;
+    if (mark_runs(utf8, marked)) {
+      Parsed& parsed = *document->parsed_;
+      parsed.source = std::move(marked.text);
+      parsed.output = parsed.arena.parse(parsed.source);
+      if (restore_runs(parsed.output->document, marked, parsed.arena)) {
+        lower_unknown_tags(parsed.output->document);
+        return document;
+      }
+      document->parsed_ = std::make_unique<Parsed>();
+    }
+  }
   Parsed& parsed = *document->parsed_;
   parsed.source.assign(utf8);
   parsed.output = parsed.arena.parse(parsed.source);
@@ -396,6 +416,13 @@ std::vector<Node> Node::children() const {
 }
 
 std::vector<std::string> paragraphs(std::string_view html) {
+  {
+    ParagraphWriter writer;
+    if (read_simple_markup(html, writer)) {
+      writer.flush();
+      return std::move(writer.done);
+    }
+  }
   std::string source(html);
   Arena arena;
   GumboOutput* output = arena.parse(source);

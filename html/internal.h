@@ -24,6 +24,8 @@ class Arena {
   Arena& operator=(const Arena&) = delete;
   // `text` parsed as an HTML5 document, in this arena's memory (which must outlive the result).
   GumboOutput* parse(std::string_view text);
+  // `text` copied into the arena, NUL-terminated.
+  const char* keep(std::string_view text);
 
  private:
   void* allocate(std::size_t size);
@@ -74,6 +76,29 @@ bool has_class(const GumboNode* node, std::string_view name);
 // The element's own text (its direct text nodes), raw.
 std::string own_text_raw(const GumboNode* node);
 bool contains_ignoring_case(std::string_view hay, std::string_view needle);
+
+// Where a chapter's paragraphs go as its markup is read: text, and the breaks between them.
+struct ParagraphSink {
+  virtual void text(std::string_view text) = 0;
+  virtual void flush() = 0;
+
+ protected:
+  ~ParagraphSink() = default;
+};
+// Reads plain markup (text, simple balanced tags, simple entities) into `sink` as the parser's
+// tree would give it; false, with `sink` in any state, when the parser must read it.
+bool read_simple_markup(std::string_view html, ParagraphSink& sink);
+
+// The parser spends its time by the character, and a Chinese page is mostly runs of non-ASCII
+// characters that it only copies. `mark_runs` gives the page with each such run as a two-character
+// mark (false: the page is parsed as it is), `restore_runs` puts the runs back into every string
+// of the parsed tree (false: a mark was not found whole, and the page is parsed as it is).
+struct MarkedPage {
+  std::string text;
+  std::vector<std::string_view> runs;  // views into the page
+};
+bool mark_runs(std::string_view page, MarkedPage& out);
+bool restore_runs(GumboNode* document, const MarkedPage& page, Arena& arena);
 
 // The XPath side (xpath.cpp): frees a document's XPath tree.
 void destroy_xml(void* xml);

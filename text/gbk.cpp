@@ -8,6 +8,7 @@
 #include <array>
 #include <mutex>
 #include <stdexcept>
+#include <vector>
 
 namespace lumetra {
 namespace {
@@ -20,7 +21,14 @@ struct Converter {
   iconv_t cd;
 };
 
+// One opening at a time across the process: the module loader is not to be raced.
+std::mutex& opening() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 Converter& converter(const char* to, const char* from) {
+  std::lock_guard lock(opening());
   iconv_t cd = iconv_open(to, from);
   if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("iconv cannot convert GBK");
   return *new Converter{{}, cd};
@@ -75,17 +83,55 @@ Text utf8_to_gbk(std::string_view utf8) {
 
 namespace {
 
+// The whole-text converters of a direction: descriptors taken by one conversion at a time and
+// kept for the next, so that the job's workers convert their pages side by side rather than in
+// turn behind one lock. Never closed (see `Converter`); there are at most as many as threads
+// that ever converted at once.
+class ConverterPool {
+ public:
+  ConverterPool(const char* to, const char* from) : to_(to), from_(from) {}
+  iconv_t take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!idle_.empty()) {
+        iconv_t cd = idle_.back();
+        idle_.pop_back();
+        return cd;
+      }
+    }
+    std::lock_guard lock(opening());
+    iconv_t cd = iconv_open(to_, from_);
+    if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("iconv cannot convert GBK");
+    return cd;
+  }
+  void give(iconv_t cd) {
+    std::lock_guard lock(mutex_);
+    idle_.push_back(cd);
+  }
+
+ private:
+  const char* to_;
+  const char* from_;
+  std::mutex mutex_;
+  std::vector<iconv_t> idle_;
+};
+
 // Converts a whole text; a sequence the source cannot hold becomes U+FFFD in the target (both
 // targets write every character), so a page with a broken byte still gives its other text.
-std::string convert(Converter& conv, std::string_view in, std::string_view bad) {
-  std::lock_guard lock(conv.mutex);
-  iconv(conv.cd, nullptr, nullptr, nullptr, nullptr);
+std::string convert(ConverterPool& pool, std::string_view in, std::string_view bad) {
+  struct Taken {
+    ConverterPool& pool;
+    iconv_t cd;
+    ~Taken() { pool.give(cd); }
+  } taken{pool, pool.take()};
+  iconv_t cd = taken.cd;
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
   std::string out(in.size() * 2 + 16, '\0');
   char* inp = const_cast<char*>(in.data());
   char* outp = out.data();
   std::size_t inleft = in.size(), outleft = out.size();
   while (inleft > 0) {
-    if (iconv(conv.cd, &inp, &inleft, &outp, &outleft) != static_cast<std::size_t>(-1)) break;
+    if (iconv(cd, &inp, &inleft, &outp, &outleft) != static_cast<std::size_t>(-1)) break;
     if (errno == E2BIG || outleft < bad.size()) {
       const std::size_t done = out.size() - outleft;
       out.resize(out.size() * 2 + bad.size());
@@ -99,7 +145,7 @@ std::string convert(Converter& conv, std::string_view in, std::string_view bad) 
     outleft -= bad.size();
     ++inp;
     --inleft;
-    iconv(conv.cd, nullptr, nullptr, nullptr, nullptr);
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
   }
   out.resize(out.size() - outleft);
   return out;
@@ -108,13 +154,13 @@ std::string convert(Converter& conv, std::string_view in, std::string_view bad) 
 }  // namespace
 
 Text utf8_to_gb18030(std::string_view utf8) {
-  static Converter& conv = converter("GB18030", "UTF-8");
-  return convert(conv, utf8, "\x84\x31\xA4\x37");  // U+FFFD
+  static ConverterPool& pool = *new ConverterPool("GB18030", "UTF-8");
+  return convert(pool, utf8, "\x84\x31\xA4\x37");  // U+FFFD
 }
 
 std::string gb18030_to_utf8(std::string_view gb18030) {
-  static Converter& conv = converter("UTF-8", "GB18030");
-  return convert(conv, gb18030, "\xEF\xBF\xBD");
+  static ConverterPool& pool = *new ConverterPool("UTF-8", "GB18030");
+  return convert(pool, gb18030, "\xEF\xBF\xBD");
 }
 
 char32_t four_byte_char(std::string_view text, std::size_t i) {
