@@ -1,5 +1,7 @@
 #include "app/start.h"
 
+#include <malloc.h>
+
 #include <memory>
 #include <mutex>
 
@@ -29,6 +31,10 @@ struct ProcessState {
 }  // namespace
 
 int start(ui::Toolkit& toolkit, const StartOptions& options) {
+  // Downloads start threads by the dozen, and glibc would give each its own heap arena (up to
+  // eight per core), each keeping what its thread freed: a few are enough for threads that
+  // mostly wait on the network.
+  mallopt(M_ARENA_MAX, 4);
   const SiteTable sites = options.sites ? *options.sites : built_in_sites();
   const std::filesystem::path program_dir =
       options.program_dir.empty() ? program_directory() : options.program_dir;

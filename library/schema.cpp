@@ -20,7 +20,7 @@ namespace {
 
 // "LUMT": tells a Lumetra library from any other SQLite file.
 constexpr int application_id = 0x4C554D54;
-constexpr int schema_version = 6;
+constexpr int schema_version = 7;
 constexpr int busy_timeout_ms = 10000;
 
 // Version 1 (2026-12): books keyed by site and catalog address; chapters keyed by link, their
@@ -36,6 +36,8 @@ constexpr int busy_timeout_ms = 10000;
 // Version 6 (2026-12): books gain `read_mark`, when their files were last written as the reader
 // last opened them (books already kept: read as last written); the chapters' arrivals indexed,
 // so the shelf counts each book's new chapters without reading its texts.
+// Version 7 (2026-12): the chapters indexed by state too, so the shelf counts each book's failed
+// chapters and placeholders from index ranges instead of stepping through every chapter.
 constexpr const char* schema_1 = R"(
 CREATE TABLE books(
   id INTEGER PRIMARY KEY,
@@ -80,6 +82,10 @@ INSERT OR IGNORE INTO book_rows(book, place, link, title)
 constexpr const char* schema_6 = R"(
 UPDATE books SET read_mark=updated WHERE read_mark=0;
 CREATE INDEX IF NOT EXISTS chapters_by_arrival ON chapters(book, first_seen, state, gone);
+)";
+
+constexpr const char* schema_7 = R"(
+CREATE INDEX IF NOT EXISTS chapters_by_state ON chapters(book, state, gone);
 )";
 
 // The books keyed by folder. `address_key` is `normal_address(catalog_address)`, unless an older
@@ -268,6 +274,7 @@ bool Library::prepare_schema() {
         (!add_column("read_mark", "INTEGER NOT NULL DEFAULT 0", "adding the read marks") ||
          !exec(schema_6, "adding the read marks")))
       return false;
+    if (version < 7 && !exec(schema_7, "indexing the chapters' states")) return false;
     if (version == schema_version) return true;
     const std::string stamp = "PRAGMA application_id=" + std::to_string(application_id) +
                               "; PRAGMA user_version=" + std::to_string(schema_version);

@@ -12,13 +12,19 @@ using namespace library_internal;
 
 namespace {
 
-// New: first seen after the read mark, in the files (not past their last writing). Counted
-// from the index alone, however long the texts are.
-#define SHELF_SQL(where)                                                              \
-  "SELECT " BOOK_COLUMNS                                                              \
-  ", coalesce(sum(c.first_seen > b.read_mark AND c.first_seen <= b.updated), 0), "    \
-  "coalesce(max(c.first_seen), 0), b.read_mark FROM books b LEFT JOIN chapters c ON " \
-  "c.book=b.id " where " GROUP BY b.id ORDER BY 18 DESC, b.title, b.id"
+// The columns `book_of` reads, then new (first seen after the read mark, in the files: not past
+// their last writing), the newest arrival and the read mark. Each count is a range of an index
+// (by state, by arrival), so a book's chapters are not stepped through one by one for every
+// figure; the newest arrival is the last entry of its book's range.
+#define SHELF_COUNT(condition) "(SELECT count(*) FROM chapters c WHERE c.book=b.id" condition ")"
+#define SHELF_SQL(where) \
+  "SELECT b.id, b.site_name, b.site_host, b.site_file, b.catalog_address, b.title, "           \
+  "b.book_path, b.epub_path, b.made, b.updated, " SHELF_COUNT("") ", "                         \
+  SHELF_COUNT(" AND c.state=1") ", " SHELF_COUNT(" AND c.state=2 AND c.gone=0") ", "           \
+  "b.author, b.folder, b.epub_address, "                                                       \
+  SHELF_COUNT(" AND c.first_seen>b.read_mark AND c.first_seen<=b.updated") ", "                \
+  "(SELECT coalesce(max(c.first_seen), 0) FROM chapters c WHERE c.book=b.id), b.read_mark "    \
+  "FROM books b " where " ORDER BY 18 DESC, b.title, b.id"
 
 ShelfBook shelf_book_of(sqlite3_stmt* s) {
   ShelfBook shelf;

@@ -286,9 +286,11 @@ UpdateAll::UpdateAll(fs::path library_file, std::vector<LibraryBook> books, Site
     if (added) run.hosts.emplace_back();
     run.hosts[at->second].books.push_back(i);
   }
-  // Twice the hosts at work: while a book is rewritten, its host's next book is fetched.
-  const std::size_t count =
-      std::min<std::size_t>(2 * std::max(run.options.max_hosts, 1), run.books.size());
+  // Twice the hosts at work: while a book is rewritten, its host's next book is fetched. No more:
+  // each thread keeps a library connection and a heap arena of its own for the whole run.
+  const std::size_t at_work =
+      std::min<std::size_t>(std::max(run.options.max_hosts, 1), run.hosts.size());
+  const std::size_t count = std::min<std::size_t>(2 * at_work, run.books.size());
   run.running.resize(count);
   run.hosts_at_work = static_cast<int>(count);
   for (std::size_t slot = 0; slot < count; ++slot)

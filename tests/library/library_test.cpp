@@ -118,9 +118,9 @@ TEST(Library, OpensAFreshFileAndAgainAndRefusesFilesItCannotUse) {
       {"a newer library",
        [&](const fs::path& f) {
          fs::copy_file(file, f);
-         sql(f, "PRAGMA user_version=7");
+         sql(f, "PRAGMA user_version=8");
        },
-       "made by a newer Lumetra (schema version 7, this one knows up to 6)"},
+       "made by a newer Lumetra (schema version 8, this one knows up to 7)"},
       {"another program's database",
        [](const fs::path& f) { sql(f, "CREATE TABLE notes(x); PRAGMA application_id=42"); },
        "not a Lumetra library (application_id 42"},
@@ -368,7 +368,7 @@ TEST(Library, ALibraryOfTheSecondVersionGainsAuthorsAndKeepsItsBooks) {
   sqlite3_stmt* s = nullptr;
   ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &s, nullptr), SQLITE_OK);
   ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
-  EXPECT_EQ(sqlite3_column_int(s, 0), 6);
+  EXPECT_EQ(sqlite3_column_int(s, 0), 7);
   sqlite3_finalize(s);
   sqlite3_close(db);
   library = Library::open(file, &why);

@@ -164,6 +164,39 @@ TEST_F(Shelf, ABookOfAnOlderLibraryIsReadAsLastWritten) {
   EXPECT_EQ(book->book.chapters, 2);
 }
 
+TEST_F(Shelf, ALibraryOfTheVersionBeforeTheStatesIndexCountsFailedAndPlaceholders) {
+  const std::int64_t id = library->record_book(book_at("http://a.test/1/", "甲"));
+  fetch_and_write(*library, id,
+                  {{"1.html", "one"}, {"2.html", ""}, {"3.html", "*"}, {"4.html", "*"}});
+  // The site no longer lists a placeholder: kept, but no longer waiting for its text.
+  fetch_and_write(*library, id, {{"1.html", "one"}, {"2.html", ""}, {"3.html", "*"}});
+  library.reset();
+  sql(file, "DROP INDEX chapters_by_state; PRAGMA user_version=6");
+  library = Library::open(file, &why);
+  ASSERT_TRUE(library) << why;
+  const auto book = library->shelf_book(id);
+  ASSERT_TRUE(book) << library->error();
+  EXPECT_EQ(book->book.chapters, 4);
+  EXPECT_EQ(book->book.failed, 1);
+  EXPECT_EQ(book->book.placeholders, 1);
+  // The step made the index again, and stamped the file.
+  library.reset();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db,
+                               "SELECT (SELECT count(*) FROM sqlite_master WHERE "
+                               "name='chapters_by_state'), (SELECT user_version FROM "
+                               "pragma_user_version)",
+                               -1, &s, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(s, 0), 1);
+  EXPECT_EQ(sqlite3_column_int(s, 1), 7);
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+}
+
 TEST_F(Shelf, RemovingABookForgetsItsChaptersAndRowsAndNoOtherBook) {
   const std::int64_t a = library->record_book(book_at("http://a.test/1/", "甲"));
   const std::int64_t b = library->record_book(book_at("http://b.test/2/", "乙"));
