@@ -897,8 +897,8 @@ TEST(LibraryCommand, ADamagedChapterSizeIsSaidAndTheOtherBooksAreStillUpdated) {
   }
   // The book's files touched (as a backup tool may), so that the update cannot copy their rows
   // and reads every chapter from the library.
-  for (const fs::path& file : {fs::path(home.book(title_1)),
-                               fs::path(home.book(title_1)).replace_extension(".epub")})
+  for (const fs::path& file :
+       {fs::path(home.book(title_1)), fs::path(home.book(title_1)).replace_extension(".epub")})
     fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(1));
   const std::string damaged =
       "书库 library " + home.library.string() + ": a chapter's text is damaged";
