@@ -57,7 +57,18 @@ std::vector<std::string> lines(const std::string& text) {
 // A small book on a site written for a source's rules (UTF-8 pages, as the header says).
 struct SourceBook {
   const std::vector<std::string> texts = {"第一章的正文，足够长的一段文字。", "第二章的正文。"};
-  std::map<std::string, std::string> pages;
+  // Filled before the server starts, which then only reads it.
+  const std::map<std::string, std::string> pages = [this] {
+    std::map<std::string, std::string> out;
+    out["/book/7/"] = R"(<html><body><h1>山海书</h1><div id="list">)"
+                      R"(<a href="/book/7/1.html">第一章</a><a href="/book/7/2.html">第二章</a>)"
+                      R"(</div></body></html>)";
+    for (std::size_t i = 0; i < texts.size(); ++i)
+      out["/book/7/" + std::to_string(i + 1) + ".html"] = R"(<html><body><div id="content">)" +
+                                                          texts[i] + "<br>" + texts[i] +
+                                                          "</div></body></html>";
+    return out;
+  }();
   testing::HttpServer server{[this](const testing::HttpRequest& request) {
     testing::HttpResponse response;
     response.headers = {{"Content-Type", "text/html; charset=utf-8"}};
@@ -68,15 +79,6 @@ struct SourceBook {
     return response;
   }};
 
-  SourceBook() {
-    pages["/book/7/"] = R"(<html><body><h1>山海书</h1><div id="list">)"
-                        R"(<a href="/book/7/1.html">第一章</a><a href="/book/7/2.html">第二章</a>)"
-                        R"(</div></body></html>)";
-    for (std::size_t i = 0; i < texts.size(); ++i)
-      pages["/book/7/" + std::to_string(i + 1) + ".html"] = R"(<html><body><div id="content">)" +
-                                                            texts[i] + "<br>" + texts[i] +
-                                                            "</div></body></html>";
-  }
   std::string host() const { return "127.0.0.1:" + std::to_string(server.port()); }
   std::string url(const std::string& path) const { return server.base_url() + path; }
   static std::string source(const std::string& name, const std::string& base) {

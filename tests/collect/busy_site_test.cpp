@@ -64,7 +64,7 @@ TEST(BusySite, EveryChapterArrivesThroughTheLimit) {
 TEST(BusySite, RequestsInFlightHalveOnBusyAnswersAndComeBackWhenTheyStop) {
   SiteServer server;
   Job job(server);
-  const auto chapters = testing::plain_chapters(1200, 30);
+  const auto chapters = testing::plain_chapters(2400, 30);
   server.put_book(1, gbk<"起伏">(), chapters, 100ms);
   // The first hundred pass; then twenty a second, two per answer's time.
   server.http().set_rate_limit({.per_second = 20, .burst = 100});
