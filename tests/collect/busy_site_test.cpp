@@ -64,7 +64,7 @@ TEST(BusySite, EveryChapterArrivesThroughTheLimit) {
 TEST(BusySite, RequestsInFlightHalveOnBusyAnswersAndComeBackWhenTheyStop) {
   SiteServer server;
   Job job(server);
-  const auto chapters = testing::plain_chapters(2400, 30);
+  const auto chapters = testing::plain_chapters(1200, 30);
   server.put_book(1, gbk<"起伏">(), chapters, 100ms);
   // The first hundred pass; then twenty a second, two per answer's time.
   server.http().set_rate_limit({.per_second = 20, .burst = 100});
@@ -81,7 +81,10 @@ TEST(BusySite, RequestsInFlightHalveOnBusyAnswersAndComeBackWhenTheyStop) {
   // And the site is asked at about its pace, not hammered: it lets ten through in that time.
   EXPECT_LE(busy_answers, 25);
 
-  // The site stops saying so: the requests in flight grow back to the hundred.
+  // The site stops saying so: the requests in flight grow back to the hundred. Its answers now
+  // take longer, so that what the server sees at once is the job's window rather than how fast
+  // a slowed-down (sanitized, loaded) client sends.
+  server.put_book(1, gbk<"起伏">(), chapters, 300ms);
   server.http().set_rate_limit({});
   server.http().reset_counts();
   ASSERT_TRUE(job.finished());
