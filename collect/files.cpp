@@ -255,4 +255,11 @@ Text describe_file_error(int error) {
   }
 }
 
+std::filesystem::path config_home() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  if (config && *config == '/') return config;
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home ? home : "") / ".config";
+}
+
 }  // namespace lumetra

@@ -99,4 +99,8 @@ inline constexpr std::string_view temporary_prefix = ".lumetra-tmp-";
 // Why a file could not be written, as a person reads it (GBK).
 Text describe_file_error(int error);
 
+// Where the reader's own settings and files live: `$XDG_CONFIG_HOME` when it is an absolute path,
+// else `$HOME/.config`. The rule files and the imported book sources are folders in it.
+std::filesystem::path config_home();
+
 }  // namespace lumetra

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "collect/files.h"
 #include "pattern/regex.h"
 #include "rules/nesting.h"
 #include "text/gbk.h"
@@ -498,10 +499,7 @@ std::string RuleProblem::describe() const {
 }
 
 fs::path rule_folder() {
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  if (config && *config == '/') return fs::path(config) / "lumetra" / "sites";
-  const char* home = std::getenv("HOME");
-  return fs::path(home ? home : "") / ".config" / "lumetra" / "sites";
+  return config_home() / "lumetra" / "sites";
 }
 
 std::optional<Site> parse_rule_file(std::string_view toml_text, const fs::path& file,

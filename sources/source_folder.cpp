@@ -2,7 +2,6 @@
 #include "sources/source_folder.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "collect/files.h"
 
@@ -11,10 +10,7 @@ namespace lumetra {
 namespace fs = std::filesystem;
 
 fs::path source_folder() {
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  if (config && *config == '/') return fs::path(config) / "lumetra" / "sources";
-  const char* home = std::getenv("HOME");
-  return fs::path(home ? home : "") / ".config" / "lumetra" / "sources";
+  return config_home() / "lumetra" / "sources";
 }
 
 std::string collection_file_name(std::string_view given) {
