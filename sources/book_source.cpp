@@ -323,9 +323,9 @@ void read_source(const json& s, BookSources& out) {
 
   if (!header.empty()) {
     const std::optional<json> object = parse_lenient(header);
-    if (!object || !object->is_object() || !header_safe(headers_of(*object)))
-      return skip(out, name, skip_reason::unreadable, "header");
+    if (!object || !object->is_object()) return skip(out, name, skip_reason::unreadable, "header");
     source.headers = headers_of(*object);
+    if (!header_safe(source.headers)) return skip(out, name, skip_reason::unreadable, "header");
   }
   if (const auto enabled = s.find("enabled"); enabled != s.end() && !truthy(*enabled))
     return skip(out, name, skip_reason::disabled, "enabled");
