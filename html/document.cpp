@@ -415,6 +415,15 @@ std::vector<Node> Node::children() const {
   return out;
 }
 
+std::vector<std::string> node_paragraphs(const std::vector<const GumboNode*>& nodes) {
+  ParagraphWriter writer;
+  for (const GumboNode* node : nodes) {
+    writer.walk(node);
+    writer.flush();
+  }
+  return std::move(writer.done);
+}
+
 std::vector<std::string> paragraphs(std::string_view html) {
   {
     ParagraphWriter writer;

@@ -114,6 +114,10 @@ class Rule {
   std::vector<std::string> strings(const Node& context) const;
   // The strings joined by "\n", the replacements applied to the joined text.
   std::string text(const Node& context) const;
+  // `paragraphs(text(context))`: a content rule's result as a chapter's paragraphs. A rule that
+  // gives the HTML of what it selects, unchanged, is read from those nodes without writing their
+  // HTML out and parsing it again.
+  std::vector<std::string> paragraphs(const Node& context) const;
 
  private:
   struct Compiled;

@@ -384,4 +384,64 @@ std::string Rule::text(const Node& context) const {
   return out;
 }
 
+namespace {
+
+// What a rule gives the HTML of, when it gives nothing else: the nodes, or nothing when the rule
+// is of another kind. Elements whose HTML, parsed on its own, would not stand where it stood (a
+// head's elements at the start, parts of a table) leave the rule to the general way.
+std::optional<std::vector<const GumboNode*>> html_nodes(const Program& rule, const Expr& expr,
+                                                        const Node& context) {
+  if (expr.joiner == '%') return std::nullopt;
+  std::vector<const GumboNode*> out;
+  if (expr.joiner) {
+    for (const Expr& child : expr.children) {
+      auto nodes = html_nodes(rule, child, context);
+      if (!nodes) return std::nullopt;
+      if (nodes->empty()) continue;
+      out.insert(out.end(), nodes->begin(), nodes->end());
+      if (expr.joiner == '|') break;
+    }
+    return out;
+  }
+  const Part& part = expr.leaf;
+  if (part.attribute != "html" && part.attribute != "all") return std::nullopt;
+  std::vector<Node> selected;
+  if (rule.mode == Mode::standard) {
+    const std::size_t n = part.steps.size();
+    selected = run_steps(part.steps.data(), part.steps.data() + (n ? n - 1 : 0), context);
+  } else if (rule.mode == Mode::css) {
+    for (const GumboNode* e : css::select(*part.value_selector, Access::gumbo(context)))
+      selected.push_back(Access::make(context.document(), e));
+  } else {
+    for (auto& item : xpath::evaluate(*part.xpath, context))
+      if (item.element) selected.push_back(item.element);
+  }
+  static constexpr std::string_view elsewhere[] = {
+      "base",  "basefont", "bgsound", "link",     "meta",    "noscript", "template",
+      "title", "caption",  "col",     "colgroup", "tbody",   "td",       "tfoot",
+      "th",    "thead",    "tr",      "frame",    "frameset"};
+  for (const Node& e : selected) {
+    const std::string_view tag = e.tag();
+    // <script> and <style>: no HTML under `html`; under `all` their HTML, which has no text.
+    if (tag == "script" || tag == "style") {
+      if (part.attribute == "all") out.push_back(Access::gumbo(e));
+      continue;
+    }
+    if (std::find(std::begin(elsewhere), std::end(elsewhere), tag) != std::end(elsewhere))
+      return std::nullopt;
+    out.push_back(Access::gumbo(e));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> Rule::paragraphs(const Node& context) const {
+  if (empty() || !context) return {};
+  if (!compiled_->replace && !compiled_->reverse)
+    if (auto nodes = html_nodes(*compiled_, compiled_->expr, context))
+      return node_paragraphs(*nodes);
+  return html::paragraphs(text(context));
+}
+
 }  // namespace lumetra::html

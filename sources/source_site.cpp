@@ -203,7 +203,7 @@ class SourcePageRules final : public PageRules {
     // One line a paragraph, each after a line break: the pages of a chapter join as they are.
     Text cut;
     const auto document = parsed(page, address);
-    for (const std::string& paragraph : html::paragraphs(rules_.content.text(document->root())))
+    for (const std::string& paragraph : rules_.content.paragraphs(document->root()))
       cut += "\n" + paragraph;
     return job_text(cut);
   }

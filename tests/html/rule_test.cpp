@@ -190,6 +190,53 @@ TEST_F(Rules, HtmlGivesMarkupWithoutScripts) {
             (Strings{"第一段", "第二段", "第三段", "第四段"}));
 }
 
+// A content rule's paragraphs are its text's, whichever way they are read.
+TEST(RuleParagraphs, AreThoseOfTheRulesText) {
+  const char* pages[] = {
+      kPage,
+      "<html><head><title>书</title><style>p{}</style></head><body><div id=content>"
+      "<pre>\n行一\n行二</pre><ul><li>甲<li>乙</ul><table><tr><td>丙</td><td>丁</td></tr>"
+      "</table><b>戊<i>己</b>庚</i><p>辛<div>壬</div>癸<noscript>无</noscript>"
+      "<template>模</template></div><div id=more>&nbsp; 子 &amp; 丑<br>寅</div>"
+      "<script>var a;</script><div class=x>卯</div><div class=x>辰</div></body></html>",
+  };
+  const char* rules[] = {
+      "id.content@html",
+      "id.content@all",
+      "@css:#content@html",
+      "//div[@id='content']/html()",
+      "tag.div@html",
+      "tag.li@html",
+      "tag.td@html",
+      "tag.tr@html",
+      "tag.title@html",
+      "tag.script@html",
+      "tag.script@all",
+      "tag.style@html",
+      "tag.pre@html",
+      "tag.noscript@all",
+      "class.x@html",
+      "-class.x@html",
+      "id.none@html||id.more@html",
+      "id.content@html&&id.more@html",
+      "class.x@html%%id.more@html",
+      "tag.script@html||id.more@html",
+      "tag.script@all||id.more@html",
+      "id.content@html##辛",
+      "id.content@text",
+      "//div[@id='more']/text()",
+  };
+  for (const char* html : pages) {
+    auto page = Document::parse(html, "http://a.test/");
+    for (const char* text : rules) {
+      std::string why;
+      auto rule = Rule::parse(text, &why);
+      ASSERT_TRUE(rule) << text << ": " << why;
+      EXPECT_EQ(rule->paragraphs(page->root()), paragraphs(rule->text(page->root()))) << text;
+    }
+  }
+}
+
 TEST(RuleParse, RefusesWhatIsNotReadAndSaysWhy) {
   const std::pair<const char*, const char*> cases[] = {
       {"@js:result.replace('a','b')", "JavaScript"},
