@@ -14,9 +14,11 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "collect/epub/archive_file.h"
+#include "collect/epub/deflated.h"
 #include "collect/epub/documents.h"
 #include "text/hash.h"
 
@@ -388,29 +390,12 @@ zip_int64_t copy_drafted(void* state, void* data, zip_uint64_t length, zip_sourc
     return document.has_value();
   };
   switch (command) {
-    case ZIP_SOURCE_STAT: {
-      auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &error);
-      if (st == nullptr || !look_up()) return -1;
-      zip_stat_init(st);
-      st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC |
-                  ZIP_STAT_MTIME | ZIP_STAT_ENCRYPTION_METHOD;
-      st->size = document->size;
-      st->comp_size = document->compressed_size;
-      st->comp_method = ZIP_CM_DEFLATE;
-      st->crc = document->crc;
-      st->mtime = d.writer->mtime();
-      st->encryption_method = ZIP_EM_NONE;
-      return sizeof(zip_stat_t);
-    }
-    case ZIP_SOURCE_GET_FILE_ATTRIBUTES: {
-      auto* attributes = ZIP_SOURCE_GET_ARGS(zip_file_attributes_t, data, length, &error);
-      if (attributes == nullptr) return -1;
-      zip_file_attributes_init(attributes);
-      attributes->valid = ZIP_FILE_ATTRIBUTES_GENERAL_PURPOSE_BIT_FLAGS;
-      attributes->general_purpose_bit_flags = deflate_flags;
-      attributes->general_purpose_bit_mask = deflate_flags_mask;
-      return sizeof(zip_file_attributes_t);
-    }
+    case ZIP_SOURCE_STAT:
+      if (!look_up()) return -1;
+      return stat_deflated(data, length, error, document->size, document->compressed_size,
+                           document->crc, d.writer->mtime());
+    case ZIP_SOURCE_GET_FILE_ATTRIBUTES:
+      return deflated_attributes(data, length, error);
     case ZIP_SOURCE_OPEN:
       if (d.writer->cancelled()) {
         zip_error_set(&error, ZIP_ER_CANCELLED, 0);
@@ -444,12 +429,94 @@ zip_int64_t copy_drafted(void* state, void* data, zip_uint64_t length, zip_sourc
   }
 }
 
+// The contents (package, NCX and navigation) made and deflated on a thread of their own, waited
+// for when libzip first asks for one of them.
+class ContentsMaker {
+ public:
+  static constexpr std::pair<Part, const char*> parts[] = {{Part::package, "OEBPS/content.opf"},
+                                                           {Part::ncx, "OEBPS/toc.ncx"},
+                                                           {Part::nav, "OEBPS/nav.xhtml"}};
+  explicit ContentsMaker(const Writer& writer) : thread_([this, &writer] { make(writer); }) {}
+  ~ContentsMaker() { wait(); }
+  // Whether they were made; on the thread that writes the archive.
+  bool wait() {
+    if (thread_.joinable()) thread_.join();
+    return made_;
+  }
+  const Deflated& document(std::size_t i) const { return documents_[i]; }
+
+ private:
+  void make(const Writer& writer) {
+    made_ = true;
+    for (std::size_t i = 0; i < std::size(parts) && made_; ++i) {
+      const Part part = parts[i].first;
+      std::size_t piece = 0;
+      made_ = deflate_document(
+          [&](std::string& out) {
+            if (piece == writer.pieces(part)) return false;
+            writer.append_piece(part, 0, piece++, out);
+            return true;
+          },
+          [&] { return !writer.cancelled(); }, documents_[i]);
+    }
+  }
+  Deflated documents_[std::size(parts)];
+  bool made_ = false;
+  std::thread thread_;  // last: it starts once the rest is in place
+};
+
+struct Contents {
+  Writer* writer;
+  ContentsMaker* maker;
+  std::size_t index;
+  std::uint64_t copied = 0;
+};
+
+zip_int64_t copy_contents(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+  Contents& c = *static_cast<Contents*>(state);
+  zip_error_t& error = c.writer->error();
+  const Deflated& d = c.maker->document(c.index);
+  switch (command) {
+    case ZIP_SOURCE_STAT:
+      if (!c.maker->wait()) {
+        zip_error_set(&error, c.writer->cancelled() ? ZIP_ER_CANCELLED : ZIP_ER_MEMORY, 0);
+        return -1;
+      }
+      return stat_deflated(data, length, error, d.size, d.bytes.size(), d.crc, c.writer->mtime());
+    case ZIP_SOURCE_GET_FILE_ATTRIBUTES:
+      return deflated_attributes(data, length, error);
+    case ZIP_SOURCE_OPEN:
+      if (!c.maker->wait()) return -1;
+      c.copied = 0;
+      return 0;
+    case ZIP_SOURCE_READ: {
+      const std::size_t n = std::min<std::size_t>(length, d.bytes.size() - c.copied);
+      std::memcpy(data, d.bytes.data() + c.copied, n);
+      c.copied += n;
+      return static_cast<zip_int64_t>(n);
+    }
+    case ZIP_SOURCE_CLOSE:
+    case ZIP_SOURCE_FREE:
+      return 0;
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&error, data, length);
+    case ZIP_SOURCE_SUPPORTS:
+      return ZIP_SOURCE_SUPPORTS_READABLE |
+             ZIP_SOURCE_MAKE_COMMAND_BITMASK(ZIP_SOURCE_GET_FILE_ATTRIBUTES);
+    default:
+      zip_error_set(&error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
 bool Writer::write(ArchiveFile& file, zip_t* earlier) {
-  // The order is the reading order of the container: `mimetype` first, as the format requires.
-  const std::pair<Part, const char*> fixed[] = {
-      {Part::mimetype, "mimetype"},         {Part::container, "META-INF/container.xml"},
-      {Part::package, "OEBPS/content.opf"}, {Part::ncx, "OEBPS/toc.ncx"},
-      {Part::nav, "OEBPS/nav.xhtml"},       {Part::style, "OEBPS/style.css"}};
+  // The contents name every row: a book's largest documents after its chapters, made while the
+  // chapters go into the archive and written after them.
+  ContentsMaker contents(*this);
+  // `mimetype` first, as the format requires.
+  const std::pair<Part, const char*> fixed[] = {{Part::mimetype, "mimetype"},
+                                                {Part::container, "META-INF/container.xml"},
+                                                {Part::style, "OEBPS/style.css"}};
   std::vector<Document> documents;
   documents.reserve(std::size(fixed) + rows());
   for (const auto& [part, name] : fixed) documents.push_back({this, part, 0});
@@ -542,6 +609,11 @@ bool Writer::write(ArchiveFile& file, zip_t* earlier) {
         added = add(name, serve, &documents[source.index], ZIP_CM_DEFLATE);
         break;
     }
+  }
+  Contents contents_sources[std::size(ContentsMaker::parts)];
+  for (std::size_t i = 0; i < std::size(ContentsMaker::parts) && added; ++i) {
+    contents_sources[i] = {this, &contents, i};
+    added = add(ContentsMaker::parts[i].second, copy_contents, &contents_sources[i], std::nullopt);
   }
   if (!added) {
     zip_discard(zip);

@@ -296,7 +296,7 @@ TEST(Epub, ADraftedChapterIsCopiedAsDraftedIntoTheSameArchive) {
       EXPECT_EQ(entry.crc, testing::crc32_of(entry.bytes)) << entry.name;
     }
     for (std::size_t i = 0; i < b.texts.size(); ++i) {
-      const auto& entry = epub.entries[6 + i];
+      const auto& entry = epub.entries[3 + i];  // after mimetype, container and style sheet
       const auto document = draft.document(i);
       ASSERT_TRUE(document) << i;
       std::string drafted(document->compressed_size, '\0');
