@@ -116,6 +116,18 @@ std::vector<std::string> random_texts(bool gb18030, int count) {
   return texts;
 }
 
+// Each odd piece alone, between letters and twice before a `character`; then random texts.
+template <typename Convert>
+void expect_odd_texts_as_iconv(Convert convert, testing::IconvReference& iconv, bool gb18030,
+                               const std::string& character) {
+  for (const std::string& piece : odd_pieces()) {
+    for (const std::string& text : {piece, "a" + piece + "b", piece + piece + character})
+      EXPECT_EQ(convert(text), iconv(text)) << ::testing::PrintToString(text);
+  }
+  for (const std::string& text : random_texts(gb18030, 3000))
+    ASSERT_EQ(convert(text), iconv(text)) << ::testing::PrintToString(text);
+}
+
 TEST(Gb18030, EncodesAsIconvDoes) {
   // Every character in runs of 4,096, the surrogates among them; then a spread of the values
   // past U+10FFFF that a four-byte pattern can carry (each of their bytes is an error to iconv,
@@ -128,12 +140,7 @@ TEST(Gb18030, EncodesAsIconvDoes) {
   std::string past;
   for (std::uint32_t c = 0x110000; c < 0x200000; c += 251) past += utf8_form(c);
   EXPECT_EQ(utf8_to_gb18030(past), iconv_to_gb18030()(past));
-  for (const std::string& piece : odd_pieces()) {
-    for (const std::string& text : {piece, "a" + piece + "b", piece + piece + "\xE4\xB8\x80"})
-      EXPECT_EQ(utf8_to_gb18030(text), iconv_to_gb18030()(text)) << ::testing::PrintToString(text);
-  }
-  for (const std::string& text : random_texts(false, 3000))
-    ASSERT_EQ(utf8_to_gb18030(text), iconv_to_gb18030()(text)) << ::testing::PrintToString(text);
+  expect_odd_texts_as_iconv(utf8_to_gb18030, iconv_to_gb18030(), false, "\xE4\xB8\x80");
   // The rule, spelled out once: each byte of a broken sequence stands as U+FFFD.
   EXPECT_EQ(utf8_to_gb18030("a\xE4\xB8"
                             "b\xF0\x9F\x98\x80"),
@@ -163,12 +170,7 @@ TEST(Gb18030, DecodesAsIconvDoes) {
                    static_cast<char>(b3)};
     ASSERT_EQ(gb18030_to_utf8(text), iconv_to_utf8()(text)) << std::hex << "lead " << b0;
   }
-  for (const std::string& piece : odd_pieces()) {
-    for (const std::string& text : {piece, "a" + piece + "b", piece + piece + "\xB0\xA1"})
-      EXPECT_EQ(gb18030_to_utf8(text), iconv_to_utf8()(text)) << ::testing::PrintToString(text);
-  }
-  for (const std::string& text : random_texts(true, 3000))
-    ASSERT_EQ(gb18030_to_utf8(text), iconv_to_utf8()(text)) << ::testing::PrintToString(text);
+  expect_odd_texts_as_iconv(gb18030_to_utf8, iconv_to_utf8(), true, "\xB0\xA1");
   EXPECT_EQ(gb18030_to_utf8("a\x81\x30"
                             "b\xFE\x51"),
             "a\xEF\xBF\xBD"
