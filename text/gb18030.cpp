@@ -1,7 +1,9 @@
 // UTF-8 <-> GB18030 by the tables of gbk.cpp: ASCII runs are copied whole, every other character
 // costs one table load and one four-byte copy.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "text/gbk.h"
 
@@ -14,52 +16,41 @@ using gbk_detail::Gb18030Tables;
 constexpr CodeBytes kGb18030Replacement = {{'\x84', '\x31', '\xA4', '\x37'}, 4};  // U+FFFD
 constexpr CodeBytes kUtf8Replacement = {{'\xEF', '\xBF', '\xBD', 0}, 3};
 
-// The text being written, through a pointer; `room` makes sure of `n` more bytes.
-class Output {
- public:
-  explicit Output(std::size_t expected) : text_(expected, '\0') {}
+// The loops write through `at` up to `end`, both kept in locals: written bytes (char, which may
+// alias anything) would make the compiler reload them from an object after every character.
+// Makes room for `n` more bytes, the pointers following the text when it grows.
+inline void room(std::string& text, char*& at, char*& end, std::size_t n) {
+  if (static_cast<std::size_t>(end - at) >= n) [[likely]]
+    return;
+  const auto done = static_cast<std::size_t>(at - text.data());
+  text.resize(std::max(text.size() * 2, done + n));
+  at = text.data() + done;
+  end = text.data() + text.size();
+}
 
-  void room(std::size_t n) {
-    if (static_cast<std::size_t>(end_ - at_) < n) grow(n);
-  }
-  // Needs `room(4)`: all four bytes are copied, `code.size` of them kept.
-  void put(const CodeBytes& code) {
-    std::memcpy(at_, code.bytes, 4);
-    at_ += code.size;
-  }
-  void put(char32_t c) { at_ = put_utf8(at_, c); }  // needs `room(4)`
-  void append(const unsigned char* bytes, std::size_t n) {
-    room(n);
-    std::memcpy(at_, bytes, n);
-    at_ += n;
-  }
-  std::string finish() {
-    text_.resize(static_cast<std::size_t>(at_ - text_.data()));
-    return std::move(text_);
-  }
+// Needs room for four bytes: all four are copied, `code.size` of them kept.
+inline char* put(char* at, const CodeBytes& code) {
+  std::memcpy(at, code.bytes, 4);
+  return at + code.size;
+}
 
- private:
-  void grow(std::size_t n) {
-    const auto done = static_cast<std::size_t>(at_ - text_.data());
-    text_.resize(std::max(text_.size() * 2, done + n));
-    at_ = text_.data() + done;
-    end_ = text_.data() + text_.size();
-  }
-
-  std::string text_;
-  char* at_ = text_.data();
-  char* end_ = text_.data() + text_.size();
-};
+std::string finish(std::string& text, const char* at) {
+  text.resize(static_cast<std::size_t>(at - text.data()));
+  return std::move(text);
+}
 
 // The ASCII run from `i` on, both sides write it as it is: looked at eight bytes at a time.
-void copy_ascii(const unsigned char* in, std::size_t n, std::size_t& i, Output& out) {
+inline void copy_ascii(const unsigned char* in, std::size_t n, std::size_t& i, std::string& text,
+                       char*& at, char*& end) {
   const std::size_t start = i;
   for (std::uint64_t word; i + 8 <= n; i += 8) {
     std::memcpy(&word, in + i, 8);
     if (word & 0x8080808080808080u) break;
   }
   while (i < n && in[i] < 0x80) ++i;
-  out.append(in + start, i - start);
+  room(text, at, end, i - start);
+  std::memcpy(at, in + start, i - start);
+  at += i - start;
 }
 
 bool continuation(unsigned char b) {
@@ -107,47 +98,51 @@ Text utf8_to_gb18030(std::string_view utf8) {
   const Gb18030Tables& tables = gbk_detail::gb18030_tables();
   const auto* in = reinterpret_cast<const unsigned char*>(utf8.data());
   const std::size_t n = utf8.size();
-  Output out(n + 16);  // Chinese shrinks from three bytes to two, ASCII stays
+  std::string text(n + 16, '\0');  // Chinese shrinks from three bytes to two, ASCII stays
+  char* at = text.data();
+  char* end = at + text.size();
   for (std::size_t i = 0; i < n;) {
     if (in[i] < 0x80) {
-      copy_ascii(in, n, i, out);
+      copy_ascii(in, n, i, text, at, end);
       continue;
     }
-    out.room(4);
+    room(text, at, end, 4);
     char32_t c = 0;
     const std::size_t length = utf8_char(in + i, n - i, c);
     const CodeBytes code = length == 0   ? CodeBytes{}
                            : c < 0x10000 ? tables.from_bmp[c]
                                          : beyond_code(tables, c);
     if (code.size == 0) {
-      out.put(kGb18030Replacement);
+      at = put(at, kGb18030Replacement);
       ++i;
     } else {
-      out.put(code);
+      at = put(at, code);
       i += length;
     }
   }
-  return out.finish();
+  return finish(text, at);
 }
 
 std::string gb18030_to_utf8(std::string_view gb18030) {
   const Gb18030Tables& tables = gbk_detail::gb18030_tables();
   const auto* in = reinterpret_cast<const unsigned char*>(gb18030.data());
   const std::size_t n = gb18030.size();
-  Output out(n + n / 2 + 16);  // Chinese grows from two bytes to three
+  std::string text(n + n / 2 + 16, '\0');  // Chinese grows from two bytes to three
+  char* at = text.data();
+  char* end = at + text.size();
   for (std::size_t i = 0; i < n;) {
     const unsigned b = in[i];
     if (b < 0x80) {
-      copy_ascii(in, n, i, out);
+      copy_ascii(in, n, i, text, at, end);
       continue;
     }
-    out.room(4);
+    room(text, at, end, 4);
     if (i + 1 < n) {
       const unsigned second = in[i + 1];
       if (second - 0x30u >= 10) {
         const CodeBytes& utf8 = tables.from_pair[(b & 0x7F) << 8 | second];
         if (utf8.size != 0) {
-          out.put(utf8);
+          at = put(at, utf8);
           i += 2;
           continue;
         }
@@ -156,21 +151,21 @@ std::string gb18030_to_utf8(std::string_view gb18030) {
         const unsigned number =
             ((b - 0x81) * 10 + second - 0x30) * 1260 + (in[i + 2] - 0x81) * 10 + in[i + 3] - 0x30;
         if (number < gbk_detail::kFourByteBasic && tables.from_four[number].size != 0) {
-          out.put(tables.from_four[number]);
+          at = put(at, tables.from_four[number]);
           i += 4;
           continue;
         }
         if (number - gbk_detail::kFourByteBeyond < 0x100000) {
-          out.put(static_cast<char32_t>(0x10000 + number - gbk_detail::kFourByteBeyond));
+          at = put_utf8(at, static_cast<char32_t>(0x10000 + number - gbk_detail::kFourByteBeyond));
           i += 4;
           continue;
         }
       }
     }
-    out.put(kUtf8Replacement);
+    at = put(at, kUtf8Replacement);
     ++i;
   }
-  return out.finish();
+  return finish(text, at);
 }
 
 }  // namespace lumetra
