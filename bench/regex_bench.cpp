@@ -161,8 +161,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> seconds_;
-  std::map<std::string, double>
-      cpu_seconds_;  // for one thread's work, what a busy machine blurs least
+  // CPU time as well, for one thread's work: what a busy machine blurs least.
+  std::map<std::string, double> cpu_seconds_;
 };
 
 }  // namespace
@@ -183,11 +183,11 @@ int main(int argc, char** argv) {
        {std::tuple{"BM_ToGb18030", "BM_ToGb18030Iconv", "UTF-8 -> GB18030"},
         std::tuple{"BM_ToUtf8", "BM_ToUtf8Iconv", "GB18030 -> UTF-8"}}) {
     const auto& cpu = reporter.cpu_seconds_;
-    auto ours = cpu.find(table), theirs = cpu.find(iconv);
-    if (ours != cpu.end() && theirs != cpu.end() && ours->second > 0)
+    auto fast = cpu.find(table), slow = cpu.find(iconv);
+    if (fast != cpu.end() && slow != cpu.end() && fast->second > 0)
       std::printf("%s of a %zu-byte page, CPU: tables %.1f us, iconv %.1f us, %.1fx faster\n", what,
-                  lumetra::utf8_page().size(), ours->second * 1e6, theirs->second * 1e6,
-                  theirs->second / ours->second);
+                  lumetra::utf8_page().size(), fast->second * 1e6, slow->second * 1e6,
+                  slow->second / fast->second);
   }
   benchmark::Shutdown();
   return 0;
