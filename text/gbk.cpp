@@ -49,7 +49,96 @@ char32_t one_char(iconv_t cd, const char* bytes, std::size_t size) {
   return out[0] | out[1] << 8 | out[2] << 16 | char32_t(out[3]) << 24;
 }
 
+// The character of each four-byte code of the basic plane, by its number, or 0.
+const std::array<char32_t, gbk_detail::kFourByteBasic>& four_byte_table() {
+  static const auto* table = [] {
+    auto* t = new std::array<char32_t, gbk_detail::kFourByteBasic>{};
+    static Converter& conv = converter("UTF-32LE", "GB18030");
+    for (unsigned n = 0; n < t->size(); ++n) {
+      const char in[4] = {static_cast<char>(0x81 + n / 12600),
+                          static_cast<char>(0x30 + n / 1260 % 10),
+                          static_cast<char>(0x81 + n / 10 % 126), static_cast<char>(0x30 + n % 10)};
+      (*t)[n] = one_char(conv.cd, in, 4);
+    }
+    return t;
+  }();
+  return *table;
+}
+
+gbk_detail::CodeBytes utf8_bytes(char32_t c) {
+  gbk_detail::CodeBytes u{};
+  if (c) u.size = static_cast<unsigned char>(put_utf8(u.bytes, c) - u.bytes);
+  return u;
+}
+
+// GB18030's codes of the characters in `chars` (UTF-32LE), in one conversion: its output is cut
+// at the codes' own boundaries (a byte below 0x80 alone; a digit second byte makes four bytes,
+// any other two). A character iconv refuses keeps the size 0.
+void encode_all(iconv_t cd, const std::vector<char32_t>& chars, gbk_detail::CodeBytes* codes) {
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  char* inp = reinterpret_cast<char*>(const_cast<char32_t*>(chars.data()));
+  std::size_t inleft = chars.size() * 4;
+  std::string out(chars.size() * 4, '\0');
+  for (std::size_t next = 0; next < chars.size();) {
+    char* outp = out.data();
+    std::size_t outleft = out.size();
+    const bool stopped = iconv(cd, &inp, &inleft, &outp, &outleft) == static_cast<std::size_t>(-1);
+    const std::size_t done = chars.size() - inleft / 4;
+    const auto* p = reinterpret_cast<const unsigned char*>(out.data());
+    for (; next < done; ++next) {
+      const unsigned char size = p[0] < 0x80 ? 1 : p[1] - 0x30u < 10 ? 4 : 2;
+      if (p + size > reinterpret_cast<const unsigned char*>(outp))
+        throw std::logic_error("iconv's GB18030 output does not follow its input");
+      std::memcpy(codes[next].bytes, p, size);
+      codes[next].size = size;
+      p += size;
+    }
+    if (p != reinterpret_cast<const unsigned char*>(outp))
+      throw std::logic_error("iconv's GB18030 output does not follow its input");
+    if (!stopped) break;
+    if (errno != EILSEQ) throw std::logic_error("iconv cannot encode GB18030");
+    ++next;  // no code of its own: stays empty
+    inp += 4;
+    inleft -= 4;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  }
+}
+
 }  // namespace
+
+const gbk_detail::Gb18030Tables& gbk_detail::gb18030_tables() {
+  static const auto* tables = [] {
+    auto* t = new Gb18030Tables{};
+    // Every character of the basic plane at once (surrogates among them, which iconv refuses).
+    std::vector<char32_t> bmp(65536);
+    for (char32_t c = 0; c < bmp.size(); ++c) bmp[c] = c;
+    static Converter& encoder = converter("GB18030", "UTF-32LE");
+    encode_all(encoder.cd, bmp, t->from_bmp.data());
+
+    static Converter& decoder = converter("UTF-32LE", "GB18030");
+    std::vector<char32_t> beyond;
+    for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
+      for (unsigned trail = 0; trail <= 0xFF; ++trail) {
+        const char in[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+        const char32_t c = one_char(decoder.cd, in, 2);
+        t->from_pair[(lead & 0x7F) << 8 | trail] = utf8_bytes(c);
+        if (c >= 0x10000) beyond.push_back(c);
+      }
+    }
+    const auto& four = four_byte_table();
+    for (unsigned n = 0; n < four.size(); ++n) {
+      t->from_four[n] = utf8_bytes(four[n]);
+      if (four[n] >= 0x10000) beyond.push_back(four[n]);
+    }
+    // A character past the basic plane that a shorter code reads as is written with iconv's
+    // choice, which need not be its numbered four-byte code.
+    std::vector<CodeBytes> codes(beyond.size());
+    encode_all(encoder.cd, beyond, codes.data());
+    for (std::size_t i = 0; i < beyond.size(); ++i) t->beyond_own.emplace_back(beyond[i], codes[i]);
+    return t;
+  }();
+  return *tables;
+}
 
 // Pairs are indexed by (lead << 8 | trail); 0 marks a pair that code page 936 does not define.
 const std::array<char32_t, 65536>& gbk_detail::pair_table() {
@@ -81,88 +170,6 @@ Text utf8_to_gbk(std::string_view utf8) {
   return out;
 }
 
-namespace {
-
-// The whole-text converters of a direction: descriptors taken by one conversion at a time and
-// kept for the next, so that the job's workers convert their pages side by side rather than in
-// turn behind one lock. Never closed (see `Converter`); there are at most as many as threads
-// that ever converted at once.
-class ConverterPool {
- public:
-  ConverterPool(const char* to, const char* from) : to_(to), from_(from) {}
-  iconv_t take() {
-    {
-      std::lock_guard lock(mutex_);
-      if (!idle_.empty()) {
-        iconv_t cd = idle_.back();
-        idle_.pop_back();
-        return cd;
-      }
-    }
-    std::lock_guard lock(opening());
-    iconv_t cd = iconv_open(to_, from_);
-    if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("iconv cannot convert GBK");
-    return cd;
-  }
-  void give(iconv_t cd) {
-    std::lock_guard lock(mutex_);
-    idle_.push_back(cd);
-  }
-
- private:
-  const char* to_;
-  const char* from_;
-  std::mutex mutex_;
-  std::vector<iconv_t> idle_;
-};
-
-// Converts a whole text; a sequence the source cannot hold becomes U+FFFD in the target (both
-// targets write every character), so a page with a broken byte still gives its other text.
-std::string convert(ConverterPool& pool, std::string_view in, std::string_view bad) {
-  struct Taken {
-    ConverterPool& pool;
-    iconv_t cd;
-    ~Taken() { pool.give(cd); }
-  } taken{pool, pool.take()};
-  iconv_t cd = taken.cd;
-  iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  std::string out(in.size() * 2 + 16, '\0');
-  char* inp = const_cast<char*>(in.data());
-  char* outp = out.data();
-  std::size_t inleft = in.size(), outleft = out.size();
-  while (inleft > 0) {
-    if (iconv(cd, &inp, &inleft, &outp, &outleft) != static_cast<std::size_t>(-1)) break;
-    if (errno == E2BIG || outleft < bad.size()) {
-      const std::size_t done = out.size() - outleft;
-      out.resize(out.size() * 2 + bad.size());
-      outp = out.data() + done;
-      outleft = out.size() - done;
-      continue;
-    }
-    // EILSEQ or EINVAL: one byte is skipped and stands as the replacement character.
-    std::memcpy(outp, bad.data(), bad.size());
-    outp += bad.size();
-    outleft -= bad.size();
-    ++inp;
-    --inleft;
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  }
-  out.resize(out.size() - outleft);
-  return out;
-}
-
-}  // namespace
-
-Text utf8_to_gb18030(std::string_view utf8) {
-  static ConverterPool& pool = *new ConverterPool("GB18030", "UTF-8");
-  return convert(pool, utf8, "\x84\x31\xA4\x37");  // U+FFFD
-}
-
-std::string gb18030_to_utf8(std::string_view gb18030) {
-  static ConverterPool& pool = *new ConverterPool("UTF-8", "GB18030");
-  return convert(pool, gb18030, "\xEF\xBF\xBD");
-}
-
 char32_t four_byte_char(std::string_view text, std::size_t i) {
   if (i + 3 >= text.size()) return 0;
   const auto* b = reinterpret_cast<const unsigned char*>(text.data() + i);
@@ -171,26 +178,13 @@ char32_t four_byte_char(std::string_view text, std::size_t i) {
   const unsigned linear =
       ((b[0] - 0x81u) * 10 + (b[1] - 0x30u)) * 1260 + (b[2] - 0x81u) * 10 + (b[3] - 0x30u);
   // Beyond the basic plane the characters follow one another from 0x90308130 on.
-  constexpr unsigned supplementary = (0x90 - 0x81) * 12600;
-  if (linear >= supplementary) {
-    const unsigned c = 0x10000 + linear - supplementary;
+  if (linear >= gbk_detail::kFourByteBeyond) {
+    const unsigned c = 0x10000 + linear - gbk_detail::kFourByteBeyond;
     return c <= 0x10FFFF ? c : 0;
   }
   // Within it they fill the gaps GBK leaves, in ranges: the converter's table, built once.
-  constexpr unsigned basic = 4 * 12600;  // 0x81308130 to 0x8439FE39
-  if (linear >= basic) return 0;
-  static const auto* table = [] {
-    auto* t = new std::array<char32_t, basic>{};
-    static Converter& conv = converter("UTF-32LE", "GB18030");
-    for (unsigned n = 0; n < basic; ++n) {
-      const char in[4] = {static_cast<char>(0x81 + n / 12600),
-                          static_cast<char>(0x30 + n / 1260 % 10),
-                          static_cast<char>(0x81 + n / 10 % 126), static_cast<char>(0x30 + n % 10)};
-      (*t)[n] = one_char(conv.cd, in, 4);
-    }
-    return t;
-  }();
-  return (*table)[linear];
+  if (linear >= gbk_detail::kFourByteBasic) return 0;
+  return four_byte_table()[linear];
 }
 
 std::string gbk_to_utf8(std::string_view gbk, std::string_view replacement) {

@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "text/text.h"
 
@@ -29,14 +31,43 @@ std::string gbk_to_utf8(std::string_view gbk, std::string_view replacement = "\x
 
 // UTF-8 to GB18030 and back, for the sites whose pages are not in GBK: GB18030 writes every
 // character, with GBK's own bytes for GBK's characters, so such a page's text goes through the
-// same text operations and the same job as any other. A byte sequence that is no character
-// becomes U+FFFD.
+// same text operations and the same job as any other. Where a byte starts no character (or one
+// the other side cannot write), that one byte becomes U+FFFD and the next byte is read afresh,
+// exactly as the C library's iconv gives it with that rule. Any thread; by tables built from
+// iconv at their first use (gb18030.cpp), since iconv itself was a sixth of a UTF-8 site's job.
 Text utf8_to_gb18030(std::string_view utf8);
 std::string gb18030_to_utf8(std::string_view gb18030);
 
 namespace gbk_detail {
 // The table behind `gbk_char`, by (lead << 8 | trail), built at its first use; not for callers.
 const std::array<char32_t, 65536>& pair_table();
+
+// One character's bytes in the other encoding and their count (0: it has none), so that a
+// character converts by one table load and one four-byte copy.
+struct CodeBytes {
+  char bytes[4];
+  unsigned char size;
+};
+
+// GB18030's four-byte codes are numbered: ((b0 - 0x81) * 10 + b1 - 0x30) * 1260 +
+// (b2 - 0x81) * 10 + b3 - 0x30. Those of the basic plane are below `kFourByteBasic`; from
+// `kFourByteBeyond` on, the characters past it follow one another.
+inline constexpr unsigned kFourByteBasic = 4 * 12600;               // 0x81308130 to 0x8439FE39
+inline constexpr unsigned kFourByteBeyond = (0x90 - 0x81) * 12600;  // 0x90308130 is U+10000
+
+// GB18030's mapping as iconv has it, built once at the first use (thread-safe); not for callers.
+struct Gb18030Tables {
+  // A basic-plane character's GB18030 code.
+  std::array<CodeBytes, 65536> from_bmp;
+  // The UTF-8 of a two-byte code, by (lead & 0x7F) << 8 | trail, and of a four-byte code of the
+  // basic plane, by its number.
+  std::array<CodeBytes, 32768> from_pair;
+  std::array<CodeBytes, kFourByteBasic> from_four;
+  // The few characters past the basic plane that a shorter code reads as too, with the code iconv
+  // writes for them (not their numbered four-byte one).
+  std::vector<std::pair<char32_t, CodeBytes>> beyond_own;
+};
+const Gb18030Tables& gb18030_tables();
 }  // namespace gbk_detail
 
 // The Unicode character of a double-byte pair, or 0 when code page 936 does not define it.
