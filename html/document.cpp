@@ -314,6 +314,16 @@ std::shared_ptr<const Document> Document::parse(std::string_view utf8, std::stri
   std::shared_ptr<Document> document(new Document(std::move(address)));
   document->parsed_ = std::make_unique<Parsed>();
   {
+    Parsed& parsed = *document->parsed_;
+    parsed.source.assign(utf8);
+    parsed.output = build_plain_tree(parsed.source, parsed.arena);
+    if (parsed.output) {
+      lower_unknown_tags(parsed.output->document);
+      return document;
+    }
+    document->parsed_ = std::make_unique<Parsed>();
+  }
+  {
     MarkedPage marked;
     if (mark_runs(utf8, marked)) {
       Parsed& parsed = *document->parsed_;
