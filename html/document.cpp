@@ -287,7 +287,7 @@ void* Arena::allocate(std::size_t size) {
 
 const char* Arena::keep(std::string_view text) {
   auto* at = static_cast<char*>(allocate(text.size() + 1));
-  std::memcpy(at, text.data(), text.size());
+  if (!text.empty()) std::memcpy(at, text.data(), text.size());  // an empty view may be null
   at[text.size()] = '\0';
   return at;
 }

@@ -178,19 +178,19 @@ void PlainTree::insert(GumboNode* node) {
   flush();
   append(open_.empty() ? document_ : current(), node);
   open_.push_back(node);
+  if (node->v.element.tag == GUMBO_TAG_P) ++open_p_;
 }
 
 void PlainTree::pop() {
   flush();
+  if (current_is(GUMBO_TAG_P)) --open_p_;
   open_.pop_back();
 }
 
 // Closes an open <p> before a block; declined when it is not the current node (the parser
 // would close what is inside it too).
 bool PlainTree::close_p() {
-  if (std::none_of(open_.begin(), open_.end(),
-                   [](const GumboNode* n) { return n->v.element.tag == GUMBO_TAG_P; }))
-    return true;
+  if (open_p_ == 0) return true;
   if (!current_is(GUMBO_TAG_P)) return false;
   pop();
   return true;

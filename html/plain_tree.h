@@ -114,6 +114,7 @@ class PlainTree {
   std::vector<GumboNode*> nodes_;       // every node but the document, as made
   std::vector<GumboNode*> open_;        // the stack of open elements
   std::vector<GumboNode*> formatting_;  // the open formatting elements, all on the stack
+  std::size_t open_p_ = 0;              // open <p> elements (a page may nest thousands deep)
   std::string pending_;                 // text not yet made a node; it goes into the current node
   GumboNode* pending_parent_ = nullptr;
   std::string decoded_;
