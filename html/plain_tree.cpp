@@ -115,6 +115,11 @@ bool is_ordinary(GumboTag tag) {
   }
 }
 
+// What the parser calls special, of the elements that can be open here.
+bool is_special(GumboTag tag) {
+  return !is_formatting(tag) && !is_ordinary(tag);
+}
+
 }  // namespace
 
 GumboNode* PlainTree::new_node(GumboNodeType type) {
@@ -187,12 +192,22 @@ void PlainTree::pop() {
   open_.pop_back();
 }
 
-// Closes an open <p> before a block; declined when it is not the current node (the parser
-// would close what is inside it too).
+// Closes an open <p> (and what it holds) before a block.
 bool PlainTree::close_p() {
-  if (open_p_ == 0) return true;
-  if (!current_is(GUMBO_TAG_P)) return false;
-  pop();
+  return open_p_ == 0 || pop_through(topmost([](GumboTag open) { return open == GUMBO_TAG_P; }));
+}
+
+template <typename Matches>
+std::size_t PlainTree::topmost(Matches&& matches) const {
+  for (std::size_t i = open_.size(); i-- > 0;)
+    if (matches(open_[i]->v.element.tag)) return i;
+  return npos;
+}
+
+bool PlainTree::pop_through(std::size_t index) {
+  for (std::size_t i = index; i < open_.size(); ++i)
+    if (is_formatting(open_[i]->v.element.tag)) return false;
+  while (open_.size() > index) pop();
   return true;
 }
 
@@ -339,27 +354,29 @@ bool PlainTree::start(Tag& t) {
 
 // An <li>, <dd> or <dt> where no open one of its kind would be closed by it.
 bool PlainTree::list_item(Tag& t) {
-  for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
-    const GumboTag open = (*it)->v.element.tag;
+  for (std::size_t i = open_.size(); i-- > 0;) {
+    const GumboTag open = open_[i]->v.element.tag;
     if (open == GUMBO_TAG_LI
             ? t.tag == GUMBO_TAG_LI
-            : (open == GUMBO_TAG_DD || open == GUMBO_TAG_DT) && t.tag != GUMBO_TAG_LI)
-      return false;
-    const bool special = !is_formatting(open) && !is_ordinary(open);
-    if (special && open != GUMBO_TAG_ADDRESS && open != GUMBO_TAG_DIV && open != GUMBO_TAG_P) break;
+            : (open == GUMBO_TAG_DD || open == GUMBO_TAG_DT) && t.tag != GUMBO_TAG_LI) {
+      if (!pop_through(i)) return false;
+      break;
+    }
+    if (is_special(open) && open != GUMBO_TAG_ADDRESS && open != GUMBO_TAG_DIV &&
+        open != GUMBO_TAG_P)
+      break;
   }
   if (!close_p()) return false;
   insert(element(t));
   return true;
 }
-
 bool PlainTree::body_start(Tag& t) {
   const GumboTag tag = t.tag;
   const Head head = head_start(t, current());
   if (head != Head::other) return head == Head::handled;
   if (is_block(tag) || is_heading(tag)) {
     if (!close_p()) return false;
-    if (is_heading(tag) && is_heading(current()->v.element.tag)) return false;
+    if (is_heading(tag) && is_heading(current()->v.element.tag)) pop();
     insert(element(t));
     return true;
   }
@@ -387,36 +404,48 @@ bool PlainTree::body_start(Tag& t) {
 
 bool PlainTree::body_end(const Tag& t) {
   const GumboTag tag = t.tag;
-  if (is_block(tag) || is_heading(tag) || tag == GUMBO_TAG_LI || tag == GUMBO_TAG_DD ||
-      tag == GUMBO_TAG_DT) {
-    // The implied end tags: an open <p>, list item, term or definition closes with its block.
-    for (;;) {
-      const GumboTag open = current()->v.element.tag;
-      if (open == tag) break;
-      if (open != GUMBO_TAG_P && open != GUMBO_TAG_LI && open != GUMBO_TAG_DD &&
-          open != GUMBO_TAG_DT)
-        return false;
-      pop();
-    }
-    pop();
-    return true;
-  }
-  if (is_formatting(tag)) {
-    if (!current_is(tag) || formatting_.empty() || formatting_.back() != current()) return false;
+  std::size_t at = npos;
+  if (tag == GUMBO_TAG_P) {
+    // A </p> with no <p> open makes an empty one.
+    if (open_p_ == 0) return false;
+    at = topmost([](GumboTag open) { return open == GUMBO_TAG_P; });
+  } else if (is_heading(tag)) {
+    at = topmost(is_heading);
+  } else if (tag == GUMBO_TAG_LI) {
+    // A list item inside a list inside it is out of reach.
+    at = topmost([](GumboTag open) {
+      return open == GUMBO_TAG_LI || open == GUMBO_TAG_UL || open == GUMBO_TAG_OL;
+    });
+    if (at != npos && open_[at]->v.element.tag != GUMBO_TAG_LI) at = npos;
+  } else if (is_block(tag) || tag == GUMBO_TAG_DD || tag == GUMBO_TAG_DT) {
+    at = topmost([&](GumboTag open) { return open == tag; });
+  } else if (is_formatting(tag)) {
+    // None of its kind open: ignored; else only the current node closes without repairs.
+    if (std::none_of(formatting_.begin(), formatting_.end(),
+                     [&](const GumboNode* n) { return n->v.element.tag == tag; }))
+      return true;
+    if (!current_is(tag) || formatting_.back() != current()) return false;
     formatting_.pop_back();
     pop();
     return true;
-  }
-  if (!is_ordinary(tag) || !current_is(tag)) return false;
-  if (tag == GUMBO_TAG_UNKNOWN) {
+  } else if (tag == GUMBO_TAG_UNKNOWN) {
+    // Compared by name, and only with the current node.
+    if (!current_is(tag)) return false;
     GumboStringPiece open = current()->v.element.original_tag;
     gumbo_tag_from_original_text(&open);
     if (!equals_ignoring_case({open.data, open.length}, t.name)) return false;
+    pop();
+    return true;
+  } else if (is_ordinary(tag)) {
+    // The nearest element of the name, unless a special element comes first.
+    at = topmost([&](GumboTag open) { return open == tag || is_special(open); });
+    if (at != npos && open_[at]->v.element.tag != tag) at = npos;
+  } else {
+    return false;
   }
-  pop();
-  return true;
+  // An end tag with nothing of its name open is ignored; else all up to that element closes.
+  return at == npos || pop_through(at);
 }
-
 bool PlainTree::end(const Tag& t) {
   const GumboTag tag = t.tag;
   const bool structural = tag == GUMBO_TAG_HEAD || tag == GUMBO_TAG_BODY || tag == GUMBO_TAG_HTML ||

@@ -93,6 +93,13 @@ class PlainTree {
   GumboNode* current() const { return open_.back(); }
   bool current_is(GumboTag tag) const { return current()->v.element.tag == tag; }
   bool close_p();
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  // The index in the stack of the topmost open element whose tag `matches`, or npos.
+  template <typename Matches>
+  std::size_t topmost(Matches&& matches) const;
+  // Closes the open elements down to `index`; declined when one is a formatting element (the
+  // parser would open it again).
+  bool pop_through(std::size_t index);
   bool characters(std::string_view text);
   bool comment(std::string_view text);
   bool start(Tag& tag);

@@ -375,8 +375,14 @@ std::string compose(std::mt19937& random) {
       page += "<" + cased(name) + pick(attributes) + ">";
       open.push_back(name);
     } else if (p < 88) {
-      if (!open.empty()) page += "</" + cased(open.back()) + (percent() < 5 ? " >" : ">");
-      if (!open.empty()) open.pop_back();
+      // Mostly the innermost element; now and then one further out, or none open.
+      std::size_t at = open.size();
+      if (at > 0)
+        at =
+            percent() < 80 ? at - 1 : std::uniform_int_distribution<std::size_t>(0, at - 1)(random);
+      const std::string name = at < open.size() && percent() < 95 ? open[at] : pick(containers);
+      page += "</" + cased(name) + (percent() < 5 ? " >" : ">");
+      if (at < open.size()) open.resize(at);
     } else if (p < 97) {
       page += pick(voids);
     } else {
@@ -394,7 +400,7 @@ std::string compose(std::mt19937& random) {
 TEST(PlainTree, BuildsTheParsersTreeForEveryPageItReads) {
   std::mt19937 random(20261214);
   int read = 0;
-  constexpr int pages = 6000;
+  constexpr int pages = 8000;
   for (int n = 0; n < pages; ++n) {
     const std::string page = compose(random);
     const std::string built = plain_dump(page);
@@ -405,8 +411,8 @@ TEST(PlainTree, BuildsTheParsersTreeForEveryPageItReads) {
                                    << page << "\n"
                                    << first_difference(expected, built);
   }
-  // The generator's pages are mostly plain: a builder that read few of them would prove little.
-  EXPECT_GT(read, pages / 4);
+  // About a fifth of the pages are plain throughout: a builder that read few would prove little.
+  EXPECT_GT(read, pages / 6);
 }
 
 // Pages as the benchmarks and the book-source tests serve them, and as sites write them.
@@ -475,8 +481,9 @@ TEST(PlainTree, LeavesToTheParserWhatItRepairs) {
       {"a <pre> and its first newline", "<pre>\nx</pre>"},
       {"a textarea", "<textarea>x</textarea>"},
       {"a block inside a paragraph's inline element", "<p>a<b>b<div>c</div></b></p>"},
-      {"a list item that closes another", "<ul><li>a<li>b</ul>"},
-      {"a stray end tag", "<p>x</div>"},
+      {"a list item that closes another across formatting", "<ul><li><b>a<li>b</ul>"},
+      {"a </p> with no <p> open", "x</p>"},
+      {"a block end that closes formatting", "<div><i>x</div>"},
       {"an end tag for an element that is not the current one", "<span><em>x</span></em>"},
       {"a self-closing div", "<div/>x"},
       {"a second body", "<body><body class=x>"},
