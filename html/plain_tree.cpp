@@ -211,47 +211,49 @@ bool PlainTree::pop_through(std::size_t index) {
   return true;
 }
 
-bool PlainTree::characters(std::string_view text) {
-  while (!text.empty()) {
-    const std::size_t spaces = leading_spaces(text);
-    switch (mode_) {
-      case Mode::initial:
-      case Mode::before_html:
-      case Mode::before_head:
-        text.remove_prefix(spaces);
-        if (text.empty()) return true;
-        if (mode_ == Mode::initial) {
-          mode_ = Mode::before_html;
-        } else if (mode_ == Mode::before_html) {
-          html_ = implied(GUMBO_TAG_HTML);
-          mode_ = Mode::before_head;
-        } else {
-          head_ = implied(GUMBO_TAG_HEAD);
-          mode_ = Mode::in_head;
-        }
-        break;
-      case Mode::in_head:
-      case Mode::after_head:
-      case Mode::after_body:
-      case Mode::after_after_body:
-        if (spaces) insert_text(text.substr(0, spaces));
-        text.remove_prefix(spaces);
-        if (text.empty()) return true;
-        if (mode_ == Mode::in_head) {
-          pop();
-          mode_ = Mode::after_head;
-        } else if (mode_ == Mode::after_head) {
-          implied(GUMBO_TAG_BODY);
-          mode_ = Mode::in_body;
-        } else {
-          mode_ = Mode::in_body;
-        }
-        break;
-      case Mode::in_body:
-        insert_text(text);
-        return true;
-    }
+// What every mode does with a token it has no rule for: make what the page leaves out (<html>,
+// <head>, <body>), close the head, or go back into the body; the token is then read again.
+void PlainTree::advance() {
+  switch (mode_) {
+    case Mode::initial:
+      mode_ = Mode::before_html;
+      break;
+    case Mode::before_html:
+      html_ = implied(GUMBO_TAG_HTML);
+      mode_ = Mode::before_head;
+      break;
+    case Mode::before_head:
+      head_ = implied(GUMBO_TAG_HEAD);
+      mode_ = Mode::in_head;
+      break;
+    case Mode::in_head:
+      pop();
+      mode_ = Mode::after_head;
+      break;
+    case Mode::after_head:
+      implied(GUMBO_TAG_BODY);
+      mode_ = Mode::in_body;
+      break;
+    case Mode::in_body:
+    case Mode::after_body:
+    case Mode::after_after_body:
+      mode_ = Mode::in_body;
+      break;
   }
+}
+
+bool PlainTree::characters(std::string_view text) {
+  while (mode_ != Mode::in_body) {
+    // Spaces before the page's head are dropped; after it they are kept where they stand.
+    const std::size_t spaces = leading_spaces(text);
+    if (spaces && mode_ != Mode::initial && mode_ != Mode::before_html &&
+        mode_ != Mode::before_head)
+      insert_text(text.substr(0, spaces));
+    text.remove_prefix(spaces);
+    if (text.empty()) return true;
+    advance();
+  }
+  insert_text(text);
   return true;
 }
 
@@ -295,37 +297,24 @@ PlainTree::Head PlainTree::head_start(Tag& t, GumboNode* parent) {
 
 bool PlainTree::start(Tag& t) {
   if (t.self_closing && !is_void(t.tag)) return false;
-  for (;;) {
+  for (;; advance()) {
     switch (mode_) {
-      case Mode::initial:
-        mode_ = Mode::before_html;
-        break;
       case Mode::before_html:
-        if (t.tag == GUMBO_TAG_HTML) {
-          html_ = element(t);
-          insert(html_);
-          mode_ = Mode::before_head;
-          return true;
-        }
-        html_ = implied(GUMBO_TAG_HTML);
+        if (t.tag != GUMBO_TAG_HTML) break;
+        html_ = element(t);
+        insert(html_);
         mode_ = Mode::before_head;
-        break;
+        return true;
       case Mode::before_head:
         if (t.tag == GUMBO_TAG_HTML) return false;
-        if (t.tag == GUMBO_TAG_HEAD) {
-          head_ = element(t);
-          insert(head_);
-        } else {
-          head_ = implied(GUMBO_TAG_HEAD);
-        }
+        if (t.tag != GUMBO_TAG_HEAD) break;
+        head_ = element(t);
+        insert(head_);
         mode_ = Mode::in_head;
-        if (t.tag == GUMBO_TAG_HEAD) return true;
-        break;
+        return true;
       case Mode::in_head: {
         const Head done = head_start(t, current());
         if (done != Head::other) return done == Head::handled;
-        pop();
-        mode_ = Mode::after_head;
         break;
       }
       case Mode::after_head: {
@@ -338,15 +327,11 @@ bool PlainTree::start(Tag& t) {
         const Head done = head_start(t, head_);
         if (done != Head::other) return done == Head::handled;
         if (t.tag == GUMBO_TAG_FRAMESET) return false;
-        implied(GUMBO_TAG_BODY);
-        mode_ = Mode::in_body;
         break;
       }
       case Mode::in_body:
         return body_start(t);
-      case Mode::after_body:
-      case Mode::after_after_body:
-        mode_ = Mode::in_body;
+      default:
         break;
     }
   }
@@ -448,53 +433,36 @@ bool PlainTree::body_end(const Tag& t) {
 }
 bool PlainTree::end(const Tag& t) {
   const GumboTag tag = t.tag;
+  // The end tags the modes before the body read as anything else; the others they ignore.
   const bool structural = tag == GUMBO_TAG_HEAD || tag == GUMBO_TAG_BODY || tag == GUMBO_TAG_HTML ||
                           tag == GUMBO_TAG_BR;
-  for (;;) {
+  for (;; advance()) {
     switch (mode_) {
-      case Mode::initial:
-        mode_ = Mode::before_html;
-        break;
       case Mode::before_html:
-        if (!structural) return false;
-        html_ = implied(GUMBO_TAG_HTML);
-        mode_ = Mode::before_head;
-        break;
       case Mode::before_head:
         if (!structural) return false;
-        head_ = implied(GUMBO_TAG_HEAD);
-        mode_ = Mode::in_head;
         break;
       case Mode::in_head:
         if (!structural) return false;
-        pop();
-        mode_ = Mode::after_head;
-        if (tag == GUMBO_TAG_HEAD) return true;
-        break;
+        if (tag != GUMBO_TAG_HEAD) break;
+        advance();
+        return true;
       case Mode::after_head:
         if (!structural || tag == GUMBO_TAG_HEAD) return false;
-        implied(GUMBO_TAG_BODY);
-        mode_ = Mode::in_body;
         break;
       case Mode::in_body:
         if (tag == GUMBO_TAG_BODY) {
           mode_ = Mode::after_body;
           return true;
         }
-        if (tag == GUMBO_TAG_HTML) {
-          mode_ = Mode::after_body;
-          break;
-        }
-        return body_end(t);
+        if (tag != GUMBO_TAG_HTML) return body_end(t);
+        mode_ = Mode::after_body;
+        [[fallthrough]];
       case Mode::after_body:
-        if (tag == GUMBO_TAG_HTML) {
-          mode_ = Mode::after_after_body;
-          return true;
-        }
-        mode_ = Mode::in_body;
-        break;
-      case Mode::after_after_body:
-        mode_ = Mode::in_body;
+        if (tag != GUMBO_TAG_HTML) break;
+        mode_ = Mode::after_after_body;
+        return true;
+      default:
         break;
     }
   }
@@ -502,20 +470,8 @@ bool PlainTree::end(const Tag& t) {
 
 // The end of the page: the elements left out are made; open elements stay as they are.
 void PlainTree::finish() {
-  if (mode_ == Mode::initial) mode_ = Mode::before_html;
-  if (mode_ == Mode::before_html) {
-    html_ = implied(GUMBO_TAG_HTML);
-    mode_ = Mode::before_head;
-  }
-  if (mode_ == Mode::before_head) {
-    head_ = implied(GUMBO_TAG_HEAD);
-    mode_ = Mode::in_head;
-  }
-  if (mode_ == Mode::in_head) {
-    pop();
-    mode_ = Mode::after_head;
-  }
-  if (mode_ == Mode::after_head) implied(GUMBO_TAG_BODY);
+  while (mode_ != Mode::in_body && mode_ != Mode::after_body && mode_ != Mode::after_after_body)
+    advance();
   flush();
   auto children = [&](GumboNode* n) -> GumboVector& {
     return n == document_ ? n->v.document.children : n->v.element.children;

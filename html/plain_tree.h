@@ -100,6 +100,7 @@ class PlainTree {
   // Closes the open elements down to `index`; declined when one is a formatting element (the
   // parser would open it again).
   bool pop_through(std::size_t index);
+  void advance();
   bool characters(std::string_view text);
   bool comment(std::string_view text);
   bool start(Tag& tag);
