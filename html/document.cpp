@@ -317,10 +317,7 @@ std::shared_ptr<const Document> Document::parse(std::string_view utf8, std::stri
     Parsed& parsed = *document->parsed_;
     parsed.source.assign(utf8);
     parsed.output = build_plain_tree(parsed.source, parsed.arena);
-    if (parsed.output) {
-      lower_unknown_tags(parsed.output->document);
-      return document;
-    }
+    if (parsed.output) return document;
     document->parsed_ = std::make_unique<Parsed>();
   }
   {

@@ -105,7 +105,8 @@ std::size_t plain_char(std::string_view s, std::size_t at, char32_t* c);
 
 // The parser's tree of a plain page (plain_tree.cpp says which), built without the parser in
 // `arena`; null when the page is not of that kind and the parser must read it. `page` has its
-// line ends made LF in place, and the tree points into it: it must outlive the tree.
+// line ends made LF and its unknown tags' names lower-cased in place, and the tree points into
+// it: it must outlive the tree.
 GumboOutput* build_plain_tree(std::string& page, Arena& arena);
 
 // The XPath side (xpath.cpp): frees a document's XPath tree.

@@ -135,6 +135,10 @@ GumboNode* PlainTree::element(const Tag& t) {
   e.tag = t.tag;
   e.tag_namespace = GUMBO_NAMESPACE_HTML;
   e.original_tag = {t.original.data(), t.original.size()};
+  // An unknown tag is named by its text in the page: lower-cased there, as the module expects
+  // of every tree (the name is ASCII, as long in either case).
+  if (t.tag == GUMBO_TAG_UNKNOWN)
+    std::memcpy(const_cast<char*>(t.original.data()) + 1, t.name.data(), t.name.size());
   if (!t.attributes.empty()) {
     const std::size_t n = t.attributes.size();
     e.attributes.data = static_cast<void**>(arena_.allocate(n * sizeof(void*)));

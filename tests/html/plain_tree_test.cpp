@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -47,8 +48,7 @@ std::string dump(const GumboOutput* output) {
         switch (node->type) {
           case GUMBO_NODE_ELEMENT: {
             const GumboElement& e = node->v.element;
-            std::string name(tag_name(node));
-            for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            const std::string name(tag_name(node));
             const GumboStringPiece& original = e.original_tag;
             out += "<" + name + " tag=" + std::to_string(e.tag) +
                    " ns=" + std::to_string(e.tag_namespace) + " original=" +
@@ -86,10 +86,18 @@ std::string dump(const GumboOutput* output) {
   return out;
 }
 
+// gumbo's tree, with unknown tags' names lower-cased in the page as the module reads them.
 std::string gumbo_dump(const std::string& page) {
   Arena arena;
   std::string source = page;
-  return dump(arena.parse(source));
+  const GumboOutput* output = arena.parse(source);
+  for_each_element(output->document, false, [](const GumboNode* node) {
+    if (node->v.element.tag != GUMBO_TAG_UNKNOWN) return;
+    const std::string_view name = tag_name(node);
+    for (char& c : std::span(const_cast<char*>(name.data()), name.size()))
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  });
+  return dump(output);
 }
 
 // The builder's dump, or "" when it declines the page.
