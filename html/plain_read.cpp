@@ -138,15 +138,27 @@ bool decode(std::string_view text, bool in_attribute, std::string& out) {
       at = i + 1;
       continue;
     }
-    // No semicolon: a legacy name decodes in text wherever it starts the word, and in an
-    // attribute when it is the whole word and no '=' follows.
+    // No semicolon: a legacy name decodes in text wherever it starts the word (the longest
+    // one; read here for the few sites write so), and in an attribute when it is the whole
+    // word and no '=' follows (declined).
+    std::string_view longest;
     for (std::string_view legacy : legacy_names) {
       if (in_attribute ? name == legacy && (i >= text.size() || text[i] != '=')
-                       : name.starts_with(legacy))
-        return false;
+                       : name.starts_with(legacy) && legacy.size() > longest.size())
+        longest = legacy;
     }
-    out += '&';
-    at = amp + 1;
+    if (longest.empty()) {
+      out += '&';
+      at = amp + 1;
+      continue;
+    }
+    if (in_attribute || (longest != "nbsp" && longest != "amp" && longest != "lt" &&
+                         longest != "gt" && longest != "quot" && longest != "copy"))
+      return false;
+    const auto* known = std::find_if(std::begin(named_references), std::end(named_references),
+                                     [&](const auto& r) { return r.first == longest; });
+    out += known->second;
+    at = amp + 1 + longest.size();
   }
 }
 
