@@ -47,7 +47,6 @@ bool is_block(GumboTag tag) {
     case GUMBO_TAG_FOOTER:
     case GUMBO_TAG_HEADER:
     case GUMBO_TAG_HGROUP:
-    case GUMBO_TAG_MAIN:
     case GUMBO_TAG_MENU:
     case GUMBO_TAG_NAV:
     case GUMBO_TAG_OL:

@@ -416,7 +416,7 @@ std::string compose(std::mt19937& random) {
 TEST(PlainTree, BuildsTheParsersTreeForEveryPageItReads) {
   std::mt19937 random(20261214);
   int read = 0;
-  constexpr int pages = 8000;
+  constexpr int pages = 20000;
   for (int n = 0; n < pages; ++n) {
     const std::string page = compose(random);
     const std::string built = plain_dump(page);
@@ -492,6 +492,7 @@ TEST(PlainTree, LeavesToTheParserWhatItRepairs) {
       {"a link inside a link", "<a href=1>x<a href=2>y</a></a>"},
       {"a fourth formatting element of a kind", "<b><b><b><b>x</b></b></b></b>"},
       {"a table", "<table><tr><td>x</td></tr></table>"},
+      {"<main>, which this parser does not count as special", "<q><main>x</q>y"},
       {"a form", "<form><input name=q></form>"},
       {"svg", "<svg><circle r=1/></svg>"},
       {"a <pre> and its first newline", "<pre>\nx</pre>"},
