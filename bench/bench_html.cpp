@@ -1,7 +1,8 @@
 // How long the book-source rules take over the pages a job reads: a catalog of 10,000 chapters
 // (the list, then each row's name and link) and a 20 KB chapter (its text as paragraphs), each
 // with typical Default, CSS and XPath rules. Prints the parse and the evaluation per page, and
-// what building the XPath tree costs, measured in this run (best of several rounds).
+// what building the XPath tree costs, measured in this run (best of several rounds). The parse
+// is printed beside gumbo's own on the same page (its tree built without gumbo for plain pages).
 //
 // Usage: bench_html
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "html/html.h"
+#include "html/internal.h"
 
 namespace {
 
@@ -38,6 +40,20 @@ std::string chapter_page() {
     page +=
         "&nbsp;&nbsp;&nbsp;&nbsp;他抬起头，看着远处的山，心里想着这一路走来的种种。<br /><br />\n";
   return page + "</div><div class=bottem><a href=2.html>下一章</a></div></body></html>";
+}
+
+// The page parsed by gumbo alone, as every page was before the plain pages' own builder (the
+// non-ASCII runs marked first, as then).
+void gumbo_parse(const std::string& page) {
+  MarkedPage marked;
+  Arena arena;
+  if (!mark_runs(page, marked)) {
+    std::string source = page;
+    arena.parse(source);
+    return;
+  }
+  GumboOutput* output = arena.parse(marked.text);
+  restore_runs(output->document, marked, arena);
 }
 
 // The best of `rounds` runs of `work`, in milliseconds.
@@ -87,6 +103,8 @@ int main() {
       best_ms(5, [&] { sink += Document::parse(catalog, address)->root().tag().size(); });
   double parse_chapter =
       best_ms(50, [&] { sink += Document::parse(chapter, address)->root().tag().size(); });
+  const double gumbo_catalog = best_ms(5, [&] { gumbo_parse(catalog); });
+  const double gumbo_chapter = best_ms(50, [&] { gumbo_parse(chapter); });
   // What an XPath rule over a fresh page costs beyond its evaluation: the page's libxml2 tree.
   Rule count_xpath = rule("@XPath:count(//dd)");
   double first_xpath = best_ms(5,
@@ -101,10 +119,12 @@ int main() {
 
   double tree = std::max(0.0, first_xpath - warm_xpath);
   std::printf(
-      "catalog page, 10000 chapters (%zu KB): parse %.1f ms; XPath tree on first use %.1f ms"
-      " (%.2f x the parse)\n",
-      catalog.size() / 1024, parse_catalog, tree, tree / parse_catalog);
-  std::printf("chapter page (%zu KB): parse %.2f ms\n", chapter.size() / 1024, parse_chapter);
+      "catalog page, 10000 chapters (%zu KB): parse %.1f ms (gumbo %.1f ms, %.2f x); XPath tree"
+      " on first use %.1f ms (%.2f x the parse)\n",
+      catalog.size() / 1024, parse_catalog, gumbo_catalog, parse_catalog / gumbo_catalog, tree,
+      tree / parse_catalog);
+  std::printf("chapter page (%zu KB): parse %.3f ms (gumbo %.3f ms, %.2f x)\n",
+              chapter.size() / 1024, parse_chapter, gumbo_chapter, parse_chapter / gumbo_chapter);
   auto page = Document::parse(catalog, address);
   auto text = Document::parse(chapter, address);
   for (const Syntax& s : syntaxes) {

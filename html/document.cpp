@@ -287,7 +287,7 @@ void* Arena::allocate(std::size_t size) {
 
 const char* Arena::keep(std::string_view text) {
   auto* at = static_cast<char*>(allocate(text.size() + 1));
-  std::memcpy(at, text.data(), text.size());
+  if (!text.empty()) std::memcpy(at, text.data(), text.size());  // an empty view may be null
   at[text.size()] = '\0';
   return at;
 }
@@ -313,6 +313,13 @@ Document::~Document() = default;
 std::shared_ptr<const Document> Document::parse(std::string_view utf8, std::string address) {
   std::shared_ptr<Document> document(new Document(std::move(address)));
   document->parsed_ = std::make_unique<Parsed>();
+  {
+    Parsed& parsed = *document->parsed_;
+    parsed.source.assign(utf8);
+    parsed.output = build_plain_tree(parsed.source, parsed.arena);
+    if (parsed.output) return document;
+    document->parsed_ = std::make_unique<Parsed>();
+  }
   {
     MarkedPage marked;
     if (mark_runs(utf8, marked)) {

@@ -26,9 +26,9 @@ class Arena {
   GumboOutput* parse(std::string_view text);
   // `text` copied into the arena, NUL-terminated.
   const char* keep(std::string_view text);
+  void* allocate(std::size_t size);  // 16-byte aligned
 
  private:
-  void* allocate(std::size_t size);
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* next_ = nullptr;
   std::size_t left_ = 0;
@@ -101,6 +101,15 @@ struct MarkedPage {
 };
 bool mark_runs(std::string_view page, MarkedPage& out);
 bool restore_runs(GumboNode* document, const MarkedPage& page, Arena& arena);
+// The character at `at` when it is valid UTF-8 beyond ASCII that the parser passes on as it is
+// (not a control, nor a non-character, which it replaces), and its size; 0 otherwise.
+std::size_t plain_char(std::string_view s, std::size_t at, char32_t* c);
+
+// The parser's tree of a plain page (plain_tree.cpp says which), built without the parser in
+// `arena`; null when the page is not of that kind and the parser must read it. `page` has its
+// line ends made LF and its unknown tags' names lower-cased in place, and the tree points into
+// it: it must outlive the tree.
+GumboOutput* build_plain_tree(std::string& page, Arena& arena);
 
 // The XPath side (xpath.cpp): frees a document's XPath tree.
 void destroy_xml(void* xml);

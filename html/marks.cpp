@@ -9,8 +9,8 @@ namespace {
 constexpr char32_t mark_first = 0xE000, mark_last = 0xF8FF;
 constexpr std::size_t mark_base = mark_last - mark_first + 1;
 
-// The character at `at` when it is valid UTF-8 beyond ASCII that the parser passes on as it is
-// (not a control, nor a non-character, which it replaces), and its size; 0 otherwise.
+}  // namespace
+
 std::size_t plain_char(std::string_view s, std::size_t at, char32_t* c) {
   const auto b = static_cast<unsigned char>(s[at]);
   const std::size_t size = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 ? 2 : 0;
@@ -28,6 +28,8 @@ std::size_t plain_char(std::string_view s, std::size_t at, char32_t* c) {
   *c = v;
   return size;
 }
+
+namespace {
 
 void put(std::string& out, char32_t c) {
   out += static_cast<char>(0xE0 | c >> 12);

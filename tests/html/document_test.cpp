@@ -67,7 +67,9 @@ TEST(Paragraphs, SameWithoutTheParserAsWithIt) {
 // it; a numeric reference to a private-use character (in a comment here, which keeps it as it
 // is) makes the page be parsed as it came. Both trees must be the same to the byte.
 TEST(Document, SameTreeWhetherTextRunsAreMarkedOrNot) {
-  std::string many_runs = "<div>";
+  // More runs than one mark character counts; in a table, so that gumbo reads it (plain pages
+  // are built without it).
+  std::string many_runs = "<table><td><div>";
   for (int i = 0; i < 7000; ++i) many_runs += "<i>第" + std::to_string(i) + "行</i>";
   const std::string cases[] = {
       "<!DOCTYPE html><html><head><title>书名·第一章</title><script>var s = '中文<b>';</script>"
