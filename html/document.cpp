@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "html/internal.h"
@@ -37,6 +39,27 @@ bool is_raw_text(std::string_view tag) {
   return one_of(tag, {"script", "style", "xmp", "iframe", "noembed", "noframes", "plaintext"});
 }
 
+// What reading a page's text asks of each element, by the parser's number for its tag (a tag
+// it does not know, by name): asked of every element, and names compared one by one were most
+// of the time a chapter's paragraphs took.
+enum Kind : std::uint8_t { block = 1, data = 2, head = 4 };
+std::uint8_t kind_by_name(std::string_view tag) {
+  return (is_block(tag) ? block : 0) | (is_data(tag) ? data : 0) | (tag == "head" ? head : 0);
+}
+std::uint8_t kind_of(const GumboNode* element) {  // any node: 0 for one not an element
+  static const auto by_tag = [] {
+    std::array<std::uint8_t, GUMBO_TAG_LAST> table{};
+    for (int tag = 0; tag < GUMBO_TAG_LAST; ++tag)
+      if (tag != GUMBO_TAG_UNKNOWN)
+        table[tag] = kind_by_name(gumbo_normalized_tagname(static_cast<GumboTag>(tag)));
+    return table;
+  }();
+  if (!is_element(element)) return 0;
+  const GumboTag tag = element->v.element.tag;
+  return tag < GUMBO_TAG_LAST && tag != GUMBO_TAG_UNKNOWN ? by_tag[tag]
+                                                          : kind_by_name(tag_name(element));
+}
+
 bool is_text_type(const GumboNode* node) {
   return node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE ||
          node->type == GUMBO_NODE_CDATA;
@@ -59,13 +82,13 @@ void trim_end(std::string& out) {
 
 void append_text(std::string& out, const GumboNode* top) {
   auto space_if_block = [&](const GumboNode* node) {
-    if (is_block(tag_name(node)) && !out.empty() && out.back() != ' ') out += ' ';
+    if ((kind_of(node) & block) && !out.empty() && out.back() != ' ') out += ' ';
   };
   walk_tree(
       top,
       [&](const GumboNode* node) {
         if (is_text_type(node)) append_collapsed(out, node->v.text.text);
-        if (!is_element(node) || is_data(tag_name(node))) return false;
+        if (!is_element(node) || (kind_of(node) & data)) return false;
         space_if_block(node);
         return true;
       },
@@ -186,17 +209,19 @@ struct ParagraphWriter final : ParagraphSink {
     current.clear();
   }
   void text(std::string_view t) override {
-    for (std::size_t start = 0;;) {
-      std::size_t nl = t.find_first_of("\r\n", start);
-      current.append(t.substr(start, nl - start));
-      if (nl == std::string_view::npos) return;
+    // By hand: find_first_of looks each character up in the set with a call of its own.
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      if (t[i] != '\n' && t[i] != '\r') continue;
+      current.append(t.substr(start, i - start));
       flush();
-      start = nl + 1;
+      start = i + 1;
     }
+    current.append(t.substr(start));
   }
   void walk(const GumboNode* top) {
     auto flush_if_block = [&](const GumboNode* node) {
-      if (is_block(tag_name(node))) flush();
+      if (kind_of(node) & block) flush();
     };
     walk_tree(
         top,
@@ -204,9 +229,9 @@ struct ParagraphWriter final : ParagraphSink {
           if (is_text_type(node)) text(node->v.text.text);
           if (node->type == GUMBO_NODE_DOCUMENT) return true;
           if (!is_element(node)) return false;
-          std::string_view tag = tag_name(node);
-          if (is_data(tag) || tag == "head") return false;
-          flush_if_block(node);
+          const std::uint8_t kind = kind_of(node);
+          if (kind & (data | head)) return false;
+          if (kind & block) flush();
           return true;
         },
         flush_if_block);

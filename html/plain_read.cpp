@@ -27,8 +27,8 @@ void append_utf8(std::string& out, char32_t c) {
 
 // Named references read only with their semicolon, and only these: any other is declined.
 constexpr std::pair<std::string_view, std::string_view> named_references[] = {
-    {"amp", "&"},         {"lt", "<"},          {"gt", ">"},          {"quot", "\""},
-    {"apos", "'"},        {"nbsp", "\xC2\xA0"}, {"hellip", "\u2026"}, {"mdash", "\u2014"},
+    {"nbsp", "\xC2\xA0"}, {"amp", "&"},         {"lt", "<"},          {"gt", ">"},
+    {"quot", "\""},       {"apos", "'"},        {"hellip", "\u2026"}, {"mdash", "\u2014"},
     {"ndash", "\u2013"},  {"ldquo", "\u201C"},  {"rdquo", "\u201D"},  {"lsquo", "\u2018"},
     {"rsquo", "\u2019"},  {"middot", "\u00B7"}, {"emsp", "\u2003"},   {"ensp", "\u2002"},
     {"thinsp", "\u2009"}, {"copy", "\u00A9"},   {"reg", "\u00AE"},    {"times", "\u00D7"},
@@ -65,6 +65,18 @@ bool plain_code_point(std::uint32_t c) {
 
 bool plain_page(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
+    // Eight printable ASCII bytes at a time: none with its top bit set, below 0x20 or 0x7F.
+    if (i + 8 <= s.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      constexpr std::uint64_t ones = 0x0101010101010101, tops = 0x8080808080808080;
+      const std::uint64_t below_space = (w - ones * 0x20) & ~w & tops;
+      const std::uint64_t deletes = ((w ^ (ones * 0x7F)) - ones) & ~(w ^ (ones * 0x7F)) & tops;
+      if (((w & tops) | below_space | deletes) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     const auto b = static_cast<unsigned char>(s[i]);
     // Most of a Chinese page: three bytes that can be neither a surrogate (0xED) nor a
     // non-character (0xEF).

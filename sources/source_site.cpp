@@ -204,7 +204,7 @@ class SourcePageRules final : public PageRules {
     Text cut;
     const auto document = parsed(page, address);
     for (const std::string& paragraph : rules_.content.paragraphs(document->root()))
-      cut += "\n" + paragraph;
+      cut.append(1, '\n').append(paragraph);
     return job_text(cut);
   }
 
@@ -243,7 +243,7 @@ class SourcePageRules final : public PageRules {
       std::size_t end = joined.find('\n', from);
       if (end == Text::npos) end = joined.size();
       const Text line = trim_spaces(std::string_view(joined).substr(from, end - from));
-      if (!line.empty()) out += "\r\n" + line;
+      if (!line.empty()) out.append("\r\n").append(line);
       from = end + 1;
     }
     if (!out.empty()) out += "\r\n";
