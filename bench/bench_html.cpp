@@ -137,8 +137,7 @@ int main() {
       }
     });
     std::size_t lines = 0;
-    double per_chapter =
-        best_ms(50, [&] { lines = s.content.paragraphs(text->root()).size(); });
+    double per_chapter = best_ms(50, [&] { lines = s.content.paragraphs(text->root()).size(); });
     std::printf(
         "%-7s rules: per catalog %.1f ms (%.2f x its parse, %zu chapters), per chapter"
         " %.3f ms (%.2f x its parse, %zu paragraphs)\n",
