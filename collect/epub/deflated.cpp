@@ -70,14 +70,30 @@ zip_int64_t stat_deflated(void* data, zip_uint64_t length, zip_error_t& error, s
   return sizeof(zip_stat_t);
 }
 
-zip_int64_t deflated_attributes(void* data, zip_uint64_t length, zip_error_t& error) {
-  auto* attributes = ZIP_SOURCE_GET_ARGS(zip_file_attributes_t, data, length, &error);
-  if (attributes == nullptr) return -1;
-  zip_file_attributes_init(attributes);
-  attributes->valid = ZIP_FILE_ATTRIBUTES_GENERAL_PURPOSE_BIT_FLAGS;
-  attributes->general_purpose_bit_flags = deflate_flags;
-  attributes->general_purpose_bit_mask = deflate_flags_mask;
-  return sizeof(zip_file_attributes_t);
+zip_int64_t deflated_command(void* data, zip_uint64_t length, zip_source_cmd_t command,
+                             zip_error_t& error) {
+  switch (command) {
+    case ZIP_SOURCE_GET_FILE_ATTRIBUTES: {
+      auto* attributes = ZIP_SOURCE_GET_ARGS(zip_file_attributes_t, data, length, &error);
+      if (attributes == nullptr) return -1;
+      zip_file_attributes_init(attributes);
+      attributes->valid = ZIP_FILE_ATTRIBUTES_GENERAL_PURPOSE_BIT_FLAGS;
+      attributes->general_purpose_bit_flags = deflate_flags;
+      attributes->general_purpose_bit_mask = deflate_flags_mask;
+      return sizeof(zip_file_attributes_t);
+    }
+    case ZIP_SOURCE_CLOSE:
+    case ZIP_SOURCE_FREE:  // the documents belong to the writer
+      return 0;
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&error, data, length);
+    case ZIP_SOURCE_SUPPORTS:
+      return ZIP_SOURCE_SUPPORTS_READABLE |
+             ZIP_SOURCE_MAKE_COMMAND_BITMASK(ZIP_SOURCE_GET_FILE_ATTRIBUTES);
+    default:
+      zip_error_set(&error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
 }
 
 }  // namespace lumetra::epub_parts

@@ -23,9 +23,12 @@ struct Deflated {
 bool deflate_document(const std::function<bool(std::string&)>& next,
                       const std::function<bool()>& go_on, Deflated& out);
 
-// libzip's ZIP_SOURCE_STAT and ZIP_SOURCE_GET_FILE_ATTRIBUTES of a deflated document.
+// libzip's ZIP_SOURCE_STAT of a deflated document.
 zip_int64_t stat_deflated(void* data, zip_uint64_t length, zip_error_t& error, std::uint64_t size,
                           std::uint64_t compressed_size, std::uint32_t crc, std::time_t mtime);
-zip_int64_t deflated_attributes(void* data, zip_uint64_t length, zip_error_t& error);
+// The commands other than STAT, OPEN and READ, which every such document answers alike (its
+// flags: deflated at our level; CLOSE and FREE: nothing to do).
+zip_int64_t deflated_command(void* data, zip_uint64_t length, zip_source_cmd_t command,
+                             zip_error_t& error);
 
 }  // namespace lumetra::epub_parts

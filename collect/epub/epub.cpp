@@ -394,8 +394,6 @@ zip_int64_t copy_drafted(void* state, void* data, zip_uint64_t length, zip_sourc
       if (!look_up()) return -1;
       return stat_deflated(data, length, error, document->size, document->compressed_size,
                            document->crc, d.writer->mtime());
-    case ZIP_SOURCE_GET_FILE_ATTRIBUTES:
-      return deflated_attributes(data, length, error);
     case ZIP_SOURCE_OPEN:
       if (d.writer->cancelled()) {
         zip_error_set(&error, ZIP_ER_CANCELLED, 0);
@@ -414,18 +412,8 @@ zip_int64_t copy_drafted(void* state, void* data, zip_uint64_t length, zip_sourc
       d.copied += n;
       return n;
     }
-    case ZIP_SOURCE_CLOSE:
-      return 0;
-    case ZIP_SOURCE_ERROR:
-      return zip_error_to_data(&error, data, length);
-    case ZIP_SOURCE_FREE:
-      return 0;  // they belong to `Writer::write`
-    case ZIP_SOURCE_SUPPORTS:
-      return ZIP_SOURCE_SUPPORTS_READABLE |
-             ZIP_SOURCE_MAKE_COMMAND_BITMASK(ZIP_SOURCE_GET_FILE_ATTRIBUTES);
     default:
-      zip_error_set(&error, ZIP_ER_OPNOTSUPP, 0);
-      return -1;
+      return deflated_command(data, length, command, error);
   }
 }
 
@@ -483,8 +471,6 @@ zip_int64_t copy_contents(void* state, void* data, zip_uint64_t length, zip_sour
         return -1;
       }
       return stat_deflated(data, length, error, d.size, d.bytes.size(), d.crc, c.writer->mtime());
-    case ZIP_SOURCE_GET_FILE_ATTRIBUTES:
-      return deflated_attributes(data, length, error);
     case ZIP_SOURCE_OPEN:
       if (!c.maker->wait()) return -1;
       c.copied = 0;
@@ -495,17 +481,8 @@ zip_int64_t copy_contents(void* state, void* data, zip_uint64_t length, zip_sour
       c.copied += n;
       return static_cast<zip_int64_t>(n);
     }
-    case ZIP_SOURCE_CLOSE:
-    case ZIP_SOURCE_FREE:
-      return 0;
-    case ZIP_SOURCE_ERROR:
-      return zip_error_to_data(&error, data, length);
-    case ZIP_SOURCE_SUPPORTS:
-      return ZIP_SOURCE_SUPPORTS_READABLE |
-             ZIP_SOURCE_MAKE_COMMAND_BITMASK(ZIP_SOURCE_GET_FILE_ATTRIBUTES);
     default:
-      zip_error_set(&error, ZIP_ER_OPNOTSUPP, 0);
-      return -1;
+      return deflated_command(data, length, command, error);
   }
 }
 
