@@ -66,7 +66,7 @@ bool plain_code_point(std::uint32_t c) {
 bool plain_page(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     // Eight printable ASCII bytes at a time: none with its top bit set, below 0x20 or 0x7F.
-    if (i + 8 <= s.size()) {
+    if (static_cast<unsigned char>(s[i]) < 0x80 && i + 8 <= s.size()) {
       std::uint64_t w;
       std::memcpy(&w, s.data() + i, 8);
       constexpr std::uint64_t ones = 0x0101010101010101, tops = 0x8080808080808080;
