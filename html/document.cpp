@@ -209,10 +209,19 @@ struct ParagraphWriter final : ParagraphSink {
     current.clear();
   }
   void text(std::string_view t) override {
-    // By hand: find_first_of looks each character up in the set with a call of its own.
+    // A parsed page's text has its line ends made LF: each found by memchr (find_first_of
+    // looks each character up in the set with a call of its own).
+    if (t.empty()) return;
+    const bool returns = std::memchr(t.data(), '\r', t.size()) != nullptr;
     std::size_t start = 0;
     for (std::size_t i = 0; i < t.size(); ++i) {
-      if (t[i] != '\n' && t[i] != '\r') continue;
+      if (!returns) {
+        const void* nl = std::memchr(t.data() + i, '\n', t.size() - i);
+        if (!nl) break;
+        i = static_cast<std::size_t>(static_cast<const char*>(nl) - t.data());
+      } else if (t[i] != '\n' && t[i] != '\r') {
+        continue;
+      }
       current.append(t.substr(start, i - start));
       flush();
       start = i + 1;
