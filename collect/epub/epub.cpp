@@ -4,6 +4,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -418,14 +419,18 @@ zip_int64_t copy_drafted(void* state, void* data, zip_uint64_t length, zip_sourc
 }
 
 // The contents (package, NCX and navigation) made and deflated on a thread of their own, waited
-// for when libzip first asks for one of them.
+// for when libzip first asks for one of them. The book's `cancelled` is the writing thread's
+// to ask: this thread stops early only when the writer gives up without the contents.
 class ContentsMaker {
  public:
   static constexpr std::pair<Part, const char*> parts[] = {{Part::package, "OEBPS/content.opf"},
                                                            {Part::ncx, "OEBPS/toc.ncx"},
                                                            {Part::nav, "OEBPS/nav.xhtml"}};
   explicit ContentsMaker(const Writer& writer) : thread_([this, &writer] { make(writer); }) {}
-  ~ContentsMaker() { wait(); }
+  ~ContentsMaker() {
+    stop_ = true;
+    wait();
+  }
   // Whether they were made; on the thread that writes the archive.
   bool wait() {
     if (thread_.joinable()) thread_.join();
@@ -445,11 +450,12 @@ class ContentsMaker {
             writer.append_piece(part, 0, piece++, out);
             return true;
           },
-          [&] { return !writer.cancelled(); }, documents_[i]);
+          [&] { return !stop_; }, documents_[i]);
     }
   }
   Deflated documents_[std::size(parts)];
   bool made_ = false;
+  std::atomic<bool> stop_ = false;
   std::thread thread_;  // last: it starts once the rest is in place
 };
 
