@@ -426,20 +426,29 @@ class ContentsMaker {
   static constexpr std::pair<Part, const char*> parts[] = {{Part::package, "OEBPS/content.opf"},
                                                            {Part::ncx, "OEBPS/toc.ncx"},
                                                            {Part::nav, "OEBPS/nav.xhtml"}};
-  explicit ContentsMaker(const Writer& writer) : thread_([this, &writer] { make(writer); }) {}
+  // A book of a few chapters has its contents made when they are wanted: a thread would cost
+  // more than it saves.
+  explicit ContentsMaker(const Writer& writer) : writer_(writer) {
+    if (writer.pieces(Part::ncx) > 200) thread_ = std::thread([this] { make(); });
+  }
   ~ContentsMaker() {
     stop_ = true;
-    wait();
+    if (thread_.joinable()) thread_.join();
   }
   // Whether they were made; on the thread that writes the archive.
   bool wait() {
-    if (thread_.joinable()) thread_.join();
+    if (thread_.joinable())
+      thread_.join();
+    else if (!tried_)
+      make();
     return made_;
   }
   const Deflated& document(std::size_t i) const { return documents_[i]; }
 
  private:
-  void make(const Writer& writer) {
+  void make() {
+    const Writer& writer = writer_;
+    tried_ = true;
     made_ = true;
     for (std::size_t i = 0; i < std::size(parts) && made_; ++i) {
       const Part part = parts[i].first;
@@ -453,10 +462,11 @@ class ContentsMaker {
           [&] { return !stop_; }, documents_[i]);
     }
   }
+  const Writer& writer_;
   Deflated documents_[std::size(parts)];
-  bool made_ = false;
+  bool tried_ = false, made_ = false;
   std::atomic<bool> stop_ = false;
-  std::thread thread_;  // last: it starts once the rest is in place
+  std::thread thread_;  // started once the rest is in place
 };
 
 struct Contents {
