@@ -1,6 +1,7 @@
 #include <cstdint>
 
 #include "html/internal.h"
+#include "text/gbk.h"
 
 namespace lumetra::html {
 namespace {
@@ -30,12 +31,6 @@ std::size_t plain_char(std::string_view s, std::size_t at, char32_t* c) {
 }
 
 namespace {
-
-void put(std::string& out, char32_t c) {
-  out += static_cast<char>(0xE0 | c >> 12);
-  out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-  out += static_cast<char>(0x80 | (c & 0x3F));
-}
 
 // A numeric reference to a private-use character would read as a mark.
 bool refers_to_a_mark(std::string_view page, std::size_t at) {
@@ -117,8 +112,8 @@ bool mark_runs(std::string_view page, MarkedPage& out) {
     const std::size_t index = out.runs.size();
     if (index >= mark_base * mark_base) return false;
     out.runs.push_back(page.substr(start, at - start));
-    put(out.text, mark_first + static_cast<char32_t>(index / mark_base));
-    put(out.text, mark_first + static_cast<char32_t>(index % mark_base));
+    append_utf8(out.text, mark_first + static_cast<char32_t>(index / mark_base));
+    append_utf8(out.text, mark_first + static_cast<char32_t>(index % mark_base));
   }
   return !out.runs.empty();
 }
