@@ -131,40 +131,43 @@ std::vector<Node> part_elements(const Program& rule, const Part& part, const Nod
   return {};
 }
 
-std::vector<std::string> part_strings(const Program& rule, const Part& part, const Node& context) {
-  std::vector<std::string> out;
+// The elements a value rule's final attribute is read from (Default, @css:, and XPath with a
+// trailing function).
+std::vector<Node> value_elements(const Program& rule, const Part& part, const Node& context) {
+  std::vector<Node> selected;
   switch (rule.mode) {
     case Mode::standard: {
-      std::size_t n = part.steps.size();
+      const std::size_t n = part.steps.size();
       // The last segment is the attribute: the steps before it select.
-      std::vector<Node> selected =
-          run_steps(part.steps.data(), part.steps.data() + (n ? n - 1 : 0), context);
-      finish(selected, part.attribute, out);
-      break;
+      return run_steps(part.steps.data(), part.steps.data() + (n ? n - 1 : 0), context);
     }
-    case Mode::css: {
-      std::vector<Node> selected;
+    case Mode::css:
       for (const GumboNode* e : css::select(*part.value_selector, Access::gumbo(context)))
         selected.push_back(Access::make(context.document(), e));
-      finish(selected, part.attribute, out);
       break;
-    }
-    case Mode::xpath: {
-      std::vector<Node> elements;
-      for (auto& item : xpath::evaluate(*part.xpath, context)) {
-        if (!part.attribute.empty()) {
-          if (item.element) elements.push_back(item.element);
-        } else if (item.element) {
-          out.push_back(item.element.outer_html());
-        } else if (is_link_attribute(item.attribute) && context.document()) {
-          std::string_view link = trim(item.text);
-          if (!link.empty()) out.push_back(context.document()->absolute(link));
-        } else {
-          trim_into(out, std::move(item.text));
-        }
-      }
-      if (!part.attribute.empty()) finish(elements, part.attribute, out);
+    case Mode::xpath:
+      for (auto& item : xpath::evaluate(*part.xpath, context))
+        if (item.element) selected.push_back(item.element);
       break;
+  }
+  return selected;
+}
+
+std::vector<std::string> part_strings(const Program& rule, const Part& part, const Node& context) {
+  std::vector<std::string> out;
+  if (rule.mode != Mode::xpath || !part.attribute.empty()) {
+    finish(value_elements(rule, part, context), part.attribute, out);
+    return out;
+  }
+  // A bare XPath: elements as their HTML, attributes and texts as they are.
+  for (auto& item : xpath::evaluate(*part.xpath, context)) {
+    if (item.element) {
+      out.push_back(item.element.outer_html());
+    } else if (is_link_attribute(item.attribute) && context.document()) {
+      std::string_view link = trim(item.text);
+      if (!link.empty()) out.push_back(context.document()->absolute(link));
+    } else {
+      trim_into(out, std::move(item.text));
     }
   }
   return out;
@@ -405,17 +408,7 @@ std::optional<std::vector<const GumboNode*>> html_nodes(const Program& rule, con
   }
   const Part& part = expr.leaf;
   if (part.attribute != "html" && part.attribute != "all") return std::nullopt;
-  std::vector<Node> selected;
-  if (rule.mode == Mode::standard) {
-    const std::size_t n = part.steps.size();
-    selected = run_steps(part.steps.data(), part.steps.data() + (n ? n - 1 : 0), context);
-  } else if (rule.mode == Mode::css) {
-    for (const GumboNode* e : css::select(*part.value_selector, Access::gumbo(context)))
-      selected.push_back(Access::make(context.document(), e));
-  } else {
-    for (auto& item : xpath::evaluate(*part.xpath, context))
-      if (item.element) selected.push_back(item.element);
-  }
+  const std::vector<Node> selected = value_elements(rule, part, context);
   static constexpr std::string_view elsewhere[] = {
       "base",  "basefont", "bgsound", "link",     "meta",    "noscript", "template",
       "title", "caption",  "col",     "colgroup", "tbody",   "td",       "tfoot",
