@@ -185,7 +185,8 @@ bool is_break_space(std::string_view s, std::size_t i, std::size_t* width) {
   return false;
 }
 
-std::string trimmed(std::string_view s) {
+// `s` without the break spaces at either end.
+std::string_view trimmed(std::string_view s) {
   std::size_t width = 0;
   std::size_t begin = 0;
   while (begin < s.size() && is_break_space(s, begin, &width)) begin += width;
@@ -197,23 +198,41 @@ std::string trimmed(std::string_view s) {
     if (!is_break_space(s, start, &width) || start + width != end) break;
     end = start;
   }
-  return std::string(s.substr(begin, end - begin));
+  return s.substr(begin, end - begin);
 }
 
+// Writes each paragraph after a line break into `lines`, where its text gathers as it is read
+// and is trimmed in place when it ends: no string of its own for each paragraph.
 struct ParagraphWriter final : ParagraphSink {
-  std::vector<std::string> done;
-  std::string current;
+  std::string lines;
+  std::size_t start = 0;  // where the current paragraph's text begins in `lines`
+  ParagraphWriter() {
+    lines += '\n';
+    start = 1;
+  }
   void flush() override {
-    std::string p = trimmed(current);
-    if (!p.empty()) done.push_back(std::move(p));
-    current.clear();
+    const std::string_view p = trimmed(std::string_view(lines).substr(start));
+    if (p.empty()) {
+      lines.resize(start);
+      return;
+    }
+    const std::size_t begin = static_cast<std::size_t>(p.data() - lines.data());
+    if (begin > start) lines.erase(start, begin - start);
+    lines.resize(start + p.size());
+    lines += '\n';
+    start = lines.size();
+  }
+  // The lines written, each paragraph after its line break.
+  std::string done() && {
+    lines.resize(start - 1);
+    return std::move(lines);
   }
   void text(std::string_view t) override {
     // A parsed page's text has its line ends made LF: each found by memchr (find_first_of
     // looks each character up in the set with a call of its own).
     if (t.empty()) return;
     const bool returns = std::memchr(t.data(), '\r', t.size()) != nullptr;
-    std::size_t start = 0;
+    std::size_t from = 0;
     for (std::size_t i = 0; i < t.size(); ++i) {
       if (!returns) {
         const void* nl = std::memchr(t.data() + i, '\n', t.size() - i);
@@ -222,11 +241,11 @@ struct ParagraphWriter final : ParagraphSink {
       } else if (t[i] != '\n' && t[i] != '\r') {
         continue;
       }
-      current.append(t.substr(start, i - start));
+      lines.append(t.substr(from, i - from));
       flush();
-      start = i + 1;
+      from = i + 1;
     }
-    current.append(t.substr(start));
+    lines.append(t.substr(from));
   }
   void walk(const GumboNode* top) {
     auto flush_if_block = [&](const GumboNode* node) {
@@ -456,21 +475,21 @@ std::vector<Node> Node::children() const {
   return out;
 }
 
-std::vector<std::string> node_paragraphs(const std::vector<const GumboNode*>& nodes) {
+std::string node_paragraph_lines(const std::vector<const GumboNode*>& nodes) {
   ParagraphWriter writer;
   for (const GumboNode* node : nodes) {
     writer.walk(node);
     writer.flush();
   }
-  return std::move(writer.done);
+  return std::move(writer).done();
 }
 
-std::vector<std::string> paragraphs(std::string_view html) {
+std::string paragraph_lines(std::string_view html) {
   {
     ParagraphWriter writer;
     if (read_simple_markup(html, writer)) {
       writer.flush();
-      return std::move(writer.done);
+      return std::move(writer).done();
     }
   }
   std::string source(html);
@@ -479,7 +498,23 @@ std::vector<std::string> paragraphs(std::string_view html) {
   ParagraphWriter writer;
   writer.walk(output->document);
   writer.flush();
-  return std::move(writer.done);
+  return std::move(writer).done();
+}
+
+std::vector<std::string> paragraphs(std::string_view html) {
+  return split_lines(paragraph_lines(html));
+}
+
+std::vector<std::string> split_lines(std::string_view lines) {
+  std::vector<std::string> out;
+  for (std::size_t at = 0; at < lines.size();) {
+    const std::size_t begin = at + 1;  // after the line's break
+    std::size_t end = lines.find('\n', begin);
+    if (end == std::string_view::npos) end = lines.size();
+    out.emplace_back(lines.substr(begin, end - begin));
+    at = end;
+  }
+  return out;
 }
 
 }  // namespace lumetra::html

@@ -114,9 +114,10 @@ class Rule {
   std::vector<std::string> strings(const Node& context) const;
   // The strings joined by "\n", the replacements applied to the joined text.
   std::string text(const Node& context) const;
-  // `paragraphs(text(context))`: a content rule's result as a chapter's paragraphs. A rule that
-  // gives the HTML of what it selects, unchanged, is read from those nodes without writing their
-  // HTML out and parsing it again.
+  // `paragraph_lines(text(context))`: a content rule's result as a chapter's paragraphs. A rule
+  // that gives the HTML of what it selects, unchanged, is read from those nodes without writing
+  // their HTML out and parsing it again.
+  std::string paragraph_lines(const Node& context) const;
   std::vector<std::string> paragraphs(const Node& context) const;
 
  private:
@@ -126,7 +127,11 @@ class Rule {
 
 // A chapter's HTML (a content rule's `html` result, or plain text) as paragraphs: block
 // elements, <br> and line breaks separate paragraphs, entities decoded, each paragraph trimmed
-// of spaces (ideographic and no-break spaces too), empty ones dropped. UTF-8 in and out.
+// of spaces (ideographic and no-break spaces too), empty ones dropped. UTF-8 in and out; each
+// paragraph after a line break ("\nfirst\nsecond"), or as a list.
+std::string paragraph_lines(std::string_view html);
 std::vector<std::string> paragraphs(std::string_view html);
+// The lines of `paragraph_lines`' text.
+std::vector<std::string> split_lines(std::string_view lines);
 
 }  // namespace lumetra::html

@@ -88,8 +88,8 @@ struct ParagraphSink {
 // Reads plain markup (text, simple balanced tags, simple entities) into `sink` as the parser's
 // tree would give it; false, with `sink` in any state, when the parser must read it.
 bool read_simple_markup(std::string_view html, ParagraphSink& sink);
-// The paragraphs of the nodes' HTML joined by line breaks, read from the nodes themselves.
-std::vector<std::string> node_paragraphs(const std::vector<const GumboNode*>& nodes);
+// `paragraph_lines` of the nodes' HTML joined by line breaks, read from the nodes themselves.
+std::string node_paragraph_lines(const std::vector<const GumboNode*>& nodes);
 
 // The parser spends its time by the character, and a Chinese page is mostly runs of non-ASCII
 // characters that it only copies. `mark_runs` gives the page with each such run as a two-character

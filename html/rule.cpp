@@ -429,12 +429,16 @@ std::optional<std::vector<const GumboNode*>> html_nodes(const Program& rule, con
 
 }  // namespace
 
-std::vector<std::string> Rule::paragraphs(const Node& context) const {
+std::string Rule::paragraph_lines(const Node& context) const {
   if (empty() || !context) return {};
   if (!compiled_->replace && !compiled_->reverse)
     if (auto nodes = html_nodes(*compiled_, compiled_->expr, context))
-      return node_paragraphs(*nodes);
-  return html::paragraphs(text(context));
+      return node_paragraph_lines(*nodes);
+  return html::paragraph_lines(text(context));
+}
+
+std::vector<std::string> Rule::paragraphs(const Node& context) const {
+  return split_lines(paragraph_lines(context));
 }
 
 }  // namespace lumetra::html
