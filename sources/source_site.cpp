@@ -4,6 +4,7 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -118,12 +119,16 @@ bool ascii(std::string_view text) {
 Text job_text(const std::string& utf8) {
   return ascii(utf8) ? Text(utf8) : utf8_to_gb18030(utf8);
 }
+// What a source's page of UTF-8 begins with: the byte-order mark, which no GBK page does (one
+// that came with it is UTF-8 whatever its header says, as a browser reads it).
+constexpr std::string_view utf8_mark = "\xEF\xBB\xBF";
+
 std::string utf8_of(const Text& text) {
   return ascii(text) ? std::string(text) : gb18030_to_utf8(text);
 }
 
 struct Parsed {
-  std::string text;  // the page's job text it was parsed from, and its address
+  std::string text;  // the page (as `page_text` made it) it was parsed from, and its address
   std::string address;
   std::shared_ptr<const html::Document> document;
 };
@@ -143,13 +148,12 @@ class SourcePageRules final : public PageRules {
   }
 
   Text page_text(const Site&, Response& answer) const override {
-    // GBK's bytes are GB18030's, which the job's texts of a UTF-8 book are.
-    if (is_gb(named_charset(answer))) return text_from_body(std::move(answer.body));
-    // The rules read UTF-8: the page as it came is kept for them, not converted back.
-    Decoded& last = decoded();
-    last.utf8 = text_from_body(std::move(answer.body));
-    last.text = utf8_to_gb18030(last.utf8);
-    return last.text;
+    // GBK's bytes are GB18030's, which the job's texts of a UTF-8 book are. A UTF-8 page is
+    // kept as it came, for the rules read UTF-8: no other part of a job reads a page, so it is
+    // never converted.
+    Text page = text_from_body(std::move(answer.body));
+    if (is_gb(named_charset(answer)) || page.starts_with(utf8_mark)) return page;
+    return page.insert(0, utf8_mark);
   }
 
   Text catalog_address(const Site&, const Text& page, const Text& address) const override {
@@ -201,11 +205,8 @@ class SourcePageRules final : public PageRules {
   Text chapter_cut(const Site&, const Text& page, const Text& address, const Text&,
                    const Text&) const override {
     // One line a paragraph, each after a line break: the pages of a chapter join as they are.
-    Text cut;
     const auto document = parsed(page, address);
-    for (const std::string& paragraph : rules_.content.paragraphs(document->root()))
-      cut.append(1, '\n').append(paragraph);
-    return job_text(cut);
+    return job_text(rules_.content.paragraph_lines(document->root()));
   }
 
   bool chapter_pages(const Site&) const override { return !rules_.next_content_url.empty(); }
@@ -238,13 +239,23 @@ class SourcePageRules final : public PageRules {
       joined = utf8_to_gb18030(rules_.replace.apply(gb18030_to_utf8(joined)));
     Text out;
     out.reserve(joined.size() + joined.size() / 16);
-    std::size_t from = 0;
-    while (from < joined.size()) {
-      std::size_t end = joined.find('\n', from);
-      if (end == Text::npos) end = joined.size();
-      const Text line = trim_spaces(std::string_view(joined).substr(from, end - from));
-      if (!line.empty()) out.append("\r\n").append(line);
+    const std::string_view all(joined);
+    for (std::size_t from = 0; from < all.size();) {
+      const void* found = std::memchr(all.data() + from, '\n', all.size() - from);
+      const std::size_t end =
+          found ? static_cast<std::size_t>(static_cast<const char*>(found) - all.data())
+                : all.size();
+      const std::string_view line = all.substr(from, end - from);
       from = end + 1;
+      if (line.empty()) continue;
+      // The paragraphs come trimmed; only a line the replacements left with spaces is walked.
+      if (line.front() == ' ' || line.back() == ' ' || line.starts_with("\xA1\xA1") ||
+          line.ends_with("\xA1\xA1")) {
+        const Text trimmed = trim_spaces(line);
+        if (!trimmed.empty()) out.append("\r\n").append(trimmed);
+      } else {
+        out.append("\r\n").append(line);
+      }
     }
     if (!out.empty()) out += "\r\n";
     return out;
@@ -255,9 +266,10 @@ class SourcePageRules final : public PageRules {
   std::shared_ptr<const html::Document> parsed(const Text& page, const Text& address) const {
     Parsed& last = last_parsed();
     if (!last.document || last.text != page || last.address != address) {
-      const Decoded& made = decoded();
-      last.document = html::Document::parse(made.text == page ? made.utf8 : gb18030_to_utf8(page),
-                                            utf8_of(address));
+      const std::string_view text(page);
+      last.document = html::Document::parse(
+          text.starts_with(utf8_mark) ? text.substr(utf8_mark.size()) : gb18030_to_utf8(text),
+          utf8_of(address));
       last.text = page;
       last.address = address;
     }
@@ -270,20 +282,7 @@ class SourcePageRules final : public PageRules {
   }
   // A job's reading of a page ends with its author or its chapter's text: what this thread
   // keeps of the page goes then, not with the thread (a hundred workers would hold theirs).
-  static void forget_page() {
-    last_parsed() = {};
-    decoded() = {};
-  }
-
-  // The last page this thread made a job's text of, and its UTF-8.
-  struct Decoded {
-    std::string utf8;
-    Text text;
-  };
-  static Decoded& decoded() {
-    thread_local Decoded last;
-    return last;
-  }
+  static void forget_page() { last_parsed() = {}; }
 
   html::Node book_info(const html::Document& document) const {
     if (rules_.init.empty()) return document.root();

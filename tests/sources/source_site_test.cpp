@@ -231,6 +231,39 @@ TEST(SourceSite, EachSyntaxMakesTheBookTheFixtureHoldsAndAnUpdateAddsTheNewChapt
   }
 }
 
+// A page is read in the charset it came in, whatever the job makes of it: its header's, or
+// UTF-8 when it begins with a byte-order mark (as a browser reads it) or names none.
+TEST(SourceSite, APageIsReadInTheCharsetItCameIn) {
+  BookSite site;
+  const SiteTable table = with_source(source_of(syntaxes[0], site));
+  ASSERT_EQ(table.size(), site_count + 1);
+  const Site& source = table.sites[site_count];
+  const std::string page =
+      "<html><body><div id='content'>&nbsp;&nbsp;天色将明。<br><br>他推开门走了出去。"
+      "<p class='ad'>广告：请访问某站</p>本章未完，请点击下一页</div></body></html>";
+  const std::string bom = "\xEF\xBB\xBF";
+  const struct {
+    std::string head, body;
+  } cases[] = {
+      {"Content-Type: text/html; charset=utf-8", page},
+      {"Content-Type: text/html; charset=gbk", utf8_to_gbk(page)},
+      {"Content-Type: text/html; charset=gbk", bom + page},
+      {"Content-Type: text/html; charset=utf-8", bom + page},
+      {"Content-Type: text/html", page},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.head + " " + c.body.substr(0, 3));
+    Response answer;
+    answer.head = "HTTP/1.1 200 OK\r\n" + c.head + "\r\n\r\n";
+    answer.body = c.body;
+    const Text text = source.rules->page_text(source, answer);
+    const Text address = site.url("/c/0.html");
+    const Text cut = source.rules->chapter_cut(source, text, address, {}, {});
+    EXPECT_EQ(gb18030_to_utf8(source.rules->chapter_joined(source, cut)),
+              "\r\n天色将明。\r\n他推开门走了出去。\r\n");
+  }
+}
+
 TEST(SourceSite, ARuleThatIsNotReadMakesNoSiteAndNamesItsKey) {
   BookSite site;
   const struct {
