@@ -5,7 +5,9 @@
 // ask the site's rules and never which kind they are.
 //
 // Usage: `site.rules->catalog_rows(site, page, ...)` and so on. Texts in and out are the job's
-// texts (see `site_text`): a page as `page_text` made it, links resolved as rows hold them.
+// texts (see `site_text`), links resolved as rows hold them; but a page is what `page_text` made
+// of an answer, for the same site's rules and nothing else to read (a rule site's is the job's
+// text; a source keeps a page of UTF-8 as it came).
 // A call that could not search its page names the key and why (`RuleMiss`); a call that found
 // nothing is no miss.
 //
@@ -42,7 +44,7 @@ class PageRules {
  public:
   virtual ~PageRules() = default;
 
-  // A whole answer's body as the job's text.
+  // A whole answer's body as the site's rules read it.
   virtual Text page_text(const Site& site, Response& answer) const = 0;
   // The address of the catalog when the page the reader named (`page`, at `address`) is a book's
   // page that leads to it; empty when that page is the catalog itself.
