@@ -1,6 +1,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "html/plain_tree.h"
 #include "text/gbk.h"
@@ -44,6 +47,28 @@ bool plain_code_point(std::uint32_t c) {
   return true;
 }
 
+// The tags a chapter's page is mostly made of without the parser's lookup, the rest with it.
+GumboTag tag_of(std::string_view name) {
+  switch (name.size()) {
+    case 1:
+      if (name[0] == 'p') return GUMBO_TAG_P;
+      if (name[0] == 'a') return GUMBO_TAG_A;
+      break;
+    case 2:
+      if (name == "br") return GUMBO_TAG_BR;
+      if (name == "dd") return GUMBO_TAG_DD;
+      if (name == "li") return GUMBO_TAG_LI;
+      break;
+    case 3:
+      if (name == "div") return GUMBO_TAG_DIV;
+      break;
+    case 4:
+      if (name == "span") return GUMBO_TAG_SPAN;
+      break;
+  }
+  return gumbo_tagn_enum(name.data(), static_cast<unsigned>(name.size()));
+}
+
 }  // namespace
 
 bool plain_page(std::string_view s) {
@@ -61,11 +86,36 @@ bool plain_page(std::string_view s) {
       }
     }
     const auto b = static_cast<unsigned char>(s[i]);
-    // Most of a Chinese page: three bytes that can be neither a surrogate (0xED) nor a
-    // non-character (0xEF).
-    if (((b >= 0xE1 && b <= 0xEC) || b == 0xEE) && i + 2 < s.size() &&
+    // Most of a Chinese page: characters of three bytes whose lead is none of a surrogate's
+    // (0xED), and none of a non-character's (0xEF then 0xB7 or 0xBF, where the punctuation's
+    // 0xEF 0xBC is not); which one those are, the character's own reading tells.
+#ifdef __SSE2__
+    // Five at a time.
+    if (b >= 0xE1 && i + 16 <= s.size()) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+      const auto bytes_of = [&](int byte) {
+        return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(byte))));
+      };
+      const __m128i from_e1 = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(0xE1)));
+      const int leads =
+          _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(from_e1, _mm_set1_epi8(0x0E)), from_e1)) &
+          ~bytes_of(0xED);
+      const int trails =
+          _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xC0))),
+                                           _mm_set1_epi8(static_cast<char>(0x80))));
+      const int risky = bytes_of(0xEF) & (bytes_of(0xB7) | bytes_of(0xBF)) >> 1;
+      constexpr int lead_bits = 0x1249, trail_bits = 0x6DB6;  // bytes 0, 3, 6, 9, 12; the others
+      if ((leads & lead_bits) == lead_bits && (trails & trail_bits) == trail_bits &&
+          (risky & lead_bits) == 0) {
+        i += 15;
+        continue;
+      }
+    }
+#endif
+    if (b >= 0xE1 && b != 0xED && b <= 0xEF && i + 2 < s.size() &&
         (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80 &&
-        (static_cast<unsigned char>(s[i + 2]) & 0xC0) == 0x80) {
+        (static_cast<unsigned char>(s[i + 2]) & 0xC0) == 0x80 &&
+        (b != 0xEF || (s[i + 1] != '\xB7' && s[i + 1] != '\xBF'))) {
       i += 3;
       continue;
     }
@@ -98,7 +148,6 @@ void unify_line_ends(std::string& page) {
 }
 
 bool decode(std::string_view text, bool in_attribute, std::string& out) {
-  out.clear();
   for (std::size_t at = 0;;) {
     const std::size_t amp = text.find('&', at);
     out.append(text.substr(at, amp - at));
@@ -168,7 +217,7 @@ bool PlainTree::read_tag(Tag& t) {
   }
   t.name.clear();
   append_lower(t.name, s_.substr(name, i - name));
-  t.tag = gumbo_tagn_enum(t.name.data(), static_cast<unsigned>(t.name.size()));
+  t.tag = tag_of(t.name);
   t.self_closing = false;
   t.attributes.clear();
   for (;;) {
@@ -336,6 +385,7 @@ bool PlainTree::read_raw_text(GumboNode* parent, Tag& t) {
   // A script's "<!--" starts the escaped states, where an end tag is read otherwise.
   if (t.tag == GUMBO_TAG_SCRIPT && text.find("<!--") != std::string_view::npos) return false;
   if (t.tag == GUMBO_TAG_TITLE) {
+    decoded_.clear();
     if (!decode(text, false, decoded_)) return false;
     text = decoded_;
   }

@@ -507,11 +507,23 @@ GumboOutput* PlainTree::build() {
     const std::size_t lt = found ? static_cast<std::size_t>(found - s_.data()) : s_.size();
     if (lt > at_) {
       std::string_view text = s_.substr(at_, lt - at_);
-      if (text.find('&') != std::string_view::npos) {
-        if (!decode(text, false, decoded_)) return nullptr;
-        text = decoded_;
+      const bool references = std::memchr(text.data(), '&', text.size()) != nullptr;
+      if (mode_ == Mode::in_body) {
+        // Most of a page's text: decoded straight into the text it joins.
+        if (pending_parent_ != current()) flush();
+        pending_parent_ = current();
+        if (!references)
+          pending_ += text;
+        else if (!decode(text, false, pending_))
+          return nullptr;
+      } else {
+        if (references) {
+          decoded_.clear();
+          if (!decode(text, false, decoded_)) return nullptr;
+          text = decoded_;
+        }
+        if (!characters(text)) return nullptr;
       }
-      if (!characters(text)) return nullptr;
       at_ = lt;
     }
     if (at_ >= s_.size()) break;

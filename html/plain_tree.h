@@ -45,7 +45,8 @@ inline std::size_t leading_spaces(std::string_view s) {
 bool plain_page(std::string_view s);
 // CR LF and a lone CR become LF, as the parser's input stream makes them.
 void unify_line_ends(std::string& page);
-// `text` with its character references decoded into `out`; false when one is not certain.
+// `text` with its character references decoded, appended to `out`; false when one is not
+// certain.
 bool decode(std::string_view text, bool in_attribute, std::string& out);
 
 enum class Mode {

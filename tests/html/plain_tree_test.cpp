@@ -485,6 +485,38 @@ TEST(PlainTree, ReadsRealisticPages) {
   }
 }
 
+// Chinese text is read many characters at a time: a character the parser remarks on is found
+// wherever it stands in such a run, and one it passes leaves the page read.
+TEST(PlainTree, FindsEveryCharacterTheParserRemarksOnInARunOfChinese) {
+  const std::pair<const char*, bool> characters[] = {
+      {"\xEF\xBC\x8C", true},       // U+FF0C, the full-width comma
+      {"\xEF\xBF\xBD", true},       // U+FFFD
+      {"\xEF\xB7\x8F", true},       // U+FDCF
+      {"\xED\x9F\xBF", true},       // U+D7FF
+      {"\xF0\x9F\x98\x80", true},   // U+1F600
+      {"\xEF\xBF\xBE", false},      // U+FFFE
+      {"\xEF\xBF\xBF", false},      // U+FFFF
+      {"\xEF\xB7\x90", false},      // U+FDD0
+      {"\xEF\xB7\xAF", false},      // U+FDEF
+      {"\xED\xA0\x80", false},      // a surrogate
+      {"\xE0\x80\x80", false},      // too long a form
+      {"\xE4\xB8", false},          // a character cut short
+      {"\xE4\xB8\xAD\x80", false},  // a byte that continues nothing
+      {"\xC2\x80", false},          // a C1 control
+  };
+  for (const auto& [character, plain] : characters)
+    for (int before = 0; before < 18; ++before) {
+      std::string run;
+      for (int i = 0; i < before; ++i) run += "中";
+      const std::string page = "<p>" + run + character + run + "文字。</p>";
+      const std::string built = plain_dump(page);
+      EXPECT_EQ(!built.empty(), plain) << before << " " << page;
+      if (plain) {
+        EXPECT_TRUE(built == gumbo_dump(page)) << page;
+      }
+    }
+}
+
 TEST(PlainTree, LeavesToTheParserWhatItRepairs) {
   const std::pair<const char*, std::string> cases[] = {
       {"misnested formatting", "<b><i>x</b>y</i>"},
