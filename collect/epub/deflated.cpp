@@ -9,6 +9,29 @@
 
 namespace lumetra::epub_parts {
 
+ChapterDocument::~ChapterDocument() {
+  libdeflate_free_compressor(compressor_);
+}
+
+bool ChapterDocument::make(std::string_view title, bool failed, std::string_view text) noexcept {
+  try {
+    xhtml.clear();
+    append_chapter(xhtml, title, failed, text);
+    // The archive's entries stay plain ones (not ZIP64), as older readers need.
+    if (xhtml.size() > std::numeric_limits<std::uint32_t>::max() / 2) return false;
+    if (!compressor_ && !(compressor_ = libdeflate_alloc_compressor(deflate_level))) return false;
+    deflated.resize(libdeflate_deflate_compress_bound(compressor_, xhtml.size()));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  const std::size_t size = libdeflate_deflate_compress(compressor_, xhtml.data(), xhtml.size(),
+                                                       deflated.data(), deflated.size());
+  if (size == 0) return false;
+  deflated.resize(size);
+  crc = libdeflate_crc32(0, xhtml.data(), xhtml.size());
+  return true;
+}
+
 bool deflate_document(const std::function<bool(std::string&)>& next,
                       const std::function<bool()>& go_on, Deflated& out) {
   z_stream stream{};

@@ -1,14 +1,16 @@
 // The epub module's own: documents whose deflated bytes are made before libzip asks for them
-// (a drafted chapter, the contents made on a thread of their own), and how libzip is told what
-// they are, so that it copies them as they are instead of deflating or checking them again.
+// (a chapter, the contents made on a thread of their own), and how libzip is told what they are,
+// so that it copies them as they are instead of deflating or checking them again.
 #pragma once
 
+#include <libdeflate.h>
 #include <zip.h>
 
 #include <cstdint>
 #include <ctime>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace lumetra::epub_parts {
 
@@ -16,6 +18,26 @@ struct Deflated {
   std::string bytes;  // deflated as libzip would (see documents.h)
   std::uint64_t size = 0;
   std::uint32_t crc = 0;
+};
+
+// A chapter's document made and deflated whole, the same bytes whichever way the book goes
+// (drafted as the chapter comes, or made as the book is written), with libdeflate: three to four
+// times as fast as zlib's fastest level on a novel's text, and a little smaller. Its buffers and
+// compressor are kept from chapter to chapter; one thread at a time.
+struct ChapterDocument {
+  std::string xhtml;
+  std::string deflated;
+  std::uint32_t crc = 0;
+
+  ChapterDocument() = default;
+  ChapterDocument(const ChapterDocument&) = delete;
+  ChapterDocument& operator=(const ChapterDocument&) = delete;
+  ~ChapterDocument();
+  // False when it cannot be made.
+  bool make(std::string_view title, bool failed, std::string_view text) noexcept;
+
+ private:
+  libdeflate_compressor* compressor_ = nullptr;
 };
 
 // The document `next` appends piece after piece (false: none is left) deflated whole; false

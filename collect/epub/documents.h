@@ -12,8 +12,8 @@ namespace lumetra::epub_parts {
 
 // How the archive's documents are deflated: raw deflate at the fastest level (on prose about a
 // quarter less time than the default level for a file some 7% larger; the reader waits for the
-// book, not for the bytes), with libzip's window and memory level, so that a document deflated
-// here is the same bytes libzip would make of it.
+// book, not for the bytes). The contents with libzip's window and memory level, so that they are
+// deflated here as libzip would; the chapters by libdeflate at that level (deflated.h).
 constexpr int deflate_level = 1;
 constexpr int deflate_window_bits = -15;
 constexpr int deflate_memory_level = 9;

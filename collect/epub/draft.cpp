@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +13,7 @@
 #include <thread>
 
 #include "collect/epub/archive_file.h"
+#include "collect/epub/deflated.h"
 #include "collect/epub/documents.h"
 #include "text/hash.h"
 
@@ -21,53 +21,6 @@ namespace lumetra {
 namespace {
 
 using namespace epub_parts;
-
-// A deflate state and the buffers of a document, kept from document to document.
-struct Maker {
-  z_stream stream{};
-  bool ready = false;
-  std::string xhtml;
-  std::string deflated;
-  std::uint32_t crc = 0;
-
-  Maker() = default;
-  Maker(const Maker&) = delete;
-  Maker& operator=(const Maker&) = delete;
-  ~Maker() {
-    if (ready) deflateEnd(&stream);
-  }
-
-  // A chapter's document into `xhtml`, deflated as libzip would into `deflated`, and its
-  // checksum; false when it cannot be made.
-  bool make(std::string_view title, bool failed, std::string_view text) noexcept {
-    try {
-      xhtml.clear();
-      append_chapter(xhtml, title, failed, text);
-      // The archive's entries stay plain ones (not ZIP64), as older readers need.
-      if (xhtml.size() > std::numeric_limits<std::uint32_t>::max() / 2) return false;
-      if (!ready) {
-        if (deflateInit2(&stream, deflate_level, Z_DEFLATED, deflate_window_bits,
-                         deflate_memory_level, Z_DEFAULT_STRATEGY) != Z_OK)
-          return false;
-        ready = true;
-      } else if (deflateReset(&stream) != Z_OK) {
-        return false;
-      }
-      deflated.resize(deflateBound(&stream, static_cast<uLong>(xhtml.size())));
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-    stream.next_in = reinterpret_cast<Bytef*>(xhtml.data());
-    stream.avail_in = static_cast<uInt>(xhtml.size());
-    stream.next_out = reinterpret_cast<Bytef*>(deflated.data());
-    stream.avail_out = static_cast<uInt>(deflated.size());
-    if (deflate(&stream, Z_FINISH) != Z_STREAM_END) return false;
-    deflated.resize(deflated.size() - stream.avail_out);
-    crc = static_cast<std::uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef*>(xhtml.data()), static_cast<uInt>(xhtml.size())));
-    return true;
-  }
-};
 
 // A file of no name in `folder`: nothing is left of it once it is closed, whatever ends the
 // process. -1 when it cannot be made.
@@ -105,25 +58,25 @@ struct EpubDraft::State {
   // `mutex` where both are.
   std::mutex makers_mutex;
   std::condition_variable maker_idle;
-  std::vector<std::unique_ptr<Maker>> idle;
+  std::vector<std::unique_ptr<ChapterDocument>> idle;
   int makers = 0;
   int maker_limit = 1;
   bool finished = false;
 
   // A maker for the next document, waiting for one while all are busy; none once every row is in.
-  std::unique_ptr<Maker> take_maker() {
+  std::unique_ptr<ChapterDocument> take_maker() {
     std::unique_lock lock(makers_mutex);
     maker_idle.wait(lock, [&] { return finished || !idle.empty() || makers < maker_limit; });
     if (finished) return nullptr;
     if (idle.empty()) {
       ++makers;
-      return std::make_unique<Maker>();
+      return std::make_unique<ChapterDocument>();
     }
-    std::unique_ptr<Maker> maker = std::move(idle.back());
+    std::unique_ptr<ChapterDocument> maker = std::move(idle.back());
     idle.pop_back();
     return maker;
   }
-  void return_maker(std::unique_ptr<Maker> maker) {
+  void return_maker(std::unique_ptr<ChapterDocument> maker) {
     {
       std::lock_guard lock(makers_mutex);
       if (finished) {
@@ -150,7 +103,7 @@ struct EpubDraft::State {
     finish();
   }
   void finish() {
-    std::vector<std::unique_ptr<Maker>> gone;
+    std::vector<std::unique_ptr<ChapterDocument>> gone;
     {
       std::lock_guard lock(makers_mutex);
       if (finished) return;
@@ -184,7 +137,7 @@ void EpubDraft::add(std::size_t row, std::string_view title, bool failed, std::s
     std::lock_guard lock(s.mutex);
     if (row >= s.rows.size() || s.rows[row].state != waiting) return;
   }
-  std::unique_ptr<Maker> maker = s.take_maker();
+  std::unique_ptr<ChapterDocument> maker = s.take_maker();
   if (!maker) return;  // given up
   const bool made = maker->make(title, failed, text);
   const std::uint64_t hash = failed ? 0 : text_hash_given.value_or(text_hash(text));

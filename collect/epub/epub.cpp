@@ -76,7 +76,7 @@ constexpr std::string_view style_sheet =
     "nav li { margin: 0.4em 0; }\n"
     "nav a { text-decoration: none; }\n";
 
-enum class Part { mimetype, container, package, ncx, nav, style, chapter };
+enum class Part { mimetype, container, package, ncx, nav, style };
 
 // What a row's document is made from, in a word; a failed row's text is not shown.
 std::uint64_t row_key(std::string_view title, bool failed, std::uint64_t text_hash) {
@@ -103,8 +103,12 @@ class Writer {
   // navigation) a piece per row, so that a book of 10,000 chapters never holds them whole; any
   // other document is one piece.
   std::size_t pieces(Part part) const;
-  void append_piece(Part part, std::size_t row, std::size_t piece, std::string& out) const;
+  void append_piece(Part part, std::size_t piece, std::string& out) const;
   zip_error_t& error() { return error_; }
+  // The row's chapter made and deflated (`made`), unless it is the one made last; false, with
+  // the error set, when it cannot be made.
+  bool make_chapter(std::uint32_t row);
+  const ChapterDocument& made() const { return made_; }
 
  private:
   // The row's number from 1, five digits at least; by hand, as the contents name every row four
@@ -129,13 +133,15 @@ class Writer {
   void package(std::size_t piece, std::string& out) const;
   void ncx(std::size_t piece, std::string& out) const;
   void nav(std::size_t piece, std::string& out) const;
-  void chapter(std::size_t row, std::string& out) const;
 
   const EpubBook& book_;
   const std::string title_;
   const std::string identifier_;
   const std::time_t mtime_;
   mutable std::vector<std::uint64_t> keys_;  // by row, filled as each document is had
+  // libzip reads one entry at a time: the chapter it reads, and its row.
+  ChapterDocument made_;
+  std::optional<std::uint32_t> made_row_;
   // libzip asks a source why it failed right after the failure, and one document is written at
   // a time: one error serves them all.
   zip_error_t error_;
@@ -154,7 +160,7 @@ std::size_t Writer::pieces(Part part) const {
   }
 }
 
-void Writer::append_piece(Part part, std::size_t row, std::size_t piece, std::string& out) const {
+void Writer::append_piece(Part part, std::size_t piece, std::string& out) const {
   switch (part) {
     case Part::mimetype:
       out += "application/epub+zip";
@@ -178,8 +184,6 @@ void Writer::append_piece(Part part, std::size_t row, std::size_t piece, std::st
     case Part::style:
       out += style_sheet;
       return;
-    case Part::chapter:
-      return chapter(row, out);
   }
 }
 
@@ -252,25 +256,35 @@ void Writer::nav(std::size_t piece, std::string& out) const {
   }
 }
 
-void Writer::chapter(std::size_t row, std::string& out) const {
+bool Writer::make_chapter(std::uint32_t row) {
+  if (made_row_ == row) return true;
+  made_row_.reset();
+  if (cancelled()) {
+    zip_error_set(&error_, ZIP_ER_CANCELLED, 0);
+    return false;
+  }
   const EpubRow& r = book_.rows[row];
   const Text text = r.failed || !book_.chapter_text ? Text() : book_.chapter_text(row);
   keys_[row] = row_key(r.title, r.failed, text_hash(text));
-  append_chapter(out, r.title, r.failed, text);
+  if (!made_.make(r.title, r.failed, text)) {
+    zip_error_set(&error_, ZIP_ER_MEMORY, 0);
+    return false;
+  }
+  made_row_ = row;
+  return true;
 }
 
 // ---- The archive ---------------------------------------------------------------------------
 
-// One file of the archive, made while libzip reads it: a piece at a time, as far as each read
-// needs, and released once read, so a book holds one chapter at a time and its contents never
-// whole. libzip asks for the size first, which is counted (a chapter, asked for its text only
-// once, is then kept until it is read), and again after reading; it is remembered.
+// One file of the archive that libzip deflates itself (the mimetype, stored; the container and
+// the style sheet), made while libzip reads it: a piece at a time, as far as each read needs,
+// and released once read. libzip asks for the size first, which is counted, and again after
+// reading; it is remembered.
 struct Document {
   static constexpr std::size_t unknown = std::size_t(-1);
 
   Writer* writer;
   Part part;
-  std::uint32_t row;
   std::size_t size = unknown;
   std::string bytes{};  // made and not yet read, from `offset`
   std::size_t offset = 0;
@@ -286,7 +300,7 @@ struct Document {
     const std::size_t n = writer->pieces(part);
     if (n == 1) {
       restart();
-      writer->append_piece(part, row, next_piece++, bytes);
+      writer->append_piece(part, next_piece++, bytes);
       size = bytes.size();
       return true;
     }
@@ -294,7 +308,7 @@ struct Document {
     size = 0;
     for (std::size_t k = 0; k < n; ++k) {
       piece.clear();
-      writer->append_piece(part, row, k, piece);
+      writer->append_piece(part, k, piece);
       size += piece.size();
     }
     return true;
@@ -311,7 +325,7 @@ struct Document {
       if (!may_go_on()) return false;
       bytes.erase(0, offset);
       offset = 0;
-      writer->append_piece(part, row, next_piece++, bytes);
+      writer->append_piece(part, next_piece++, bytes);
     }
     return true;
   }
@@ -418,6 +432,47 @@ zip_int64_t copy_drafted(void* state, void* data, zip_uint64_t length, zip_sourc
   }
 }
 
+// A chapter neither drafted nor copied: made and deflated whole when libzip first asks for it,
+// with the bytes a draft of it would hold.
+struct Made {
+  Writer* writer;
+  std::uint32_t row;
+  std::uint32_t copied = 0;
+};
+
+zip_int64_t copy_made(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+  Made& m = *static_cast<Made*>(state);
+  zip_error_t& error = m.writer->error();
+  try {
+    switch (command) {
+      case ZIP_SOURCE_STAT: {
+        if (!m.writer->make_chapter(m.row)) return -1;
+        const ChapterDocument& made = m.writer->made();
+        return stat_deflated(data, length, error, made.xhtml.size(), made.deflated.size(), made.crc,
+                             m.writer->mtime());
+      }
+      case ZIP_SOURCE_OPEN:
+        m.copied = 0;
+        return 0;
+      case ZIP_SOURCE_READ: {
+        if (!m.writer->make_chapter(m.row)) return -1;
+        const std::string& deflated = m.writer->made().deflated;
+        const std::size_t n = std::min<std::size_t>(length, deflated.size() - m.copied);
+        std::memcpy(data, deflated.data() + m.copied, n);
+        m.copied += static_cast<std::uint32_t>(n);
+        return static_cast<zip_int64_t>(n);
+      }
+      default:
+        return deflated_command(data, length, command, error);
+    }
+  } catch (const std::bad_alloc&) {
+    zip_error_set(&error, ZIP_ER_MEMORY, 0);
+  } catch (...) {
+    zip_error_set(&error, ZIP_ER_INTERNAL, 0);
+  }
+  return -1;
+}
+
 // The contents (package, NCX and navigation) made and deflated on a thread of their own, waited
 // for when libzip first asks for one of them. The book's `cancelled` is the writing thread's
 // to ask: this thread stops early only when the writer gives up without the contents.
@@ -456,7 +511,7 @@ class ContentsMaker {
       made_ = deflate_document(
           [&](std::string& out) {
             if (piece == writer.pieces(part)) return false;
-            writer.append_piece(part, 0, piece++, out);
+            writer.append_piece(part, piece++, out);
             return true;
           },
           [&] { return !stop_; }, documents_[i]);
@@ -511,15 +566,16 @@ bool Writer::write(ArchiveFile& file, zip_t* earlier) {
                                                 {Part::container, "META-INF/container.xml"},
                                                 {Part::style, "OEBPS/style.css"}};
   std::vector<Document> documents;
-  documents.reserve(std::size(fixed) + rows());
-  for (const auto& [part, name] : fixed) documents.push_back({this, part, 0});
+  documents.reserve(std::size(fixed));
+  for (const auto& [part, name] : fixed) documents.push_back({this, part});
   // A row the draft holds as the row is (failed or not) is copied from it; else one the earlier
   // file holds as made from the same row, from that file; any other is made.
   std::vector<Drafted> drafted;
+  std::vector<Made> made;
   enum class From : std::uint8_t { draft, earlier, made };
   struct RowSource {
     From from;
-    std::uint32_t index;  // into `drafted` or `documents`, or the earlier archive's entry
+    std::uint32_t index;  // into `drafted` or `made`, or the earlier archive's entry
   };
   std::vector<RowSource> sources;
   sources.reserve(rows());
@@ -550,8 +606,8 @@ bool Writer::write(ArchiveFile& file, zip_t* earlier) {
         continue;
       }
     }
-    sources.push_back({From::made, static_cast<std::uint32_t>(documents.size())});
-    documents.push_back({this, Part::chapter, static_cast<std::uint32_t>(i)});
+    sources.push_back({From::made, static_cast<std::uint32_t>(made.size())});
+    made.push_back({this, static_cast<std::uint32_t>(i)});
   }
   zip_error_init(&error_);
   struct Errors {
@@ -599,7 +655,7 @@ bool Writer::write(ArchiveFile& file, zip_t* earlier) {
         added = copy_earlier(name, source.index);
         break;
       case From::made:
-        added = add(name, serve, &documents[source.index], ZIP_CM_DEFLATE);
+        added = add(name, copy_made, &made[source.index], std::nullopt);
         break;
     }
   }
