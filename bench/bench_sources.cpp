@@ -3,7 +3,7 @@
 // job's text, then the rows or the chapter's text) by a rule site's patterns and by a source's
 // Default, CSS and XPath rules; the time per catalog and per chapter. Then a whole job of 2,000
 // chapters (headless, 100 workers, a loopback site answering each page after 20 ms) from the
-// source and from the rule site, three runs each in turn; the medians' ratio. The CPU time is
+// source and from the rule site, five runs each in turn; the medians' ratio. The CPU time is
 // the process's, the site's share included (the same for both).
 //
 // Usage: bench_sources [chapters]
@@ -233,7 +233,7 @@ int main(int argc, char** argv) {
   source_table.sites.push_back(source_of(syntaxes[0], server.host()));
   const std::string address = "http://" + server.host() + "/toc/";
   std::vector<double> source_wall, rule_wall, source_cpu, rule_cpu;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 5; ++i) {
     const Run rule = job(rule_table, address);
     const Run source = job(source_table, address);
     if (rule.rows != chapters || source.rows != chapters) {
