@@ -76,6 +76,7 @@ enum Slot {
   read_rows_slot,
   clear_rows_slot,
   add_row_slot,
+  add_rows_slot,
   inherit_slot,
   books_slot,
   shelf_slot,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <string_view>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -231,7 +232,11 @@ std::optional<int> Library::arrange(std::int64_t book, const std::vector<Library
   std::vector<LibraryRow> rows = given;
   for (LibraryRow& row : rows) row.link = chapter_key(row.link);
   int kept = 0;
-  std::unordered_map<Text, const Text*> titles;  // a listed link's title: its first row's
+  // The sets and maps below hold views of `rows` and of the texts read, which stay in place: no
+  // link is copied into them.
+  // A listed link's title: its first row's.
+  std::unordered_map<std::string_view, const Text*> titles;
+  titles.reserve(rows.size());
   for (const LibraryRow& row : rows) titles.emplace(row.link, &row.title);
   const bool ok = write([&] {
     sqlite3_stmt* s = statement(
@@ -240,22 +245,23 @@ std::optional<int> Library::arrange(std::int64_t book, const std::vector<Library
         "read a book's order");
     if (!s) return false;
     sqlite3_bind_int64(s, 1, book);
-    std::vector<Text> old;
     // Where each chapter stands now: one already in its place is not written again, as
     // rewriting a row rewrites its text too (after a whole job, that is every chapter).
     struct Standing {
+      Text link;
       int place;
       bool gone;
       Text title;
     };
-    std::unordered_map<Text, Standing> standing;
+    std::vector<Standing> old;
     int rc;
-    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-      old.emplace_back(column_text(s, 0));
-      standing.emplace(old.back(), Standing{sqlite3_column_int(s, 1), sqlite3_column_int(s, 2) != 0,
-                                            Text(column_text(s, 3))});
-    }
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW)
+      old.push_back({Text(column_text(s, 0)), sqlite3_column_int(s, 1),
+                     sqlite3_column_int(s, 2) != 0, Text(column_text(s, 3))});
     if (rc != SQLITE_DONE) return fail("reading a book's order", rc);
+    std::unordered_map<std::string_view, const Standing*> standing;
+    standing.reserve(old.size());
+    for (const Standing& chapter : old) standing.emplace(chapter.link, &chapter);
     // The order the book was last given; a chapter stored since (a new link of this job or
     // update) is not in it. A book never given one knows all its chapters.
     sqlite3_stmt* r =
@@ -269,9 +275,13 @@ std::optional<int> Library::arrange(std::int64_t book, const std::vector<Library
       before_titles.emplace_back(column_text(r, 1));
     }
     if (rc != SQLITE_DONE) return fail("reading a book's rows", rc);
-    const std::unordered_set<Text> known =
-        before.empty() ? std::unordered_set<Text>(old.begin(), old.end())
-                       : std::unordered_set<Text>(before.begin(), before.end());
+    std::unordered_set<std::string_view> known;
+    known.reserve(before.empty() ? old.size() : before.size());
+    if (before.empty()) {
+      for (const Standing& chapter : old) known.insert(chapter.link);
+    } else {
+      known.insert(before.begin(), before.end());
+    }
     // A chapter the site dropped keeps its place after the known chapter it followed, or the
     // start.
     std::map<Text, std::vector<Text>> after;
@@ -279,7 +289,8 @@ std::optional<int> Library::arrange(std::int64_t book, const std::vector<Library
     std::vector<Text> gone;
     Text anchor;
     bool anchored = false;
-    for (const Text& link : old) {
+    for (const Standing& chapter : old) {
+      const Text& link = chapter.link;
       if (titles.count(link)) {
         if (known.count(link)) {
           anchor = link;
@@ -300,7 +311,7 @@ std::optional<int> Library::arrange(std::int64_t book, const std::vector<Library
         if (known.count(row.link)) break;
         if (taken.count(row.link)) continue;
         const auto same = std::find_if(dropped.begin(), dropped.end(), [&](const Text& link) {
-          return standing.at(link).title == row.title;
+          return standing.at(link)->title == row.title;
         });
         if (same == dropped.end()) continue;
         successor.emplace(*same, row.link);
@@ -312,16 +323,19 @@ std::optional<int> Library::arrange(std::int64_t book, const std::vector<Library
     // place is its first.
     std::vector<Text> order;
     std::vector<const Text*> shown;  // each place's title
+    order.reserve(rows.size() + (prune ? 0 : gone.size()));
+    shown.reserve(order.capacity());
     auto place_dropped = [&](const std::vector<Text>& dropped) {
       if (prune) return;
       for (const Text& link : dropped) {
         order.push_back(link);
-        shown.push_back(&standing.at(link).title);
+        shown.push_back(&standing.at(link)->title);
       }
     };
     match(at_start, 0);
     place_dropped(at_start);
-    std::unordered_set<Text> placed;
+    std::unordered_set<std::string_view> placed;
+    placed.reserve(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
       order.push_back(rows[i].link);
       shown.push_back(&rows[i].title);
@@ -343,9 +357,9 @@ std::optional<int> Library::arrange(std::int64_t book, const std::vector<Library
       sqlite3_clear_bindings(p);
       const auto title = titles.find(order[i]);
       if (const auto now = standing.find(order[i]);
-          now != standing.end() && now->second.place == static_cast<int>(i) &&
-          now->second.gone == (title == titles.end()) &&
-          (title == titles.end() || now->second.title == *title->second))
+          now != standing.end() && now->second->place == static_cast<int>(i) &&
+          now->second->gone == (title == titles.end()) &&
+          (title == titles.end() || now->second->title == *title->second))
         continue;
       sqlite3_bind_int(p, 1, static_cast<int>(i));
       sqlite3_bind_int(p, 2, title == titles.end() ? 1 : 0);
@@ -397,16 +411,31 @@ bool Library::write_rows(std::int64_t book, const std::vector<Text>& order,
   sqlite3_bind_int64(d, 1, book);
   int rc = sqlite3_step(d);
   if (rc != SQLITE_DONE) return fail("clearing a book's rows", rc);
-  sqlite3_stmt* i =
+  // Many rows a statement: a book's rows are written whole, and each statement stepped costs
+  // about as much as the rows it writes.
+  constexpr std::size_t rows_at_once = 64;
+  static const std::string many = [] {
+    std::string sql = "INSERT INTO book_rows(book, place, link, title) VALUES";
+    for (std::size_t k = 0; k < rows_at_once; ++k) sql += k ? ",(?,?,?,?)" : "(?,?,?,?)";
+    return sql;
+  }();
+  sqlite3_stmt* one =
       statement(add_row_slot, "INSERT INTO book_rows(book, place, link, title) VALUES(?,?,?,?)",
                 "write a book's rows");
-  if (!i) return false;
-  for (std::size_t place = 0; place < order.size(); ++place) {
+  sqlite3_stmt* some = statement(add_rows_slot, many.c_str(), "write a book's rows");
+  if (!one || !some) return false;
+  for (std::size_t place = 0; place < order.size();) {
+    const bool full = order.size() - place >= rows_at_once;
+    sqlite3_stmt* i = full ? some : one;
     sqlite3_reset(i);
-    sqlite3_bind_int64(i, 1, book);
-    sqlite3_bind_int(i, 2, static_cast<int>(place));
-    bind_text(i, 3, order[place]);
-    bind_text(i, 4, *titles[place]);
+    for (std::size_t k = 0, n = full ? rows_at_once : 1; k < n; ++k, ++place) {
+      const int at = static_cast<int>(4 * k);
+      sqlite3_bind_int64(i, at + 1, book);
+      sqlite3_bind_int(i, at + 2, static_cast<int>(place));
+      // The texts outlive the step: no copy of them is needed.
+      sqlite3_bind_blob64(i, at + 3, order[place].data(), order[place].size(), SQLITE_STATIC);
+      sqlite3_bind_blob64(i, at + 4, titles[place]->data(), titles[place]->size(), SQLITE_STATIC);
+    }
     if ((rc = sqlite3_step(i)) != SQLITE_DONE) return fail("writing a book's rows", rc);
   }
   return true;

@@ -477,7 +477,8 @@ TEST(Library, TheRecorderCommitsEveryChapterOfAHundredWorkersBeforeItAnswers) {
       });
     for (auto& t : workers) t.join();
     std::vector<LibraryRow> catalog;
-    for (int i = 0; i < 1000; ++i) catalog.push_back({std::to_string(i) + ".html", "t"});
+    for (int i = 0; i < 1000; ++i)
+      catalog.push_back({std::to_string(i) + ".html", "row " + std::to_string(i)});
     EXPECT_TRUE(recorder.finish_book(catalog));
     EXPECT_EQ(recorder.error(), "");
     std::lock_guard lock(told_mutex);
@@ -489,6 +490,13 @@ TEST(Library, TheRecorderCommitsEveryChapterOfAHundredWorkersBeforeItAnswers) {
   ASSERT_EQ(books.size(), 1u);
   EXPECT_EQ(books[0].chapters, 1000);
   EXPECT_NE(books[0].updated, 0);
+  // The book's rows as the catalog gave them, each link with its own title.
+  const std::vector<LibraryChapter> held = chapters_of(*library, books[0].id);
+  ASSERT_EQ(held.size(), 1000u);
+  for (int i = 0; i < 1000; ++i) {
+    EXPECT_EQ(held[i].link, std::to_string(i) + ".html");
+    EXPECT_EQ(held[i].title, "row " + std::to_string(i));
+  }
   // A library that cannot be opened records nothing and says why at once.
   testing::write_file(dir.path() / "broken.sqlite3", "not a database at all, not even close....");
   LibraryRecorder broken(dir.path() / "broken.sqlite3");
