@@ -384,17 +384,19 @@ zip_int64_t serve(void* state, void* data, zip_uint64_t length, zip_source_cmd_t
   return -1;
 }
 
-// A chapter the draft holds: its deflated bytes copied as they are, with the sizes, checksum and
-// flags that libzip would have worked out itself, so that it neither deflates nor checks them.
-// Only the row is kept here, as a book may have 10,000 of them: the draft knows the rest.
-struct Drafted {
+// A chapter deflated before libzip reads it, drafted as it came or made whole when libzip first
+// asks for it: its deflated bytes copied as they are, with the sizes, checksum and flags that
+// libzip would have worked out itself, so that it neither deflates nor checks them. Only the row
+// is kept here, as a book may have 10,000 of them: the draft or the writer knows the rest.
+struct DeflatedRow {
   Writer* writer;
   std::uint32_t row;
   std::uint32_t copied = 0;
 };
 
+// A chapter the draft holds.
 zip_int64_t copy_drafted(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
-  Drafted& d = *static_cast<Drafted*>(state);
+  DeflatedRow& d = *static_cast<DeflatedRow*>(state);
   zip_error_t& error = d.writer->error();
   const EpubDraft& draft = *d.writer->draft();
   std::optional<EpubDraft::Document> document;
@@ -432,16 +434,10 @@ zip_int64_t copy_drafted(void* state, void* data, zip_uint64_t length, zip_sourc
   }
 }
 
-// A chapter neither drafted nor copied: made and deflated whole when libzip first asks for it,
-// with the bytes a draft of it would hold.
-struct Made {
-  Writer* writer;
-  std::uint32_t row;
-  std::uint32_t copied = 0;
-};
-
+// A chapter neither drafted nor copied from the earlier file: made with the bytes a draft of it
+// would hold.
 zip_int64_t copy_made(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
-  Made& m = *static_cast<Made*>(state);
+  DeflatedRow& m = *static_cast<DeflatedRow*>(state);
   zip_error_t& error = m.writer->error();
   try {
     switch (command) {
@@ -570,8 +566,7 @@ bool Writer::write(ArchiveFile& file, zip_t* earlier) {
   for (const auto& [part, name] : fixed) documents.push_back({this, part});
   // A row the draft holds as the row is (failed or not) is copied from it; else one the earlier
   // file holds as made from the same row, from that file; any other is made.
-  std::vector<Drafted> drafted;
-  std::vector<Made> made;
+  std::vector<DeflatedRow> drafted, made;
   enum class From : std::uint8_t { draft, earlier, made };
   struct RowSource {
     From from;
