@@ -245,17 +245,9 @@ class SourcePageRules final : public PageRules {
       const std::size_t end =
           found ? static_cast<std::size_t>(static_cast<const char*>(found) - all.data())
                 : all.size();
-      const std::string_view line = all.substr(from, end - from);
+      const std::string_view line = trimmed_spaces(all.substr(from, end - from));
       from = end + 1;
-      if (line.empty()) continue;
-      // The paragraphs come trimmed; only a line the replacements left with spaces is walked.
-      if (line.front() == ' ' || line.back() == ' ' || line.starts_with("\xA1\xA1") ||
-          line.ends_with("\xA1\xA1")) {
-        const Text trimmed = trim_spaces(line);
-        if (!trimmed.empty()) out.append("\r\n").append(trimmed);
-      } else {
-        out.append("\r\n").append(line);
-      }
+      if (!line.empty()) out.append("\r\n").append(line);
     }
     if (!out.empty()) out += "\r\n";
     return out;

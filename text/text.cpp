@@ -117,7 +117,11 @@ Text upper_ascii(std::string_view text) {
   return out;
 }
 
-Text trim_spaces(std::string_view text) {
+std::string_view trimmed_spaces(std::string_view text) {
+  // No space at either end, as most lines have none: nothing to walk. A 0x20 is a space wherever
+  // it stands (no trail byte is one); a trailing 0xA1 0xA1 may not be, which the walk decides.
+  if (text.empty() || (!is_space_at(text, 0) && text.back() != ' ' && !text.ends_with("\xA1\xA1")))
+    return text;
   std::size_t begin = 0;
   while (begin < text.size() && is_space_at(text, begin)) begin += text[begin] == ' ' ? 1 : 2;
   // Walk forward so that a trailing 0xA1 0xA1 is only taken where it really is one character.
@@ -128,7 +132,11 @@ Text trim_spaces(std::string_view text) {
     i += n;
     if (!space) end = i;
   }
-  return Text(text.substr(begin, end - begin));
+  return text.substr(begin, end - begin);
+}
+
+Text trim_spaces(std::string_view text) {
+  return Text(trimmed_spaces(text));
 }
 
 Text remove_spaces(std::string_view text) {

@@ -58,6 +58,8 @@ Text upper_ascii(std::string_view text);
 
 // Strips ASCII spaces and ideographic spaces (0xA1 0xA1) at both ends; tabs and breaks stay.
 Text trim_spaces(std::string_view text);
+// The same, as a view of `text`.
+std::string_view trimmed_spaces(std::string_view text);
 // Removes every such space anywhere in the text.
 Text remove_spaces(std::string_view text);
 
