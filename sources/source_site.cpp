@@ -111,20 +111,16 @@ bool is_gb(std::string_view charset) {
   return charset == "gbk" || charset == "gb2312" || charset == "gb18030" || charset == "x-gbk";
 }
 
-// Text in both charsets alike when it is ASCII, as links and addresses mostly are: the one
-// converter the process shares is left to the texts that need it.
-bool ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
-}
+// The rules' UTF-8 as the job's text, and back (ASCII, as links mostly are, is copied as it is).
 Text job_text(const std::string& utf8) {
-  return ascii(utf8) ? Text(utf8) : utf8_to_gb18030(utf8);
+  return utf8_to_gb18030(utf8);
 }
 // What a source's page of UTF-8 begins with: the byte-order mark, which no GBK page does (one
 // that came with it is UTF-8 whatever its header says, as a browser reads it).
 constexpr std::string_view utf8_mark = "\xEF\xBB\xBF";
 
 std::string utf8_of(const Text& text) {
-  return ascii(text) ? std::string(text) : gb18030_to_utf8(text);
+  return gb18030_to_utf8(text);
 }
 
 struct Parsed {
