@@ -276,63 +276,35 @@ bool Writer::make_chapter(std::uint32_t row) {
 
 // ---- The archive ---------------------------------------------------------------------------
 
-// One file of the archive that libzip deflates itself (the mimetype, stored; the container and
-// the style sheet), made while libzip reads it: a piece at a time, as far as each read needs,
-// and released once read. libzip asks for the size first, which is counted, and again after
-// reading; it is remembered.
-struct Document {
-  static constexpr std::size_t unknown = std::size_t(-1);
+// Copies the next bytes of a document already made (`copied` of them are read) into libzip's
+// buffer; the count.
+template <typename Count>
+zip_int64_t read_on(std::string_view bytes, void* data, zip_uint64_t length, Count& copied) {
+  const std::size_t n = std::min<std::size_t>(length, bytes.size() - copied);
+  std::memcpy(data, bytes.data() + copied, n);
+  copied += static_cast<Count>(n);
+  return static_cast<zip_int64_t>(n);
+}
 
+// One file of the archive that libzip deflates itself (the mimetype, stored; the container and
+// the style sheet): a few bytes, made when libzip asks for the size and again when it opens the
+// file, and released once read.
+struct Document {
   Writer* writer;
   Part part;
-  std::size_t size = unknown;
-  std::string bytes{};  // made and not yet read, from `offset`
-  std::size_t offset = 0;
-  std::size_t next_piece = 0;  // the piece to make next
+  std::string bytes{};
+  std::uint64_t copied = 0;
 
-  bool may_go_on() {
-    if (!writer->cancelled()) return true;
-    zip_error_set(&writer->error(), ZIP_ER_CANCELLED, 0);
-    return false;
-  }
-  bool count() {
-    if (!may_go_on()) return false;
-    const std::size_t n = writer->pieces(part);
-    if (n == 1) {
-      restart();
-      writer->append_piece(part, next_piece++, bytes);
-      size = bytes.size();
-      return true;
+  // False when the book was cancelled.
+  bool make() {
+    if (writer->cancelled()) {
+      zip_error_set(&writer->error(), ZIP_ER_CANCELLED, 0);
+      return false;
     }
-    std::string piece;
-    size = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-      piece.clear();
-      writer->append_piece(part, k, piece);
-      size += piece.size();
-    }
-    return true;
-  }
-  void restart() {
     bytes.clear();
-    offset = 0;
-    next_piece = 0;
-  }
-  // Makes pieces until `wanted` bytes are ready or none is left; false when cancelled.
-  bool make(std::size_t wanted) {
-    const std::size_t n = writer->pieces(part);
-    while (bytes.size() - offset < wanted && next_piece < n) {
-      if (!may_go_on()) return false;
-      bytes.erase(0, offset);
-      offset = 0;
-      writer->append_piece(part, next_piece++, bytes);
-    }
+    copied = 0;
+    writer->append_piece(part, 0, bytes);
     return true;
-  }
-  void release() {
-    std::string().swap(bytes);
-    offset = 0;
-    next_piece = 0;
   }
 };
 
@@ -345,26 +317,19 @@ zip_int64_t serve(void* state, void* data, zip_uint64_t length, zip_source_cmd_t
       case ZIP_SOURCE_STAT: {
         // The size up front keeps every entry a plain (not ZIP64) one, which older readers need.
         auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &error);
-        if (st == nullptr || (d.size == Document::unknown && !d.count())) return -1;
+        if (st == nullptr || !d.make()) return -1;
         zip_stat_init(st);
         st->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME;
-        st->size = d.size;
+        st->size = d.bytes.size();
         st->mtime = d.writer->mtime();
         return sizeof(zip_stat_t);
       }
       case ZIP_SOURCE_OPEN:
-        // A document counted whole is read from its start; any other is made afresh.
-        if (d.next_piece == 0 || d.offset != 0) d.restart();
-        return 0;
-      case ZIP_SOURCE_READ: {
-        if (!d.make(length)) return -1;
-        const std::size_t n = std::min<std::size_t>(length, d.bytes.size() - d.offset);
-        std::memcpy(data, d.bytes.data() + d.offset, n);
-        d.offset += n;
-        return static_cast<zip_int64_t>(n);
-      }
+        return d.make() ? 0 : -1;
+      case ZIP_SOURCE_READ:
+        return read_on(d.bytes, data, length, d.copied);
       case ZIP_SOURCE_CLOSE:
-        d.release();
+        std::string().swap(d.bytes);
         return 0;
       case ZIP_SOURCE_ERROR:
         return zip_error_to_data(&error, data, length);
@@ -450,14 +415,9 @@ zip_int64_t copy_made(void* state, void* data, zip_uint64_t length, zip_source_c
       case ZIP_SOURCE_OPEN:
         m.copied = 0;
         return 0;
-      case ZIP_SOURCE_READ: {
+      case ZIP_SOURCE_READ:
         if (!m.writer->make_chapter(m.row)) return -1;
-        const std::string& deflated = m.writer->made().deflated;
-        const std::size_t n = std::min<std::size_t>(length, deflated.size() - m.copied);
-        std::memcpy(data, deflated.data() + m.copied, n);
-        m.copied += static_cast<std::uint32_t>(n);
-        return static_cast<zip_int64_t>(n);
-      }
+        return read_on(m.writer->made().deflated, data, length, m.copied);
       default:
         return deflated_command(data, length, command, error);
     }
@@ -542,12 +502,8 @@ zip_int64_t copy_contents(void* state, void* data, zip_uint64_t length, zip_sour
       if (!c.maker->wait()) return -1;
       c.copied = 0;
       return 0;
-    case ZIP_SOURCE_READ: {
-      const std::size_t n = std::min<std::size_t>(length, d.bytes.size() - c.copied);
-      std::memcpy(data, d.bytes.data() + c.copied, n);
-      c.copied += n;
-      return static_cast<zip_int64_t>(n);
-    }
+    case ZIP_SOURCE_READ:
+      return read_on(d.bytes, data, length, c.copied);
     default:
       return deflated_command(data, length, command, error);
   }
