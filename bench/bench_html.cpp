@@ -137,7 +137,11 @@ int main() {
       }
     });
     std::size_t lines = 0;
-    double per_chapter = best_ms(50, [&] { lines = s.content.paragraphs(text->root()).size(); });
+    // As a job reads a chapter: its paragraphs as lines, one after each line break.
+    double per_chapter = best_ms(50, [&] {
+      const std::string read = s.content.paragraph_lines(text->root());
+      lines = static_cast<std::size_t>(std::count(read.begin(), read.end(), '\n'));
+    });
     std::printf(
         "%-7s rules: per catalog %.1f ms (%.2f x its parse, %zu chapters), per chapter"
         " %.3f ms (%.2f x its parse, %zu paragraphs)\n",

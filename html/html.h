@@ -3,8 +3,9 @@
 // Usage: `Document::parse(utf8, address)` once per page (an HTML5 parser: the tree a browser
 // builds, also from broken markup; entities decoded), then `Rule::parse(text, &why)` once per
 // rule of a source and `rule.elements(node)` (a list rule: chapterList, bookList) or
-// `rule.strings(node)` / `rule.text(node)` (a value rule) as often as needed. `paragraphs(html)`
-// turns a chapter's HTML into its paragraphs.
+// `rule.strings(node)` / `rule.text(node)` (a value rule) as often as needed.
+// `rule.paragraph_lines(node)` (a content rule) and `paragraph_lines(html)` give a chapter's
+// paragraphs, a line each.
 //
 // The rules read: the Default syntax (`class.X`, `tag.X`, `id.X`, `text.X`, `children`, a CSS
 // selector as a segment, `@`-chained segments, indexes `.N` `.-N` `!N:M` `[N:M]` `[N,M]`
@@ -118,7 +119,6 @@ class Rule {
   // that gives the HTML of what it selects, unchanged, is read from those nodes without writing
   // their HTML out and parsing it again.
   std::string paragraph_lines(const Node& context) const;
-  std::vector<std::string> paragraphs(const Node& context) const;
 
  private:
   struct Compiled;

@@ -437,8 +437,4 @@ std::string Rule::paragraph_lines(const Node& context) const {
   return html::paragraph_lines(text(context));
 }
 
-std::vector<std::string> Rule::paragraphs(const Node& context) const {
-  return split_lines(paragraph_lines(context));
-}
-
 }  // namespace lumetra::html

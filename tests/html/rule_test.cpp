@@ -232,7 +232,8 @@ TEST(RuleParagraphs, AreThoseOfTheRulesText) {
       std::string why;
       auto rule = Rule::parse(text, &why);
       ASSERT_TRUE(rule) << text << ": " << why;
-      EXPECT_EQ(rule->paragraphs(page->root()), paragraphs(rule->text(page->root()))) << text;
+      EXPECT_EQ(rule->paragraph_lines(page->root()), paragraph_lines(rule->text(page->root())))
+          << text;
     }
   }
 }
